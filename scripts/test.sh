@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the suites of the
+# normal build, then the unit suites once more under ASan + UBSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+./scripts/install-deps.sh
+./scripts/build.sh build
+./scripts/with-test-env.sh ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+if [[ -f ui/package.json ]] && grep -q '"test"' ui/package.json; then
+  (cd ui && npm test)
+fi
+./scripts/build.sh build-asan -DTAVRO_SANITIZE=ON -DTAVRO_BUILD_SHELL=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ./scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900 -LE slow
+echo "all tests passed"

@@ -1,0 +1,36 @@
+#pragma once
+// The one shared state of the process, and the handle every job receives.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "core/database.hpp"
+#include "core/events.hpp"
+#include "core/poison_mutex.hpp"
+
+namespace tavro {
+
+struct Recorder;  // audio capture state, owned by the recorder subsystem
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+using SharedDb = std::shared_ptr<PoisonableMutex<Database>>;
+
+struct AppState {
+    std::filesystem::path output_dir;  // data/tts_output
+    SharedFlag cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    SharedFlag force_stop_requested = std::make_shared<std::atomic<bool>>(false);
+    SharedDb db;
+    std::shared_ptr<Recorder> recorder;
+};
+
+// What command handlers and jobs are given: the shared state, where events go,
+// and the program's folders.
+struct AppHandle {
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
+    std::filesystem::path exe_dir;   // folder of the running executable
+    std::filesystem::path data_dir;  // exe_dir / "data"
+};
+
+}  // namespace tavro
