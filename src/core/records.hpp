@@ -1,0 +1,241 @@
+#pragma once
+// The records exchanged with the page, the speech service and the data files.
+// Field order is the JSON key order. Optional values are written as null.
+// The JSON forms (compact, pretty, readers) live in records_json.hpp.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+// ---- records the page sees (camelCase keys) ----
+
+struct TaskItem {
+    std::int64_t id = 0;
+    std::string batch_id;                       // "batchId"
+    std::int64_t seq = 0;
+    std::string text;
+    std::string voice_id;                       // "voiceId"
+    double speed = 1.0;
+    std::string status;
+    std::optional<std::string> audio_path;      // "audioPath"
+    std::string message;
+    std::optional<std::string> async_task_id;   // "asyncTaskId"
+};
+
+struct BatchItem {
+    std::string id;
+    std::string source_name;                    // "sourceName"
+    std::string voice_id;                       // "voiceId"
+    double speed = 1.0;
+    std::optional<std::string> merged_path;     // "mergedPath"
+    std::string status;
+    std::int64_t task_count = 0;                // "taskCount"
+};
+
+struct BatchWithTasks {
+    BatchItem batch;
+    std::vector<TaskItem> tasks;
+};
+
+struct VoiceItem {
+    std::string id;
+    std::string name;
+};
+
+struct DesignDraft {
+    std::string local_id;    // "localId"
+    std::string voice_id;    // "voiceId"
+    std::string text;
+    std::string audio_path;  // "audioPath"
+};
+
+struct FfmpegStatus {
+    bool installed = false;
+    std::optional<std::string> path;
+    std::string download_url;  // "download_url"
+};
+
+struct CloneReference {
+    std::string suggested_voice_id;   // "suggestedVoiceId"
+    std::string prompt_text;          // "promptText"
+    std::string clipped_audio_path;   // "clippedAudioPath"
+    std::int64_t clip_start_ms = 0;   // "clipStartMs"
+    std::int64_t clip_end_ms = 0;     // "clipEndMs"
+    std::string message;
+};
+
+struct SubtitleFileItem {
+    std::string path;
+    std::string folder;
+    std::string file_name;  // "fileName"
+    std::string srt_path;   // "srtPath"
+    std::string status;
+    double progress = 0.0;
+    std::string message;
+};
+
+struct CropRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct OcrFileItem {
+    std::string path;
+    std::string folder;
+    std::string file_name;   // "fileName"
+    std::string md_path;     // "mdPath"
+    std::string docx_path;   // "docxPath"
+    std::optional<CropRect> crop;
+    std::string status;
+    double progress = 0.0;
+    std::string message;
+};
+
+// ---- event payloads (camelCase keys) ----
+
+struct PrepareProgressEvent {
+    std::string phase;
+    std::string batch_id;
+    std::string source_name;
+    std::string voice_id;
+    double speed = 1.0;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+    std::optional<TaskItem> task;
+    std::string message;
+};
+
+struct TtsProgressEvent {
+    std::int64_t task_id = 0;
+    std::string status;
+    double overall_progress = 0.0;
+    std::uint64_t current_index = 0;
+    std::uint64_t total = 0;
+    std::string message;
+    std::optional<std::string> audio_path;
+    std::optional<std::string> merged_path;
+    std::optional<double> task_progress;
+};
+
+struct TtsDoneEvent {
+    std::uint64_t processed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t total = 0;
+    bool cancelled = false;
+    std::optional<std::string> merged_path;
+};
+
+struct PreviewProgressEvent {
+    std::string voice_id;
+    std::string voice_name;
+    std::string status;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+    std::string message;
+};
+
+struct PreviewDoneEvent {
+    std::uint64_t processed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t total = 0;
+    std::vector<std::string> failures;
+};
+
+struct FileProgressEvent {
+    std::string path;
+    std::string status;
+    double file_progress = 0.0;
+    double overall_progress = 0.0;
+    std::uint64_t current_index = 0;
+    std::uint64_t total = 0;
+    std::string message;
+};
+
+struct SubtitleDoneEvent {
+    std::uint64_t processed = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t total = 0;
+    bool cancelled = false;
+};
+
+struct OcrDoneEvent {
+    std::uint64_t processed = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t total = 0;
+    bool cancelled = false;
+    std::optional<std::string> merge_output;
+    std::optional<std::string> merge_error;
+};
+
+// ---- speech-service answers and data files (snake_case keys) ----
+
+struct AsyncTaskInfo {
+    std::string task_id;
+    std::optional<std::string> status;
+    std::optional<std::string> status_code;
+    std::optional<double> progress;
+    std::optional<std::string> error;
+};
+
+struct VoiceEntry {
+    std::string voice_id;  // read from "voice_id" or "id"
+    std::optional<std::string> name;
+    std::optional<std::string> label;
+    std::optional<std::string> title;
+    std::optional<std::string> ref_text;
+};
+
+struct OcrResponse {
+    std::string markdown;
+    std::string model;
+    std::optional<double> elapsed_sec;
+    std::optional<std::uint64_t> new_tokens;
+};
+
+struct AsrSegment {
+    std::string text;
+    std::optional<std::int64_t> start_ms;
+    std::optional<std::int64_t> end_ms;
+};
+
+struct AsrResponse {
+    std::string text;
+    std::vector<AsrSegment> segments;
+};
+
+struct VoiceMetaFile {
+    std::map<std::string, std::string> aliases;
+};
+
+struct TtsDesignVoice {
+    std::string name;
+    std::string instruct;
+    std::string sample_text;
+};
+
+struct TtsDesignCategory {
+    std::string category;
+    std::string description;
+    std::vector<TtsDesignVoice> voices;
+};
+
+struct TtsDesignEmotion {
+    std::string tag;
+    std::string text;
+};
+
+struct TtsDesignConfig {
+    std::string description;
+    std::vector<TtsDesignCategory> voice_list;
+    std::vector<TtsDesignEmotion> emotion_suffix;
+};
+
+}  // namespace tavro
