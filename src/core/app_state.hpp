@@ -12,6 +12,8 @@
 namespace tavro {
 
 struct Recorder;  // audio capture state, owned by the recorder subsystem
+class Dialogs;    // system file dialogs (core/desktop.hpp), given by the window shell
+class Launcher;   // file manager and default handlers (core/desktop.hpp), likewise
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 using SharedDb = std::shared_ptr<PoisonableMutex<Database>>;
@@ -31,6 +33,8 @@ struct AppHandle {
     std::shared_ptr<EventSink> events = std::make_shared<NullEventSink>();
     std::filesystem::path exe_dir;   // folder of the running executable
     std::filesystem::path data_dir;  // exe_dir / "data"
+    std::shared_ptr<Dialogs> dialogs;    // null until the window shell exists
+    std::shared_ptr<Launcher> launcher;  // null until the window shell exists
 };
 
 }  // namespace tavro

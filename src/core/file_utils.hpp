@@ -1,0 +1,35 @@
+#pragma once
+// Small file services of the page (copy a generated file out, show a file in
+// the file manager) and two character/extension helpers of the voice library.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "core/desktop.hpp"
+
+namespace tavro {
+
+// Copies src onto dest, replacing dest; creates dest's folder first.
+// Errors: the bare system text when the folder cannot be created,
+// "保存失败：<system text>" when the copy fails. src and dest naming the same
+// file succeeds without copying (a plain copy would truncate the file first).
+std::expected<void, std::string> copy_file(const std::string& src, const std::string& dest);
+
+// Shows the file or folder at `path` selected in the file manager, falling
+// back to opening its parent folder. Errors: "文件不存在" when nothing can be
+// found at the path (nothing is launched), "打开资源管理器失败：<text>" when
+// neither launch works.
+std::expected<void, std::string> reveal_file(const std::string& path, Launcher& launcher);
+
+// "file://" plus the absolute path, each byte outside the RFC 3986 unreserved
+// set and "/" percent-encoded.
+std::string file_uri(const std::filesystem::path& absolute_path);
+
+// White space or one of the listed punctuation marks (ASCII and CJK).
+bool is_space_or_punct(char32_t c) noexcept;
+
+// Whether a path names a video by its extension (ASCII case ignored).
+bool is_video_path(const std::filesystem::path& path);
+
+}  // namespace tavro
