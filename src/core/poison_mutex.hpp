@@ -3,6 +3,7 @@
 // left by an exception: later lockers get an error and run nothing, so no one
 // continues on state that a failed holder may have left half-written.
 
+#include <atomic>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -27,7 +28,7 @@ public:
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
             if (!owner_) return;
-            if (std::uncaught_exceptions() > exceptions_at_lock_) owner_->poisoned_ = true;
+            if (std::uncaught_exceptions() > exceptions_at_lock_) owner_->poisoned_.store(true);
             owner_->mutex_.unlock();
         }
         T& operator*() const noexcept { return owner_->value_; }
@@ -44,18 +45,19 @@ public:
     // Blocks until the lock is free; a poisoned mutex is released at once.
     std::expected<Guard, PoisonError> lock() {
         mutex_.lock();
-        if (poisoned_) {
+        if (poisoned_.load()) {
             mutex_.unlock();
             return std::unexpected(PoisonError{});
         }
         return Guard(this);
     }
 
-    bool is_poisoned() const noexcept { return poisoned_; }
+    bool is_poisoned() const noexcept { return poisoned_.load(); }
 
 private:
     std::mutex mutex_;
-    bool poisoned_ = false;  // only touched while mutex_ is held
+    // Set by a holder; atomic so that is_poisoned() may look without the lock.
+    std::atomic<bool> poisoned_{false};
     T value_;
 };
 
