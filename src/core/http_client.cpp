@@ -1,0 +1,272 @@
+#include "core/http_client.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace tavro {
+
+HttpPart HttpPart::text(std::string name, std::string value) {
+    return HttpPart{std::move(name), std::move(value), std::nullopt, std::nullopt};
+}
+
+HttpPart HttpPart::file(std::string name, std::string file_name, std::string bytes,
+                        std::optional<std::string> content_type) {
+    return HttpPart{std::move(name), std::move(bytes), std::move(file_name), std::move(content_type)};
+}
+
+std::string_view strip_url_padding(std::string_view url) noexcept {
+    const auto is_pad = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!url.empty() && is_pad(url.front())) url.remove_prefix(1);
+    while (!url.empty() && is_pad(url.back())) url.remove_suffix(1);
+    return url;
+}
+
+namespace {
+
+// libcurl's global set-up runs once per process; since 7.84 it is thread-safe.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* m) const noexcept { curl_mime_free(m); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Where the body goes while it arrives.
+struct Transfer {
+    CURL* easy = nullptr;
+    std::string body;                              // memory answers, and error bodies of downloads
+    const std::filesystem::path* file = nullptr;   // download target, null for memory answers
+    int fd = -1;
+    std::string sink_error;
+    const HttpProgress* progress = nullptr;
+
+    ~Transfer() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    bool open_file() {
+        fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) sink_error = os_error_text(errno);
+        return fd >= 0;
+    }
+
+    bool write_file(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                sink_error = os_error_text(errno);
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool take(const char* data, std::size_t size) {
+        if (file != nullptr) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (is_success(status)) {
+                if (fd < 0 && !open_file()) return false;
+                return write_file(data, size);
+            }
+        }
+        body.append(data, size);
+        return true;
+    }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    return transfer->take(data, bytes) ? bytes : 0;  // a short count aborts with CURLE_WRITE_ERROR
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    (*transfer->progress)(static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow),
+                          static_cast<std::uint64_t>(dltotal < 0 ? 0 : dltotal));
+    return 0;  // never cancels
+}
+
+// A quoted value of a Content-Disposition header, escaped the way libcurl
+// and browsers escape form field names and file names.
+std::string disposition_value(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '"') out += "%22";
+        else if (c == '\r') out += "%0D";
+        else if (c == '\n') out += "%0A";
+        else out += c;
+    }
+    return out;
+}
+
+std::string disposition(const HttpPart& part) {
+    return fmt::format("Content-Disposition: form-data; name=\"{}\"; filename=\"{}\"", disposition_value(part.name),
+                       disposition_value(*part.file_name));
+}
+
+HttpError setup_error(std::string_view what) {
+    return HttpError{HttpFailure::setup, fmt::format("failed to set up HTTP request: {}", what)};
+}
+
+// A URL must name its scheme: libcurl would otherwise guess http for
+// "127.0.0.1:1203/tts", which a URL parser refuses as relative.
+std::optional<std::string> url_problem(const std::string& stripped) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return std::string("out of memory");
+    const CURLUcode rc = curl_url_set(u, CURLUPART_URL, stripped.c_str(), 0);
+    curl_url_cleanup(u);
+    if (rc == CURLUE_OK) return std::nullopt;
+    return std::string(curl_url_strerror(rc));
+}
+
+HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& request, Transfer& transfer) {
+    if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
+
+    const std::string url(strip_url_padding(request.url));
+    if (auto problem = url_problem(url)) {
+        return std::unexpected(HttpError{HttpFailure::send,
+                                         fmt::format("invalid URL ({}): {}", request.url, *problem)});
+    }
+
+    EasyPtr easy(curl_easy_init());
+    if (!easy) return std::unexpected(setup_error("curl_easy_init failed"));
+    CURL* h = easy.get();
+    transfer.easy = h;
+
+    char errbuf[CURL_ERROR_SIZE] = {};
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(profile.timeout.count()));
+    // An empty proxy turns off the proxy variables of the environment too.
+    if (!profile.use_system_proxy) set(CURLOPT_PROXY, "");
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    if (transfer.progress != nullptr && *transfer.progress) {
+        set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+        set(CURLOPT_XFERINFODATA, &transfer);
+        set(CURLOPT_NOPROGRESS, 0L);
+    }
+
+    // Without this libcurl asks large uploads for "100-continue" and then
+    // waits a second for servers that never answer it.
+    SlistPtr headers(curl_slist_append(nullptr, "Expect:"));
+    if (!headers) return std::unexpected(setup_error("out of memory"));
+    set(CURLOPT_HTTPHEADER, headers.get());
+
+    MimePtr mime;
+    switch (request.method) {
+        case HttpMethod::get:
+            set(CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::del:
+            set(CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
+        case HttpMethod::post: {
+            mime.reset(curl_mime_init(h));
+            if (!mime) return std::unexpected(setup_error("curl_mime_init failed"));
+            for (const HttpPart& part : request.form) {
+                curl_mimepart* p = curl_mime_addpart(mime.get());
+                ok = ok && p != nullptr && curl_mime_data(p, part.data.data(), part.data.size()) == CURLE_OK;
+                if (!ok) break;
+                if (part.file_name && !part.content_type) {
+                    // libcurl guesses a type from the file name (".png" becomes
+                    // image/png); writing the disposition ourselves keeps the
+                    // part without one, as the caller asked.
+                    curl_slist* head = curl_slist_append(nullptr, disposition(part).c_str());
+                    ok = head != nullptr && curl_mime_headers(p, head, 1) == CURLE_OK;
+                    if (!ok) curl_slist_free_all(head);
+                    continue;
+                }
+                ok = curl_mime_name(p, part.name.c_str()) == CURLE_OK;
+                if (ok && part.file_name) ok = curl_mime_filename(p, part.file_name->c_str()) == CURLE_OK;
+                if (ok && part.content_type) ok = curl_mime_type(p, part.content_type->c_str()) == CURLE_OK;
+            }
+            set(CURLOPT_MIMEPOST, mime.get());
+            break;
+        }
+    }
+    if (!ok) return std::unexpected(setup_error("libcurl refused an option"));
+
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+        const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+        if (rc == CURLE_WRITE_ERROR && !transfer.sink_error.empty()) {
+            return std::unexpected(HttpError{HttpFailure::sink, transfer.sink_error});
+        }
+        // No status line means no answer at all; with one, the body broke.
+        if (status == 0) {
+            return std::unexpected(HttpError{
+                HttpFailure::send, fmt::format("error sending request for url ({}): {}", request.url, detail)});
+        }
+        return std::unexpected(HttpError{HttpFailure::body, fmt::format("error reading response body: {}", detail)});
+    }
+
+    HttpResponse response;
+    response.status = static_cast<std::uint16_t>(status);
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+}  // namespace
+
+HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+    Transfer transfer;
+    return perform(profile_, request, transfer);
+}
+
+HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, const std::filesystem::path& path,
+                                                      const HttpProgress& progress) const {
+    Transfer transfer;
+    transfer.file = &path;
+    transfer.progress = &progress;
+    HttpRequest request{HttpMethod::get, std::string(url), {}};
+    auto result = perform(profile_, request, transfer);
+    // A 2xx answer with an empty body still leaves an (empty) file behind.
+    if (result && is_success(result->status) && transfer.fd < 0 && !transfer.open_file()) {
+        return std::unexpected(HttpError{HttpFailure::sink, transfer.sink_error});
+    }
+    return result;
+}
+
+HttpResult<SharedHttpClient> make_http_client(HttpProfile profile) {
+    if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
+    return std::make_shared<const HttpClient>(profile);
+}
+
+}  // namespace tavro

@@ -1,0 +1,204 @@
+#include "core/speech_service.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+
+namespace tavro {
+
+Result<SharedHttpClient> build_http_client() {
+    auto client = make_http_client(http_profiles::synthesis);
+    if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
+    return std::move(*client);
+}
+
+std::string speed_text(double speed) {
+    if (std::isnan(speed)) return "NaN";
+    if (std::isinf(speed)) return speed < 0 ? "-inf" : "inf";
+    // Fixed format without a precision is the shortest text that round-trips.
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, speed, std::chars_format::fixed);
+    if (ec != std::errc{}) return fmt::format("{}", speed);
+    return std::string(buf, end);
+}
+
+std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voice_id, double speed) {
+    std::vector<HttpPart> form;
+    form.push_back(HttpPart::text("text", std::string(text)));
+    form.push_back(HttpPart::text("voice_id", std::string(voice_id)));
+    form.push_back(HttpPart::text("language", "Chinese"));
+    form.push_back(HttpPart::text("speed", speed_text(speed)));
+    return form;
+}
+
+namespace {
+
+// Writes `bytes` to a fresh temporary file beside `path` and renames it over
+// `path`, so a failed or interrupted write never leaves a partial file that a
+// later run would take for finished audio.
+Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
+    std::string temp = path.string() + ".part-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return fail(os_error_text(errno));
+    const auto give_up = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(os_error_text(err));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return give_up(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // mkstemp creates 0600; audio files are ordinary user files.
+    if (::fchmod(fd, 0644) != 0) return give_up(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(err));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
+                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
+    HttpRequest request{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed)};
+    auto response = client.send(request);
+    if (!response) {
+        Error cause = to_error(response.error());
+        if (response.error().kind == HttpFailure::body) return fail("读取 TTS 音频失败", std::move(cause));
+        return fail(fmt::format("无法连接 TTS 服务：{}", endpoint), std::move(cause));
+    }
+    if (response->status < 200 || response->status > 299) {
+        return fail("TTS " + service_error_detail(response->status, response->body));
+    }
+    if (response->body.size() < kMinWavBytes) return fail("TTS 返回的音频过短，可能不是有效 WAV");
+
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail(os_error_text(ec));
+    }
+    auto written = replace_file_contents(path, response->body);
+    if (!written) return fail(fmt::format("写入音频失败 {}", path_display(path)), std::move(written.error()));
+    return {};
+}
+
+std::string http_status_text(std::uint16_t status) {
+    const char* phrase = nullptr;
+    switch (status) {
+        case 100: phrase = "Continue"; break;
+        case 101: phrase = "Switching Protocols"; break;
+        case 102: phrase = "Processing"; break;
+        case 103: phrase = "Early Hints"; break;
+        case 200: phrase = "OK"; break;
+        case 201: phrase = "Created"; break;
+        case 202: phrase = "Accepted"; break;
+        case 203: phrase = "Non Authoritative Information"; break;
+        case 204: phrase = "No Content"; break;
+        case 205: phrase = "Reset Content"; break;
+        case 206: phrase = "Partial Content"; break;
+        case 207: phrase = "Multi-Status"; break;
+        case 208: phrase = "Already Reported"; break;
+        case 226: phrase = "IM Used"; break;
+        case 300: phrase = "Multiple Choices"; break;
+        case 301: phrase = "Moved Permanently"; break;
+        case 302: phrase = "Found"; break;
+        case 303: phrase = "See Other"; break;
+        case 304: phrase = "Not Modified"; break;
+        case 305: phrase = "Use Proxy"; break;
+        case 307: phrase = "Temporary Redirect"; break;
+        case 308: phrase = "Permanent Redirect"; break;
+        case 400: phrase = "Bad Request"; break;
+        case 401: phrase = "Unauthorized"; break;
+        case 402: phrase = "Payment Required"; break;
+        case 403: phrase = "Forbidden"; break;
+        case 404: phrase = "Not Found"; break;
+        case 405: phrase = "Method Not Allowed"; break;
+        case 406: phrase = "Not Acceptable"; break;
+        case 407: phrase = "Proxy Authentication Required"; break;
+        case 408: phrase = "Request Timeout"; break;
+        case 409: phrase = "Conflict"; break;
+        case 410: phrase = "Gone"; break;
+        case 411: phrase = "Length Required"; break;
+        case 412: phrase = "Precondition Failed"; break;
+        case 413: phrase = "Payload Too Large"; break;
+        case 414: phrase = "URI Too Long"; break;
+        case 415: phrase = "Unsupported Media Type"; break;
+        case 416: phrase = "Range Not Satisfiable"; break;
+        case 417: phrase = "Expectation Failed"; break;
+        case 418: phrase = "I'm a teapot"; break;
+        case 421: phrase = "Misdirected Request"; break;
+        case 422: phrase = "Unprocessable Entity"; break;
+        case 423: phrase = "Locked"; break;
+        case 424: phrase = "Failed Dependency"; break;
+        case 425: phrase = "Too Early"; break;
+        case 426: phrase = "Upgrade Required"; break;
+        case 428: phrase = "Precondition Required"; break;
+        case 429: phrase = "Too Many Requests"; break;
+        case 431: phrase = "Request Header Fields Too Large"; break;
+        case 451: phrase = "Unavailable For Legal Reasons"; break;
+        case 500: phrase = "Internal Server Error"; break;
+        case 501: phrase = "Not Implemented"; break;
+        case 502: phrase = "Bad Gateway"; break;
+        case 503: phrase = "Service Unavailable"; break;
+        case 504: phrase = "Gateway Timeout"; break;
+        case 505: phrase = "HTTP Version Not Supported"; break;
+        case 506: phrase = "Variant Also Negotiates"; break;
+        case 507: phrase = "Insufficient Storage"; break;
+        case 508: phrase = "Loop Detected"; break;
+        case 510: phrase = "Not Extended"; break;
+        case 511: phrase = "Network Authentication Required"; break;
+        default: phrase = "<unknown status code>"; break;
+    }
+    return fmt::format("{} {}", status, phrase);
+}
+
+namespace {
+
+// The member "detail" of a JSON object answer, as text: a string as it is,
+// any other value as compact JSON (nested members in key order).
+std::optional<std::string> json_detail(std::string_view body) {
+    // nlohmann accepts a leading byte-order mark; a strict JSON reader does not.
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    const auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;
+    const auto it = value.find("detail");
+    if (it == value.end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+}  // namespace
+
+std::string service_error_detail(std::uint16_t status, std::string_view body) {
+    auto detail = json_detail(body);
+    if (!detail || trim(*detail).empty()) {
+        const std::string text = lossy_utf8(body);
+        detail = std::string(take_chars(text, 400));
+    }
+    return fmt::format("返回 {}: {}", http_status_text(status), *detail);
+}
+
+}  // namespace tavro

@@ -1,0 +1,44 @@
+#pragma once
+// The speech service as the program uses it: the synthesis request that
+// turns one text into a WAV file, and the text shown for a refused request.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/http_client.hpp"
+
+namespace tavro {
+
+// Smallest answer accepted as audio: the size of a canonical WAV header.
+inline constexpr std::size_t kMinWavBytes = 44;
+
+// A client with the 1800 s limit and no proxies; "创建 HTTP 客户端失败" when
+// it cannot be set up.
+Result<SharedHttpClient> build_http_client();
+
+// The speed as the service receives it: the shortest decimal text that reads
+// back as the same double, never in exponent form ("1", "0.7", "-1.25").
+std::string speed_text(double speed);
+
+// The four plain parts text, voice_id, language = "Chinese", speed, in this
+// order. Queued synthesis appends HttpPart::text("async", "true").
+std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voice_id, double speed);
+
+// POSTs the synthesis form to `endpoint` (used exactly as given) and writes a
+// 2xx answer of at least 44 bytes to `path`, creating its folder. The file is
+// replaced only once the whole answer is on disk.
+Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
+                          std::string_view voice_id, double speed, const std::filesystem::path& path);
+
+// "404 Not Found"; "599 <unknown status code>" for codes without a phrase.
+std::string http_status_text(std::uint16_t status);
+
+// "返回 {status text}: {detail}", the detail being the answer's JSON member
+// "detail" when it is not blank, else the first 400 characters of the body.
+std::string service_error_detail(std::uint16_t status, std::string_view body);
+
+}  // namespace tavro

@@ -1,0 +1,180 @@
+// The HTTP client over real loopback HTTP: request shapes, failure classes,
+// redirects, proxies and downloads.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/http_client.hpp"
+#include "support/fake_service.hpp"
+#include "support/test_support.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeReply;
+using test::FakeService;
+
+// Sets (or unsets, for nullptr) an environment variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+HttpClient client(std::chrono::milliseconds timeout = 10s, bool system_proxy = false) {
+    return HttpClient(HttpProfile{timeout, system_proxy});
+}
+
+TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
+    FakeService fake;
+    fake.reply("POST", "/up", FakeReply::json(200, "{}"));
+    HttpRequest request{HttpMethod::post, fake.url("/up"),
+                        {HttpPart::text("voice_id", "v 1"), HttpPart::text("x_vector_only_mode", "false"),
+                         HttpPart::file("ref_audio", "ref.wav", std::string("RIFF\0\x01", 6)),
+                         HttpPart::file("image", "a.png", "png", "image/png"),
+                         HttpPart::file("file", "b.png", "png")}};
+    ASSERT_TRUE(client().send(request));
+
+    const auto recorded = fake.requests().at(0);
+    ASSERT_EQ(recorded.parts.size(), 5u);
+    const auto& parts = recorded.parts;
+    EXPECT_EQ(recorded.part_names(),
+              (std::vector<std::string>{"voice_id", "x_vector_only_mode", "ref_audio", "image", "file"}));
+    EXPECT_EQ(parts[0].data, "v 1");
+    EXPECT_FALSE(parts[0].file_name);
+    EXPECT_FALSE(parts[0].content_type);
+    EXPECT_EQ(parts[2].file_name, "ref.wav");
+    EXPECT_EQ(parts[2].data, std::string("RIFF\0\x01", 6));
+    EXPECT_FALSE(parts[2].content_type);
+    EXPECT_EQ(parts[3].content_type, "image/png");
+    // libcurl guesses a type from known extensions; the caller set none here.
+    EXPECT_FALSE(parts[4].content_type);
+    EXPECT_EQ(recorded.headers.count("Expect"), 0u);
+}
+
+TEST(HttpClient, DeleteKeepsThePercentEncodedTarget) {
+    FakeService fake;
+    fake.reply("DELETE", "/voices/.*", FakeReply::json(204, ""));
+    auto response = client().send({HttpMethod::del, fake.url("/voices/a%2Fb%20c"), {}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 204);
+    EXPECT_EQ(fake.requests().at(0).target, "/voices/a%2Fb%20c");
+}
+
+TEST(HttpClient, FailureClassesAreKeptApart) {
+    FakeService fake;
+    FakeReply dropped = FakeReply::wav(std::string(1000, 'x'));
+    dropped.drop_mid_body = true;
+    fake.reply("GET", "/drop", dropped);
+    FakeReply slow = FakeReply::json(200, "{}");
+    slow.delay = 800ms;
+    fake.reply("GET", "/slow", slow);
+
+    struct Case {
+        std::string url;
+        HttpFailure kind;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x", HttpFailure::send},
+        {fake.url("/slow"), HttpFailure::send},           // time limit before any answer
+        {fake.url("/drop"), HttpFailure::body},           // status arrived, body cut off
+        {"127.0.0.1:" + std::to_string(fake.port()) + "/x", HttpFailure::send},  // no scheme
+        {"file:///etc/hostname", HttpFailure::send},      // only http and https
+        {"", HttpFailure::send},
+    };
+    const HttpClient quick = client(500ms);
+    for (const auto& c : cases) {
+        auto response = quick.send({HttpMethod::get, c.url, {}});
+        ASSERT_FALSE(response) << c.url;
+        EXPECT_EQ(response.error().kind, c.kind) << c.url << ": " << response.error().text;
+    }
+}
+
+TEST(HttpClient, PaddedUrlIsSentAndRedirectsAreFollowed) {
+    FakeService fake;
+    fake.reply("GET", "/old", [&] {
+        FakeReply r = FakeReply::text(302, "moved");
+        r.location = "/new";
+        return r;
+    }());
+    fake.reply("GET", "/new", FakeReply::text(200, "here"));
+    auto response = client().send({HttpMethod::get, " \t" + fake.url("/old") + "\n ", {}});
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "here");
+}
+
+TEST(HttpClient, ProxyVariablesApplyOnlyToClientsThatKeepSystemProxies) {
+    FakeService service;
+    service.reply("GET", "/x", FakeReply::text(200, "direct"));
+    FakeService proxy;
+    proxy.reply("GET", ".*", FakeReply::text(200, "via proxy"));
+
+    EnvVar no_proxy("no_proxy", nullptr);
+    EnvVar no_proxy_upper("NO_PROXY", nullptr);
+    {
+        const std::string dead = "http://127.0.0.1:" + std::to_string(test::closed_port());
+        EnvVar http_proxy("http_proxy", dead.c_str());
+        EnvVar all_proxy("ALL_PROXY", dead.c_str());
+        auto direct = client().send({HttpMethod::get, service.url("/x"), {}});
+        ASSERT_TRUE(direct) << direct.error().text;
+        EXPECT_EQ(direct->body, "direct");
+    }
+    {
+        EnvVar http_proxy("http_proxy", proxy.url().c_str());
+        auto proxied = client(10s, true).send({HttpMethod::get, service.url("/x"), {}});
+        ASSERT_TRUE(proxied) << proxied.error().text;
+        EXPECT_EQ(proxied->body, "via proxy");
+        // A proxy receives the absolute form of the target.
+        EXPECT_EQ(proxy.requests().at(0).target, service.url("/x"));
+    }
+}
+
+TEST(HttpClient, DownloadStreamsSuccessToTheFileAndKeepsErrorBodiesOut) {
+    FakeService fake;
+    const std::string payload(300000, 'z');
+    fake.reply("GET", "/pkg", FakeReply::wav(payload));
+    fake.reply("GET", "/missing", FakeReply::text(404, "nope"));
+    test::TempDir dir;
+    const auto target = dir / "pkg.7z";
+
+    std::uint64_t last_received = 0, last_total = 0;
+    auto ok = client().download_to_file(fake.url("/pkg"), target, [&](std::uint64_t received, std::uint64_t total) {
+        last_received = received;
+        last_total = total;
+    });
+    ASSERT_TRUE(ok) << ok.error().text;
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_TRUE(ok->body.empty());
+    EXPECT_EQ(test::read_file(target), payload);
+    EXPECT_EQ(last_received, payload.size());
+    EXPECT_EQ(last_total, payload.size());
+
+    auto missing = client().download_to_file(fake.url("/missing"), dir / "other", {});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "nope");
+    EXPECT_FALSE(std::filesystem::exists(dir / "other"));
+
+    // A folder where the file should go is the sink's failure, not the server's.
+    std::filesystem::create_directory(dir / "taken");
+    auto blocked = client().download_to_file(fake.url("/pkg"), dir / "taken", {});
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind, HttpFailure::sink);
+}
+
+}  // namespace
+}  // namespace tavro

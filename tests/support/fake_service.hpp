@@ -1,0 +1,105 @@
+#pragma once
+// An in-process HTTP server on 127.0.0.1 for tests: each route answers what
+// the test scripts, and every request is recorded as it arrived (raw target,
+// body, multipart parts in order). For real synthesis use the stand-in
+// service process (standin_process.hpp).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro::test {
+
+struct RecordedPart {
+    std::string name;
+    std::optional<std::string> file_name;     // absent when the part had no filename=
+    std::optional<std::string> content_type;  // absent when the part had no Content-Type
+    std::string data;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // the request target exactly as sent (undecoded)
+    std::string path;    // the target without its query
+    std::multimap<std::string, std::string> headers;
+    std::string body;    // raw body bytes (empty for multipart requests: see parts)
+    std::vector<RecordedPart> parts;  // multipart/form-data parts, in order
+
+    // The text of the first part named `name`, or nullopt.
+    std::optional<std::string> part(std::string_view name) const;
+    std::vector<std::string> part_names() const;
+};
+
+struct FakeReply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};       // wait before answering
+    bool drop_mid_body = false;               // announce the whole length, send half, close
+    std::optional<std::string> location;      // a Location header (for redirects)
+
+    static FakeReply json(int status, std::string body);
+    static FakeReply text(int status, std::string body);
+    static FakeReply wav(std::string bytes);
+};
+
+// A canonical 16-bit mono PCM WAV of `samples` zero samples (44 bytes + data).
+std::string tiny_wav(std::size_t samples = 0, int sample_rate = 16000);
+
+// Holds handlers until the test opens it.
+class Gate {
+public:
+    void open();
+    // Waits until opened; false when `limit` passed first.
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
+
+class FakeService {
+public:
+    FakeService();  // listens on 127.0.0.1, a free port
+    ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    int port() const noexcept { return port_; }
+    std::string url(std::string_view path = "") const;
+
+    // Routes match the method and the whole path (ECMAScript regex); the
+    // latest route that matches wins. Unrouted requests answer 404.
+    void on(std::string method, std::string path_regex, FakeHandler handler);
+    void reply(std::string method, std::string path_regex, FakeReply reply);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t request_count(std::string_view method, std::string_view path) const;
+    int in_flight() const noexcept { return in_flight_.load(); }
+    int max_in_flight() const noexcept { return max_in_flight_.load(); }
+
+    // Shared with the server threads.
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+    int port_ = 0;
+    std::atomic<int> in_flight_{0};
+    std::atomic<int> max_in_flight_{0};
+};
+
+// A loopback port with nothing listening on it (bound, then closed).
+int closed_port();
+
+}  // namespace tavro::test
