@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_value_text.hpp"
 #include "core/text.hpp"
 
 namespace tavro {
@@ -187,7 +188,7 @@ std::optional<std::string> json_detail(std::string_view body) {
     const auto it = value.find("detail");
     if (it == value.end()) return std::nullopt;
     if (it->is_string()) return it->get<std::string>();
-    return it->dump();
+    return compact_json_text(*it);
 }
 
 }  // namespace
