@@ -35,6 +35,8 @@ struct AppHandle {
     std::filesystem::path data_dir;  // exe_dir / "data"
     std::shared_ptr<Dialogs> dialogs;    // null until the window shell exists
     std::shared_ptr<Launcher> launcher;  // null until the window shell exists
+    // One FFmpeg component download at a time; copies of the handle share it.
+    SharedFlag ffmpeg_download_busy = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tavro
