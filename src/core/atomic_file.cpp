@@ -1,0 +1,81 @@
+#include "core/atomic_file.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace tavro {
+namespace {
+
+std::unexpected<Error> os_failure(int errnum) { return fail(os_error_text(errnum)); }
+
+// A name that no other writer picks at the same moment; O_EXCL settles any
+// remaining clash.
+std::filesystem::path temp_name_for(const std::filesystem::path& path, int attempt) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    const auto tag = static_cast<std::size_t>(now) ^ (thread * 31u) ^ static_cast<std::size_t>(attempt);
+    return path.parent_path() /
+           fmt::format(".{}.tmp-{}-{:x}", path.filename().native(), static_cast<long>(::getpid()), tag);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the rename has happened; this only hardens it against power loss
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = temp_name_for(path, attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return os_failure(errno);
+    }
+
+    auto give_up = [&](int errnum) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return os_failure(errnum);
+    };
+
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) return give_up(errno);
+    }
+    if (!write_all(fd, bytes)) return give_up(errno);
+    if (::fsync(fd) != 0) return give_up(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return give_up(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
+    sync_folder(path.parent_path());
+    return {};
+}
+
+}  // namespace tavro

@@ -1,0 +1,20 @@
+#pragma once
+// Replacing a file so that readers only ever see the old or the new content.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavro {
+
+// Writes `bytes` to a new temporary file in the target's folder, flushes it to
+// disk and renames it over `path`. A crash or a failed write therefore never
+// leaves half a file under the final name (a half-written data file would
+// later read as invalid and be replaced by an empty one). An existing target
+// keeps its permission bits. The folder must exist. On failure the temporary
+// file is removed and the error's message is the OS text,
+// "<system message> (os error N)".
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tavro
