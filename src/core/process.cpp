@@ -1,0 +1,205 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/text.hpp"
+
+extern char** environ;
+
+namespace tavro {
+
+namespace {
+
+// Owns a file descriptor; closes it once.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool is_executable_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    bool actions_ready = false, attr_ready = false;
+    ~SpawnSetup() {
+        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+        if (attr_ready) posix_spawnattr_destroy(&attr);
+    }
+};
+
+// Reads what is available on `fd` into `sink`; false at end of stream.
+bool drain(int fd, std::string& sink) {
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sink.append(buffer, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < sizeof buffer) return true;
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;  // any other error ends the stream
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view search_path) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= search_path.size()) {
+        std::size_t end = search_path.find(':', start);
+        if (end == std::string_view::npos) end = search_path.size();
+        const std::string_view folder = search_path.substr(start, end - start);
+        const std::filesystem::path candidate =
+            (folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder)) / std::string(name);
+        if (is_executable_file(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    return find_program(name, path ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin"));
+}
+
+Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    if (argv.empty()) return fail(os_error_text(EINVAL));
+    std::string program = argv[0];
+    if (program.find('/') == std::string::npos) {
+        const auto found = find_program(program);
+        if (!found) return fail(os_error_text(ENOENT));
+        program = found->string();
+    }
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    SpawnSetup setup;
+    if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return fail(os_error_text(rc));
+    setup.actions_ready = true;
+    if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return fail(os_error_text(rc));
+    setup.attr_ready = true;
+    // dup2 clears close-on-exec on the targets; every other descriptor of ours
+    // is close-on-exec or closed by the file actions below.
+    int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
+    // Its own process group, so a timeout also ends what it started; default
+    // signal handling and an empty mask, whatever this process has set.
+    sigset_t empty_mask, default_signals;
+    sigemptyset(&empty_mask);
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    sigaddset(&default_signals, SIGINT);
+    sigaddset(&default_signals, SIGTERM);
+    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                                 POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &empty_mask);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &default_signals);
+    if (rc != 0) return fail(os_error_text(rc));
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    // glibc's posix_spawn reports exec failures (missing file, bad interpreter)
+    // as its own return value.
+    rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+    if (rc != 0) return fail(os_error_text(rc));
+    out_write.reset();
+    err_write.reset();
+    ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+
+    ProcessResult result;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                result.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+        }
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (out_open) fds[count++] = {out_read.get(), POLLIN, 0};
+        if (err_open) fds[count++] = {err_read.get(), POLLIN, 0};
+        const int ready = ::poll(fds, count, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents == 0) continue;
+            if (fds[k].fd == out_read.get()) out_open = drain(out_read.get(), result.out);
+            else err_open = drain(err_read.get(), result.err);
+        }
+    }
+    // Both streams are closed; a child can still be running (it closed them
+    // itself), so the time limit also covers the wait for its exit.
+    int status = 0;
+    while (!result.timed_out && deadline) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return result;  // reaped elsewhere: nothing more to learn
+        if (Clock::now() >= *deadline) result.timed_out = true;
+        else ::usleep(5000);
+    }
+    if (result.timed_out) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    if (result.timed_out || !deadline) {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return result;
+        }
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace tavro

@@ -1,0 +1,45 @@
+#pragma once
+// Running an external program: argv only (never a shell), stdin /dev/null,
+// stdout and stderr captured at the same time (so neither pipe can fill up
+// and stall the child), an optional time limit after which the child's whole
+// process group is killed.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavro {
+
+struct ProcessOptions {
+    // No limit when empty. On expiry the child's process group gets SIGKILL.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ProcessResult {
+    int exit_code = -1;      // when the child exited by itself
+    int term_signal = 0;     // when a signal ended it (SIGKILL after a timeout)
+    bool timed_out = false;
+    std::string out;         // everything written to stdout
+    std::string err;         // everything written to stderr
+
+    bool succeeded() const noexcept { return !timed_out && term_signal == 0 && exit_code == 0; }
+};
+
+// Runs argv[0] with the arguments argv[1..] and waits for it. argv[0] without
+// a "/" is looked up on PATH. Fails only when the program cannot be started
+// (the error text is the system's reason); every end of a started child,
+// including a timeout, is a ProcessResult.
+Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The first regular executable file called `name` in the ":"-separated
+// folder list `search_path` (an empty entry means the current folder).
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view search_path);
+// The same over this process's PATH.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+}  // namespace tavro

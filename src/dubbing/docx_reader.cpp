@@ -1,0 +1,145 @@
+#include "dubbing/docx_reader.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#include "core/text.hpp"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::string_view kDocumentEntry = "word/document.xml";
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool starts_with_word(std::string_view tag, std::string_view name) {
+    return tag == name || (tag.size() > name.size() && tag.starts_with(name) && tag[name.size()] == ' ');
+}
+
+std::size_t utf8_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+void append_entity(std::string& out, std::string_view entity) {
+    if (entity == "&lt;") out += '<';
+    else if (entity == "&gt;") out += '>';
+    else if (entity == "&amp;") out += '&';
+    else if (entity == "&quot;") out += '"';
+    else if (entity == "&apos;") out += '\'';
+    else out += entity;  // numeric references and other names stay as written
+}
+
+}  // namespace
+
+std::string scan_docx_xml(std::string_view xml) {
+    std::string out;
+    bool in_text = false;
+    auto paragraph_end = [&] {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+    };
+    std::size_t pos = 0;
+    while (pos < xml.size()) {
+        const char c = xml[pos];
+        if (c == '<') {
+            const std::size_t close = xml.find('>', pos + 1);
+            const std::size_t end = close == std::string_view::npos ? xml.size() : close;
+            const std::string_view tag = trim(xml.substr(pos + 1, end - pos - 1));
+            pos = close == std::string_view::npos ? xml.size() : close + 1;
+            if (starts_with_word(tag, "w:t")) {
+                in_text = true;
+            } else if (tag == "/w:t") {
+                in_text = false;
+            } else if (starts_with_word(tag, "w:p") || tag == "/w:p") {
+                paragraph_end();
+            } else if (starts_with_word(tag, "w:br") || starts_with_word(tag, "w:tab") || tag == "w:br/" ||
+                       tag == "w:tab/") {
+                // the empty-element forms without a space are the common ones
+                out += '\n';
+            }
+            continue;
+        }
+        const std::size_t len = std::min(utf8_length(static_cast<unsigned char>(c)), xml.size() - pos);
+        if (!in_text) {
+            pos += len;
+            continue;
+        }
+        if (c == '&') {
+            // the buffer ends after ";", once it holds more than 10 bytes, or at the end
+            std::size_t end = pos + 1;
+            while (end < xml.size() && end - pos <= 10 && xml[end - 1] != ';')
+                end += std::min(utf8_length(static_cast<unsigned char>(xml[end])), xml.size() - end);
+            append_entity(out, xml.substr(pos, end - pos));
+            pos = end;
+            continue;
+        }
+        out.append(xml.substr(pos, len));
+        pos += len;
+    }
+    return out;
+}
+
+Result<std::string> read_docx_text(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("打开 docx 失败 " + path_display(path), Error(os_error_text(errno)));
+    FdCloser fd_closer{fd};
+
+    std::unique_ptr<archive, ArchiveCloser> zip(archive_read_new());
+    if (!zip) return fail("解析 docx 失败");
+    archive_read_support_format_zip_seekable(zip.get());
+    if (archive_read_open_fd(zip.get(), fd, 64 * 1024) != ARCHIVE_OK) {
+        const char* reason = archive_error_string(zip.get());
+        return fail("解析 docx 失败", Error(reason ? reason : "not a zip archive"));
+    }
+
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int rc = archive_read_next_header(zip.get(), &entry);
+        if (rc == ARCHIVE_EOF) return fail("docx 缺少 word/document.xml");
+        if (rc < ARCHIVE_WARN) {
+            const char* reason = archive_error_string(zip.get());
+            return fail("解析 docx 失败", Error(reason ? reason : "damaged zip directory"));
+        }
+        const char* name = archive_entry_pathname_utf8(entry);
+        if (!name) name = archive_entry_pathname(entry);
+        if (name && std::string_view(name) == kDocumentEntry) break;
+    }
+    if (archive_entry_is_encrypted(entry)) return fail("docx 缺少 word/document.xml", Error("entry is encrypted"));
+    if (archive_entry_size_is_set(entry) &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxDocumentXmlBytes) {
+        return fail("读取 document.xml 失败", Error("entry is larger than 256 MiB"));
+    }
+
+    std::string xml;
+    char buffer[64 * 1024];
+    while (true) {
+        const la_ssize_t n = archive_read_data(zip.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            // a CRC mismatch is ARCHIVE_WARN: every negative result fails
+            const char* reason = archive_error_string(zip.get());
+            return fail("读取 document.xml 失败", Error(reason ? reason : "read error"));
+        }
+        if (xml.size() + static_cast<std::size_t>(n) > kMaxDocumentXmlBytes)
+            return fail("读取 document.xml 失败", Error("entry is larger than 256 MiB"));
+        xml.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(xml)) return fail("读取 document.xml 失败", Error("not UTF-8"));
+    return scan_docx_xml(xml);
+}
+
+}  // namespace tavro

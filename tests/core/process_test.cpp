@@ -1,0 +1,67 @@
+#include "core/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "support/test_support.hpp"
+
+namespace tavro {
+namespace {
+
+TEST(RunProcess, CapturesBothStreamsAtOnceAndTheExitCode) {
+    // 1 MiB on each stream, interleaved: reading one to the end first would
+    // leave the child blocked on the other, full pipe.
+    auto run = run_process({"/bin/sh", "-c",
+                            "head -c 1048576 /dev/zero | tr '\\0' o & head -c 1048576 /dev/zero | tr '\\0' e >&2; "
+                            "wait; read line; echo \"stdin:$line\"; exit 7"});
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->exit_code, 7);
+    EXPECT_FALSE(run->succeeded());
+    EXPECT_EQ(run->out.size(), 1048576u + 7u);  // stdin is /dev/null: read gets nothing
+    EXPECT_EQ(run->out.substr(run->out.size() - 7), "stdin:\n");
+    EXPECT_EQ(run->err, std::string(1048576, 'e'));
+}
+
+TEST(RunProcess, ArgumentsArePassedVerbatim) {
+    auto run = run_process({"printf", "%s|", "a b", "'quoted'", "$(not run)", "-x"});
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_TRUE(run->succeeded());
+    EXPECT_EQ(run->out, "a b|'quoted'|$(not run)|-x|");
+}
+
+TEST(RunProcess, StartFailuresAreErrors) {
+    test::TempDir dir;
+    test::write_file(dir / "bad", "#!/no/such/interpreter\n");
+    ::chmod((dir / "bad").c_str(), 0755);
+    for (const std::string& program : {std::string("/no/such/program"), std::string("no-such-program-on-path"),
+                                      (dir / "bad").string()}) {
+        auto run = run_process({program});
+        ASSERT_FALSE(run) << program;
+        EXPECT_NE(run.error().message().find("os error"), std::string::npos) << run.error().message();
+    }
+}
+
+TEST(RunProcess, TimeoutKillsAChildThatClosedItsStreams) {
+    auto run = run_process({"/bin/sh", "-c", "exec >&- 2>&-; sleep 600"}, {std::chrono::milliseconds(300)});
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_EQ(run->term_signal, SIGKILL);
+}
+
+TEST(FindProgram, OnlyRegularExecutableFilesCount) {
+    test::TempDir a, b;
+    std::filesystem::create_directory(a / "tool");  // a folder of that name
+    test::write_file(b / "tool", "");                 // not executable
+    test::TempDir c;
+    test::write_file(c / "tool", "#!/bin/sh\n");
+    ::chmod((c / "tool").c_str(), 0755);
+    const std::string search = a.path().string() + "::" + b.path().string() + ":" + c.path().string();
+    EXPECT_EQ(find_program("tool", search), c / "tool");
+    EXPECT_EQ(find_program("tool", a.path().string()), std::nullopt);
+    EXPECT_EQ(find_program("a/tool", search), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavro
