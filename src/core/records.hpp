@@ -1,7 +1,7 @@
 #pragma once
 // The records exchanged with the page, the speech service and the data files.
 // Field order is the JSON key order. Optional values are written as null.
-// The JSON forms (compact, pretty, readers) live in records_json.hpp.
+// The JSON forms live in records_json.hpp (writers) and record_readers.hpp.
 
 #include <cstdint>
 #include <map>
