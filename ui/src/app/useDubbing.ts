@@ -1,0 +1,295 @@
+import { computed, ref, shallowRef, type Ref } from 'vue'
+import { errorText, invoke, type EventMessage } from '../bridge'
+import {
+  canSplit as canSplitRule,
+  countChars,
+  countTasks,
+  fileNameOfPath,
+  isUnfinished,
+  MANUAL_SOURCE,
+  normalizeSpeed,
+  restoredResumable,
+  restoredText,
+  type BatchWithTasks,
+  type TaskRow,
+} from '../lib/dubbing'
+import { foldEvents, type DubbingEvent, type DubbingState } from '../lib/dubbing_fold'
+import { createFrameBatcher } from '../lib/frame_batcher'
+import { clampConcurrency, optionalText } from '../lib/settings'
+import type { TickerSet } from '../lib/ticker'
+
+interface DubbingContext {
+  summaryStatus: Ref<string>
+  selectedVoiceId: Ref<string>
+  ttsEndpoint: Ref<string>
+  asyncConcurrency: Ref<number>
+  tickers: TickerSet
+}
+
+export type SynthMode = 'async' | 'sync'
+
+// State and actions of the dubbing workspace; the events of a run are folded
+// into the state once per frame.
+export function useDubbing(ctx: DubbingContext) {
+  const { summaryStatus, selectedVoiceId, tickers } = ctx
+
+  const ttsText = ref('')
+  const sourceName = ref(MANUAL_SOURCE)
+  const speed = ref('1.00')
+  // Not stored: every start of the program begins in queued mode.
+  const synthMode = ref<SynthMode>('async')
+  const batchId = ref<string | null>(null)
+  const tasks = shallowRef<readonly TaskRow[]>([])
+  const mergedPath = ref<string | null>(null)
+  const generating = ref(false)
+  const resumable = ref(false)
+  const pausing = ref(false)
+  const splitting = ref(false)
+  const splitSeconds = ref(0)
+  const importing = ref(false)
+  const importSeconds = ref(0)
+  const overallProgress = ref(0)
+
+  const counts = computed(() => countTasks(tasks.value))
+  const canSplit = computed(() =>
+    canSplitRule({
+      generating: generating.value,
+      splitting: splitting.value,
+      text: ttsText.value,
+      voiceId: selectedVoiceId.value,
+    }),
+  )
+  const canGenerate = computed(() => !generating.value && batchId.value !== null && counts.value.unfinished > 0)
+  const canClear = computed(
+    () => !generating.value && !splitting.value && (tasks.value.length > 0 || batchId.value !== null),
+  )
+
+  function snapshot(): DubbingState {
+    return {
+      batchId: batchId.value,
+      tasks: tasks.value,
+      mergedPath: mergedPath.value,
+      overallProgress: overallProgress.value,
+      summaryStatus: summaryStatus.value,
+      generating: generating.value,
+      pausing: pausing.value,
+      resumable: resumable.value,
+    }
+  }
+
+  function commit(s: DubbingState): void {
+    batchId.value = s.batchId
+    tasks.value = s.tasks
+    mergedPath.value = s.mergedPath
+    overallProgress.value = s.overallProgress
+    summaryStatus.value = s.summaryStatus
+    generating.value = s.generating
+    pausing.value = s.pausing
+    resumable.value = s.resumable
+  }
+
+  const events = createFrameBatcher<DubbingEvent>((items) => commit(foldEvents(snapshot(), items)))
+
+  function onEvent(message: EventMessage): void {
+    events.push(message as DubbingEvent)
+  }
+
+  function dropBatch(): void {
+    batchId.value = null
+    tasks.value = []
+    mergedPath.value = null
+    overallProgress.value = 0
+    resumable.value = false
+  }
+
+  async function importFile(): Promise<void> {
+    if (generating.value || importing.value) return
+    let stop: (() => void) | null = null
+    try {
+      const path = await invoke<string | null>('pick_text_file')
+      if (path == null) return
+      importing.value = true
+      summaryStatus.value = '正在导入文件...'
+      stop = tickers.start(importSeconds, (n) => {
+        summaryStatus.value = `正在导入文件... ${n}s`
+      })
+      const text = await invoke<string>('import_text_file', { path })
+      ttsText.value = text
+      const name = fileNameOfPath(path) || '导入文件'
+      sourceName.value = name
+      summaryStatus.value = `已导入：${name}（${countChars(text)} 字）`
+    } catch (e) {
+      summaryStatus.value = `导入失败：${errorText(e)}`
+    } finally {
+      stop?.()
+      importing.value = false
+      importSeconds.value = 0
+    }
+  }
+
+  function clearText(): void {
+    if (generating.value) return
+    ttsText.value = ''
+    sourceName.value = MANUAL_SOURCE
+  }
+
+  async function split(): Promise<void> {
+    if (!canSplit.value) return
+    splitting.value = true
+    dropBatch()
+    summaryStatus.value = '正在拆分任务...'
+    // Event lines count the rows with a "/"; the ticker leaves those alone.
+    const stop = tickers.start(splitSeconds, (n) => {
+      if (!summaryStatus.value.includes('/')) summaryStatus.value = `正在拆分任务... ${n}s`
+    })
+    try {
+      const n = Number(speed.value)
+      const answer = await invoke<BatchWithTasks>('prepare_tasks', {
+        text: ttsText.value,
+        voiceId: selectedVoiceId.value,
+        speed: Number.isNaN(n) ? 1 : n,
+        sourceName: sourceName.value,
+      })
+      events.flush()
+      batchId.value = answer.batch.id
+      if (answer.tasks.length !== tasks.value.length) tasks.value = answer.tasks
+      mergedPath.value = answer.batch.mergedPath ?? null
+      overallProgress.value = 0
+      summaryStatus.value = `已创建 ${answer.tasks.length} 个任务（按句末标点拆分）`
+    } catch (e) {
+      events.flush()
+      summaryStatus.value = `创建任务失败：${errorText(e)}`
+    } finally {
+      stop()
+      splitting.value = false
+      splitSeconds.value = 0
+    }
+  }
+
+  async function generate(): Promise<void> {
+    if (!canGenerate.value || batchId.value === null) return
+    const resume = resumable.value
+    generating.value = true
+    resumable.value = false
+    pausing.value = false
+    if (!resume) {
+      overallProgress.value = 0
+      mergedPath.value = null
+    }
+    summaryStatus.value = resume ? '继续批量合成...' : '开始批量合成...'
+    const asyncMode = synthMode.value === 'async'
+    try {
+      // Answers when the run has ended; "tts-done" has already told the rest.
+      await invoke('start_generate', {
+        batchId: batchId.value,
+        endpoint: optionalText(ctx.ttsEndpoint.value),
+        asyncMode,
+        concurrency: asyncMode ? clampConcurrency(ctx.asyncConcurrency.value) : null,
+      })
+      events.flush()
+    } catch (e) {
+      events.flush()
+      summaryStatus.value = `合成失败：${errorText(e)}`
+      generating.value = false
+      resumable.value = tasks.value.some(isUnfinished)
+    }
+  }
+
+  async function pause(): Promise<void> {
+    if (!generating.value || pausing.value) return
+    try {
+      await invoke('cancel_generate')
+      events.flush()
+      if (!generating.value) return
+      pausing.value = true
+      const k = counts.value.inFlight
+      summaryStatus.value = k > 0 ? `已暂停提交：等待 ${k} 个已提交任务完成...` : '已暂停提交：正在结束...'
+    } catch (e) {
+      summaryStatus.value = `暂停失败：${errorText(e)}`
+    }
+  }
+
+  async function forceStop(): Promise<void> {
+    if (!generating.value) return
+    try {
+      await invoke('force_stop_generate')
+      summaryStatus.value = '正在强制停止...'
+    } catch (e) {
+      summaryStatus.value = `停止失败：${errorText(e)}`
+    }
+  }
+
+  async function clearBatch(): Promise<void> {
+    if (!canClear.value) return
+    try {
+      await invoke('clear_batches')
+      events.flush()
+      dropBatch()
+      pausing.value = false
+      summaryStatus.value = '已清除任务'
+    } catch (e) {
+      summaryStatus.value = `清除失败：${errorText(e)}`
+    }
+  }
+
+  async function revealMerged(): Promise<void> {
+    if (!mergedPath.value) return
+    try {
+      await invoke('reveal_in_explorer', { path: mergedPath.value })
+    } catch (e) {
+      summaryStatus.value = `打开失败：${errorText(e)}`
+    }
+  }
+
+  // Start-up: the newest batch comes back so an interrupted run can resume.
+  async function restoreLatestBatch(): Promise<void> {
+    let answer: BatchWithTasks | null
+    try {
+      answer = await invoke<BatchWithTasks | null>('list_latest_batch', {
+        endpoint: optionalText(ctx.ttsEndpoint.value),
+      })
+    } catch {
+      return
+    }
+    if (!answer) return
+    events.flush()
+    const { batch } = answer
+    batchId.value = batch.id
+    tasks.value = answer.tasks
+    mergedPath.value = batch.mergedPath ?? null
+    if (batch.voiceId) selectedVoiceId.value = batch.voiceId
+    speed.value = normalizeSpeed(batch.speed)
+    if (batch.sourceName) sourceName.value = batch.sourceName
+    resumable.value = restoredResumable(batch, answer.tasks)
+    summaryStatus.value = restoredText(answer.tasks.length, resumable.value)
+  }
+
+  return {
+    ttsText,
+    sourceName,
+    speed,
+    synthMode,
+    batchId,
+    tasks,
+    mergedPath,
+    generating,
+    resumable,
+    pausing,
+    splitting,
+    splitSeconds,
+    importing,
+    importSeconds,
+    overallProgress,
+    onEvent,
+    disposeEvents: events.dispose,
+    importFile,
+    clearText,
+    split,
+    generate,
+    pause,
+    forceStop,
+    clearBatch,
+    revealMerged,
+    restoreLatestBatch,
+  }
+}

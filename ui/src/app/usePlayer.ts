@@ -1,0 +1,60 @@
+import { ref, useTemplateRef, type Ref } from 'vue'
+import { errorText, fileUrl, invoke } from '../bridge'
+
+// The page's one hidden audio element (template ref "audioEl"), and saving
+// audio files elsewhere.
+export function usePlayer(summaryStatus: Ref<string>) {
+  const audioEl = useTemplateRef<HTMLAudioElement>('audioEl')
+  const playingPath = ref('')
+  const playingVoiceId = ref('')
+
+  function forget(): void {
+    playingPath.value = ''
+    playingVoiceId.value = ''
+  }
+
+  async function playAudio(path: string, voiceId = ''): Promise<void> {
+    const el = audioEl.value
+    if (!path || !el) return
+    if (playingPath.value === path && !el.paused) {
+      el.pause()
+      forget()
+      return
+    }
+    playingPath.value = path
+    playingVoiceId.value = voiceId
+    try {
+      el.src = fileUrl(path)
+      summaryStatus.value = '正在试听...'
+      await el.play()
+    } catch (e) {
+      // A play() cut short by the user stopping or switching is no failure.
+      if (playingPath.value !== path) return
+      forget()
+      summaryStatus.value = `试听失败：${errorText(e)}`
+    }
+  }
+
+  function isPlaying(path: string): boolean {
+    return !!path && playingPath.value === path
+  }
+
+  function stopAudio(): void {
+    audioEl.value?.pause()
+    forget()
+  }
+
+  async function saveAudioAs(path: string, defaultName: string): Promise<void> {
+    if (!path) return
+    try {
+      const dest = await invoke<string | null>('pick_save_path', { defaultName })
+      if (dest == null) return
+      await invoke('copy_file_to', { src: path, dest })
+      summaryStatus.value = `已保存：${dest}`
+    } catch (e) {
+      summaryStatus.value = `保存失败：${errorText(e)}`
+    }
+  }
+
+  return { playingPath, playingVoiceId, playAudio, isPlaying, stopAudio, onAudioEnded: forget, saveAudioAs }
+}

@@ -1,0 +1,27 @@
+import { ref } from 'vue'
+import { shell } from '../bridge'
+import { pageStorage, readStoredTheme, setThemeAttribute, storeTheme, windowThemeFor } from '../lib/themes'
+
+export function useThemes() {
+  const currentTheme = ref(readStoredTheme(pageStorage()))
+  const themeMenuOpen = ref(false)
+
+  function applyTheme(key: string): void {
+    currentTheme.value = key
+    setThemeAttribute(document.documentElement, key)
+    // The page stays themed whatever the window does with its title bar.
+    try {
+      shell.setWindowTheme(windowThemeFor(key)).catch(() => {})
+    } catch {
+      // ignored
+    }
+    storeTheme(pageStorage(), key)
+  }
+
+  function pickTheme(key: string): void {
+    applyTheme(key)
+    themeMenuOpen.value = false
+  }
+
+  return { currentTheme, themeMenuOpen, applyTheme, pickTheme }
+}

@@ -1,0 +1,51 @@
+import { ref, type Ref } from 'vue'
+import { errorText, invoke } from '../bridge'
+import { optionalText } from '../lib/settings'
+import type { TickerSet } from '../lib/ticker'
+import { chooseVoice, voicesLoadedText, type VoiceItem } from '../lib/voices'
+
+interface VoiceListContext {
+  voicesEndpoint: Ref<string>
+  summaryStatus: Ref<string>
+  settingsOpen: Ref<boolean>
+  settingsMessage: Ref<string>
+  // Voice choices that follow each reload.
+  choices: Ref<string>[]
+  tickers: TickerSet
+}
+
+// The page's one copy of the service's voice list.
+export function useVoiceList(ctx: VoiceListContext) {
+  const voiceList = ref<VoiceItem[]>([])
+  const voicesLoading = ref(false)
+  const voicesLoadSeconds = ref(0)
+
+  function report(text: string): void {
+    ctx.summaryStatus.value = text
+    if (ctx.settingsOpen.value) ctx.settingsMessage.value = text
+  }
+
+  // Never throws, so callers go on whatever the outcome.
+  async function loadVoiceList(): Promise<void> {
+    if (voicesLoading.value) return
+    voicesLoading.value = true
+    ctx.summaryStatus.value = '正在加载音色...'
+    const stop = ctx.tickers.start(voicesLoadSeconds, (n) => {
+      ctx.summaryStatus.value = `正在加载音色... ${n}s`
+    })
+    try {
+      const list = await invoke<VoiceItem[]>('load_voices', { endpoint: optionalText(ctx.voicesEndpoint.value) })
+      voiceList.value = Array.isArray(list) ? list : []
+      for (const choice of ctx.choices) choice.value = chooseVoice(choice.value, voiceList.value)
+      report(voicesLoadedText(voiceList.value.length))
+    } catch (e) {
+      report(`加载音色失败：${errorText(e)}`)
+    } finally {
+      stop()
+      voicesLoading.value = false
+      voicesLoadSeconds.value = 0
+    }
+  }
+
+  return { voiceList, voicesLoading, voicesLoadSeconds, loadVoiceList }
+}

@@ -1,0 +1,111 @@
+// The page's only way to the program: named commands through WebKit's script
+// message handler "tavro" (answered with an {ok, value|error} envelope) and
+// named events the program pushes through window.__tavroEmit.
+
+export type EventMessage<T = unknown> = { event: string; payload: T }
+export type EventHandler<T = unknown> = (message: EventMessage<T>) => void
+export type Unlisten = () => void
+
+type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown }
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>
+}
+
+interface TavroWindow {
+  webkit?: { messageHandlers?: { tavro?: MessageHandler } }
+  __tavroEmit?: (name: string, payloadText: string) => void
+  __tavro?: { invoke: typeof invoke; listen: typeof listen }
+  __TAVRO_SHELL__?: { mediaBase?: string }
+}
+
+const win = window as unknown as TavroWindow
+
+// Errors reach callers as the bare text the program sent, so "保存失败：{e}"
+// shows exactly that text and never "Error: …".
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e
+  if (e instanceof Error) return e.message
+  if (e && typeof e === 'object' && 'message' in e) return String((e as { message: unknown }).message)
+  return String(e)
+}
+
+function isEnvelope(reply: unknown): reply is Envelope {
+  return !!reply && typeof reply === 'object' && 'ok' in reply
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const handler = win.webkit?.messageHandlers?.tavro
+  if (!handler) throw `no program bridge for ${cmd}`
+  let reply: unknown
+  try {
+    reply = await handler.postMessage({ cmd, args })
+  } catch (e) {
+    throw errorText(e)
+  }
+  if (!isEnvelope(reply)) return reply as T
+  if (reply.ok) return reply.value as T
+  throw errorText(reply.error)
+}
+
+const handlers = new Map<string, Set<EventHandler>>()
+
+function emit(name: string, payloadText: string): void {
+  const set = handlers.get(name)
+  if (!set || set.size === 0) return
+  let payload: unknown
+  try {
+    payload = JSON.parse(payloadText)
+  } catch {
+    payload = payloadText
+  }
+  // A snapshot, so a handler that unlistens while running does not skip others.
+  for (const handler of [...set]) {
+    try {
+      handler({ event: name, payload })
+    } catch (e) {
+      console.error(`handler of ${name} failed`, e)
+    }
+  }
+}
+
+export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+  let set = handlers.get(name)
+  if (!set) {
+    set = new Set()
+    handlers.set(name, set)
+  }
+  const h = handler as EventHandler
+  set.add(h)
+  return () => {
+    handlers.get(name)?.delete(h)
+  }
+}
+
+let mediaBase = win.__TAVRO_SHELL__?.mediaBase ?? ''
+
+// The shell injects the media base at document start; asking for it is the
+// fallback for a page loaded without that script.
+export async function initBridge(): Promise<void> {
+  if (mediaBase) return
+  try {
+    mediaBase = await invoke<string>('shell:media_base')
+  } catch {
+    // No media route: playback fails later with its own message.
+  }
+}
+
+// URL of a local file on the program's loopback media route; the web view
+// cannot play audio from the custom scheme or file://.
+export function fileUrl(path: string): string {
+  const base = mediaBase || win.__TAVRO_SHELL__?.mediaBase || ''
+  return `${base.replace(/\/+$/, '')}/file?path=${encodeURIComponent(path)}`
+}
+
+export const shell = {
+  version: () => invoke<string>('shell:app_version'),
+  setWindowTheme: (theme: 'light' | 'dark') => invoke<null>('shell:set_window_theme', { theme }),
+}
+
+win.__tavroEmit = emit
+win.__tavro = { invoke, listen }

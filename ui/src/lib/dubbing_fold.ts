@@ -1,0 +1,194 @@
+// How the three dubbing events change the workspace, as functions from state
+// to state. The page applies a whole frame's events in one fold (foldEvents),
+// copying the row list once, so a long batch costs one render per frame.
+
+import type { TaskItem, TaskRow } from './dubbing'
+import { isUnfinished } from './dubbing'
+
+export interface PrepareProgressEvent {
+  phase: 'start' | 'task' | 'done' | string
+  batchId: string
+  sourceName: string
+  voiceId: string
+  speed: number
+  current: number
+  total: number
+  task: TaskItem | null
+  message: string
+}
+
+export interface TtsProgressEvent {
+  taskId: number
+  status: string
+  overallProgress: number
+  currentIndex: number
+  total: number
+  message: string
+  audioPath: string | null
+  mergedPath: string | null
+  taskProgress: number | null
+}
+
+export interface TtsDoneEvent {
+  processed: number
+  failed: number
+  total: number
+  cancelled: boolean
+  mergedPath: string | null
+}
+
+export type DubbingEvent =
+  | { event: 'prepare-progress'; payload: PrepareProgressEvent }
+  | { event: 'tts-progress'; payload: TtsProgressEvent }
+  | { event: 'tts-done'; payload: TtsDoneEvent }
+
+export interface DubbingState {
+  batchId: string | null
+  tasks: readonly TaskRow[]
+  mergedPath: string | null
+  overallProgress: number
+  summaryStatus: string
+  generating: boolean
+  pausing: boolean
+  resumable: boolean
+}
+
+export const PAUSE_PREFIX = '已暂停提交，正在回收已提交任务 · '
+
+// Working copy for one fold: the row list is copied on the first change only,
+// and the id index is built on the first lookup only.
+class Draft {
+  state: DubbingState
+  private rows: TaskRow[] | null = null
+  private index: Map<number, number> | null = null
+
+  constructor(state: DubbingState) {
+    this.state = { ...state }
+  }
+
+  private ownRows(): TaskRow[] {
+    if (!this.rows) {
+      this.rows = this.state.tasks.slice()
+      this.state.tasks = this.rows
+    }
+    return this.rows
+  }
+
+  resetRows(): void {
+    this.rows = []
+    this.state.tasks = this.rows
+    this.index = null
+  }
+
+  append(task: TaskItem): void {
+    const rows = this.ownRows()
+    rows.push(task)
+    this.index?.set(task.id, rows.length - 1)
+  }
+
+  // The first row with this id, as the table shows it.
+  find(id: number): number {
+    if (!this.index) {
+      this.index = new Map()
+      const rows = this.state.tasks
+      for (let i = rows.length - 1; i >= 0; i--) this.index.set(rows[i].id, i)
+    }
+    return this.index.get(id) ?? -1
+  }
+
+  replace(i: number, row: TaskRow): void {
+    this.ownRows()[i] = row
+  }
+}
+
+function clampPercent(value: unknown): number {
+  const n = Number(value)
+  if (Number.isNaN(n)) return 0
+  return Math.min(100, Math.max(0, n))
+}
+
+function foldPrepare(d: Draft, ev: PrepareProgressEvent): void {
+  const s = d.state
+  switch (ev.phase) {
+    case 'start':
+      s.batchId = ev.batchId
+      d.resetRows()
+      s.mergedPath = null
+      s.overallProgress = 0
+      s.summaryStatus = ev.message || `开始拆分，共 ${ev.total} 句`
+      break
+    case 'task':
+      if (!ev.task) break
+      s.batchId = ev.batchId
+      d.append(ev.task)
+      s.summaryStatus = ev.message || `正在拆分 ${ev.current}/${ev.total}`
+      break
+    case 'done':
+      s.summaryStatus = ev.message || `已创建 ${ev.total} 个任务`
+      break
+  }
+}
+
+function foldProgress(d: Draft, ev: TtsProgressEvent): void {
+  const s = d.state
+  const i = d.find(ev.taskId)
+  if (i >= 0) {
+    const row = s.tasks[i]
+    d.replace(i, {
+      ...row,
+      status: ev.status,
+      message: ev.message,
+      audioPath: ev.audioPath ?? row.audioPath,
+      taskProgress: ev.taskProgress ?? row.taskProgress,
+    })
+  }
+  s.overallProgress = clampPercent(ev.overallProgress)
+  const line =
+    ev.status === 'failed'
+      ? `(${ev.currentIndex}/${ev.total}) 失败`
+      : `(${ev.currentIndex}/${ev.total}) ${ev.message}`
+  s.summaryStatus = s.generating && s.pausing ? PAUSE_PREFIX + line : line
+  if (ev.mergedPath != null) s.mergedPath = ev.mergedPath
+}
+
+function foldDone(d: Draft, ev: TtsDoneEvent): void {
+  const s = d.state
+  s.generating = false
+  s.pausing = false
+  if (!ev.cancelled) s.overallProgress = 100
+  if (ev.mergedPath != null) s.mergedPath = ev.mergedPath
+  if (ev.cancelled) {
+    s.resumable = s.tasks.some(isUnfinished)
+    s.summaryStatus =
+      `已暂停：已提交的任务已完成，成功 ${ev.processed}，失败 ${ev.failed}` +
+      (s.resumable ? '（点击「恢复」继续剩余任务）' : '')
+  } else {
+    s.resumable = false
+    s.summaryStatus = ev.mergedPath
+      ? `全部完成并已合并：成功 ${ev.processed}，失败 ${ev.failed}`
+      : `批量结束：成功 ${ev.processed}，失败 ${ev.failed}`
+  }
+}
+
+export function foldEvents(state: DubbingState, events: readonly DubbingEvent[]): DubbingState {
+  const d = new Draft(state)
+  for (const e of events) {
+    if (!e.payload || typeof e.payload !== 'object') continue
+    if (e.event === 'prepare-progress') foldPrepare(d, e.payload)
+    else if (e.event === 'tts-progress') foldProgress(d, e.payload)
+    else if (e.event === 'tts-done') foldDone(d, e.payload)
+  }
+  return d.state
+}
+
+export function applyPrepareProgress(state: DubbingState, ev: PrepareProgressEvent): DubbingState {
+  return foldEvents(state, [{ event: 'prepare-progress', payload: ev }])
+}
+
+export function applyTtsProgress(state: DubbingState, ev: TtsProgressEvent): DubbingState {
+  return foldEvents(state, [{ event: 'tts-progress', payload: ev }])
+}
+
+export function applyTtsDone(state: DubbingState, ev: TtsDoneEvent): DubbingState {
+  return foldEvents(state, [{ event: 'tts-done', payload: ev }])
+}

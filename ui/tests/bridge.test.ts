@@ -1,0 +1,65 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+
+type W = Record<string, any>
+const w = window as unknown as W
+
+async function loadBridge(mediaBase?: string) {
+  vi.resetModules()
+  w.__TAVRO_SHELL__ = mediaBase === undefined ? undefined : { mediaBase }
+  return await import('../src/bridge')
+}
+
+function fakeHandler(reply: (msg: any) => Promise<unknown>) {
+  const calls: any[] = []
+  w.webkit = { messageHandlers: { tavro: { postMessage: (m: any) => (calls.push(m), reply(m)) } } }
+  return calls
+}
+
+afterEach(() => {
+  delete w.webkit
+})
+
+describe('bridge', () => {
+  it('posts the command and unwraps the reply envelope', async () => {
+    const { invoke } = await loadBridge('http://127.0.0.1:5/tok')
+    const calls = fakeHandler(async (m) => (m.cmd === 'bad' ? { ok: false, error: '保存失败：磁盘已满' } : { ok: true, value: { n: 1 } }))
+    await expect(invoke('get_defaults')).resolves.toEqual({ n: 1 })
+    await expect(invoke('bad', { x: 1 })).rejects.toBe('保存失败：磁盘已满')
+    expect(calls).toEqual([{ cmd: 'get_defaults', args: {} }, { cmd: 'bad', args: { x: 1 } }])
+  })
+
+  it('rejects with the bare text when WebKit itself rejects', async () => {
+    const { invoke } = await loadBridge()
+    fakeHandler(async () => {
+      throw new Error('handler gone')
+    })
+    await expect(invoke('x')).rejects.toBe('handler gone')
+  })
+
+  it('delivers emitted events to every listener until it unlistens', async () => {
+    const { listen } = await loadBridge()
+    const seen: unknown[] = []
+    const off = await listen('tts-done', (m) => seen.push(m))
+    await listen('tts-done', (m) => seen.push((m.payload as any).total))
+    w.__tavroEmit('tts-done', '{"total":3}')
+    off()
+    w.__tavroEmit('tts-done', '{"total":4}')
+    w.__tavroEmit('other', '{}')
+    expect(seen).toEqual([{ event: 'tts-done', payload: { total: 3 } }, 3, 4])
+    expect(typeof w.__tavro.invoke).toBe('function')
+  })
+
+  it('builds media URLs from the injected base', async () => {
+    const { fileUrl } = await loadBridge('http://127.0.0.1:5/tok/')
+    expect(fileUrl('/data/tts_output/b 1/合并 #1.wav')).toBe(
+      'http://127.0.0.1:5/tok/file?path=%2Fdata%2Ftts_output%2Fb%201%2F%E5%90%88%E5%B9%B6%20%231.wav',
+    )
+  })
+
+  it('asks the shell for the media base when none was injected', async () => {
+    const { initBridge, fileUrl } = await loadBridge()
+    fakeHandler(async (m) => ({ ok: true, value: m.cmd === 'shell:media_base' ? 'http://127.0.0.1:9/t' : null }))
+    await initBridge()
+    expect(fileUrl('/a.wav')).toBe('http://127.0.0.1:9/t/file?path=%2Fa.wav')
+  })
+})

@@ -1,0 +1,123 @@
+import { describe, expect, it } from 'vitest'
+import {
+  SPEED_VALUES,
+  countChars,
+  countTasks,
+  fileNameOfPath,
+  generateLabel,
+  generateTooltip,
+  mergedFileName,
+  normalizeSpeed,
+  restoredResumable,
+  restoredText,
+  splitHint,
+  statusWord,
+  taskFileName,
+  taskPercent,
+} from '../src/lib/dubbing'
+
+describe('file names offered for saving', () => {
+  it.each([
+    ['第一章.docx', '第一章.wav'],
+    ['a.b.txt', 'a.b.wav'],
+    ['.txt', '.txt.wav'],
+    ['手动输入', 'Tavro_TTS_merged.wav'],
+    ['  手动输入  ', 'Tavro_TTS_merged.wav'],
+    ['', 'Tavro_TTS_merged.wav'],
+    ['说明', '说明.wav'],
+    ['a.', 'a..wav'],
+  ])('merged %j -> %j', (source, expected) => {
+    expect(mergedFileName(source)).toBe(expected)
+  })
+
+  it.each([
+    [7, 'Tavro_TTS_007.wav'],
+    [42, 'Tavro_TTS_042.wav'],
+    [1234, 'Tavro_TTS_1234.wav'],
+  ])('task %j -> %j', (seq, expected) => {
+    expect(taskFileName(seq)).toBe(expected)
+  })
+
+  it('takes the last path component of either separator', () => {
+    expect(fileNameOfPath('/home/u/书/第一章.docx')).toBe('第一章.docx')
+    expect(fileNameOfPath('C:\\书\\第一章.docx')).toBe('第一章.docx')
+    expect(fileNameOfPath('/home/u/')).toBe('')
+  })
+})
+
+describe('speeds', () => {
+  it('offers 17 values from 0.70 to 1.50', () => {
+    expect(SPEED_VALUES).toHaveLength(17)
+    expect(SPEED_VALUES[0]).toBe('0.70')
+    expect(SPEED_VALUES[6]).toBe('1.00')
+    expect(SPEED_VALUES[16]).toBe('1.50')
+  })
+
+  it.each<[unknown, string]>([
+    [0.83, '0.85'],
+    [2, '1.50'],
+    ['x', '1.00'],
+    [Number.NaN, '1.00'],
+    [0.1, '0.70'],
+    [1, '1.00'],
+    [1.125, '1.15'],
+    ['0.95', '0.95'],
+  ])('normalizeSpeed(%j) -> %j', (input, expected) => {
+    expect(normalizeSpeed(input)).toBe(expected)
+    expect(SPEED_VALUES).toContain(expected)
+  })
+})
+
+describe('workspace rules', () => {
+  it('counts characters as code points of the trimmed text', () => {
+    expect(countChars('  𠀀你好\n')).toBe(3)
+  })
+
+  it.each([
+    [{ generating: true, splitting: false, text: 'a', voiceId: 'v' }, '正在批量生成中'],
+    [{ generating: false, splitting: true, text: 'a', voiceId: 'v' }, '正在拆分中'],
+    [{ generating: false, splitting: false, text: ' \u3000\n', voiceId: 'v' }, '请先输入或导入文本'],
+    [{ generating: false, splitting: false, text: 'a', voiceId: '' }, '请先选择音色'],
+    [{ generating: false, splitting: false, text: 'a', voiceId: 'v' }, '按句末标点拆分并创建任务'],
+  ])('split hint %#', (inputs, hint) => {
+    expect(splitHint(inputs)).toBe(hint)
+  })
+
+  it('labels the generate button', () => {
+    expect(generateLabel(true, true)).toBe('...')
+    expect(generateLabel(false, true)).toBe('恢复')
+    expect(generateLabel(false, false)).toBe('生成')
+    expect(generateTooltip(true)).toBe('从未完成任务继续生成')
+    expect(generateTooltip(false)).toBe('开始批量生成')
+  })
+
+  it('shows task percentages and words', () => {
+    expect(taskPercent({ status: 'processing', taskProgress: 40 })).toBe(40)
+    expect(taskPercent({ status: 'queued' })).toBe(0)
+    expect(taskPercent({ status: 'failed', taskProgress: 20 })).toBe(100)
+    expect(taskPercent({ status: 'pending', taskProgress: 50 })).toBe(0)
+    expect(statusWord('cancelled')).toBe('已取消')
+    expect(statusWord('weird')).toBe('weird')
+  })
+
+  it('counts the four figures', () => {
+    const statuses = ['pending', 'queued', 'processing', 'done', 'done', 'failed', 'cancelled']
+    expect(countTasks(statuses.map((status) => ({ status })))).toEqual({
+      total: 7,
+      waiting: 3,
+      done: 2,
+      failed: 1,
+      inFlight: 2,
+      unfinished: 5,
+    })
+  })
+
+  it('marks a restored batch resumable only with work in flight or cancelled', () => {
+    const done = [{ status: 'done' }, { status: 'failed' }]
+    expect(restoredResumable({ status: 'failed' }, done)).toBe(false)
+    expect(restoredResumable({ status: 'cancelled' }, done)).toBe(true)
+    expect(restoredResumable({ status: 'processing' }, [{ status: 'queued' }])).toBe(true)
+    expect(restoredText(3, true)).toBe('已恢复最近批次：3 个任务（可点击「恢复」继续）')
+    expect(restoredText(3, false)).toBe('已恢复最近批次：3 个任务')
+  })
+})
