@@ -5,14 +5,15 @@
 // `start_app_thread`), which catches whatever the body throws: an exception
 // leaving a std::thread would call std::terminate and end the program.
 //
-// How the dispatcher runs each kind of command:
-//   - short "task" commands:      executor.run(Placement::Pool, body, answer)
-//   - "task + thread" commands:   executor.run(Placement::OwnThread,
-//                                     [job]() mutable { return run_on_blocking_thread(std::move(job)); },
-//                                     answer)
+// How the dispatcher runs each kind of command (T is the answer's value type;
+// `answer` is called exactly once with the value or the error text):
+//   - short "task" commands:     executor.run<T>(Placement::Pool, body, answer)
+//   - "task + thread" commands:  executor.run_blocking(job, answer)
+//                                (own thread, which runs the job on a "tavro-blocking"
+//                                thread through run_on_blocking_thread and joins it)
 //   - "task + pool" bodies (import_text_file, the recognition batches):
-//                                 executor.run(Placement::OwnThread, body, answer,
-//                                              Interruption::Import /* import_text_file only */)
+//                                executor.run<T>(Placement::OwnThread, body, answer,
+//                                                Interruption::Import /* import_text_file only */)
 // Long bodies get a fresh thread each, never a pool slot: a batch may hold
 // its call for hours and must not starve the commands that come after it.
 
@@ -267,6 +268,15 @@ public:
             (*shared_answer)(std::unexpected(interrupted_text(kind, reason)));
         };
         submit(where, std::move(work), std::move(start_failed));
+    }
+
+    // A "task + thread" command: run_on_blocking_thread(job) on a thread of its own.
+    template <class Job>
+    void run_blocking(Job job, Answer<JobValue<Job>> answer) {
+        run<JobValue<Job>>(
+            Placement::OwnThread,
+            [job = std::move(job), factory = factory_]() mutable { return run_on_blocking_thread(std::move(job), factory); },
+            std::move(answer));
     }
 
 private:

@@ -183,6 +183,24 @@ TEST(CommandExecutor, AnswersBodiesOnThePoolAndOnOwnThreads) {
     }
 }
 
+TEST(CommandExecutor, BlockingJobsRunOnANamedThreadOfTheirOwn) {
+    CommandExecutor executor(1);
+    AnswerBox<std::string> named;
+    executor.run_blocking([]() -> std::expected<std::string, std::string> { return current_thread_name(); },
+                          named.answer());
+    EXPECT_EQ(named.get(), "tavro-blocking");
+
+    AnswerBox<int> crashed;
+    executor.run_blocking([]() -> std::expected<int, std::string> { throw std::runtime_error("x"); }, crashed.answer());
+    EXPECT_EQ(crashed.get(), std::unexpected(std::string("后台任务异常退出")));
+
+    // pool thread and the command's own thread start, the blocking one is refused
+    CommandExecutor refusing(1, refusing_after(2));
+    AnswerBox<int> refused;
+    refusing.run_blocking([]() -> std::expected<int, std::string> { return 1; }, refused.answer());
+    EXPECT_EQ(refused.get(), std::unexpected("无法启动后台任务：" + kRefusedReason));
+}
+
 TEST(CommandExecutor, ABodyThatThrowsAnswersTheInterruptionText) {
     CommandExecutor executor(1);
     const struct {
