@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 
 #include "core/text.hpp"
 #include "dubbing/doc_reader.hpp"
@@ -76,13 +75,7 @@ std::expected<std::string, std::string> import_text_file_job(const std::string& 
 }
 
 std::expected<std::string, std::string> import_text_file(const AppHandle&, std::string path) {
-    try {
-        return import_text_file_job(path);
-    } catch (const std::exception& e) {
-        return std::unexpected("导入中断：import_text_file panicked with message " + std::string(e.what()));
-    } catch (...) {
-        return std::unexpected(std::string("导入中断：import_text_file panicked"));
-    }
+    return import_text_file_job(path);
 }
 
 }  // namespace tavro

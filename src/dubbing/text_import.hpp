@@ -30,8 +30,9 @@ Result<std::string> read_text_document(const std::filesystem::path& path, const 
 // message of the failure.
 std::expected<std::string, std::string> import_text_file_job(const std::string& path);
 
-// Command import_text_file {path}: the job's answer; a job that ends by an
-// exception answers "导入中断：{description}".
+// Command import_text_file {path}: runs the job on the calling thread. The
+// dispatcher calls it on a thread of its own and answers "导入中断：{}" when
+// it does not complete (Interruption::Import of the job runner).
 std::expected<std::string, std::string> import_text_file(const AppHandle& app, std::string path);
 
 }  // namespace tavro

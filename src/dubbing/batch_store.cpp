@@ -1,0 +1,209 @@
+#include "dubbing/batch_store.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kListTasksSql =
+    "SELECT id, batch_id, seq, text, voice_id, speed, status, audio_path, message, async_task_id\n"
+    "         FROM tasks WHERE batch_id = ?1 ORDER BY seq ASC";
+constexpr const char* kBatchSql =
+    "SELECT b.id, b.source_name, b.voice_id, b.speed, b.merged_path, b.status,\n"
+    "                (SELECT COUNT(*) FROM tasks t WHERE t.batch_id = b.id)\n"
+    "         FROM batches b WHERE b.id = ?1";
+constexpr const char* kUpdateWithPathSql =
+    "UPDATE tasks SET status = ?1, audio_path = ?2, message = ?3, updated_at = ?4 WHERE id = ?5";
+constexpr const char* kUpdateWithoutPathSql =
+    "UPDATE tasks SET status = ?1, message = ?2, updated_at = ?3 WHERE id = ?4";
+constexpr const char* kSetAsyncIdSql = "UPDATE tasks SET async_task_id = ?1, updated_at = ?2 WHERE id = ?3";
+constexpr const char* kLatestBatchSql = "SELECT id FROM batches ORDER BY created_at DESC LIMIT 1";
+
+// A query whose columns are read with their stored type checked first:
+// sqlite3_column_text would silently turn an integer into text (and
+// sqlite3_column_int64 text into 0), where a wrong type must fail the read.
+class StrictQuery {
+public:
+    static Result<StrictQuery> prepare(Database& db, const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return fail(sqlite3_errmsg(db.handle()));
+        }
+        return StrictQuery(db.handle(), stmt);
+    }
+
+    Status bind_text(int index, std::string_view text) {
+        const char* data = text.data() ? text.data() : "";
+        if (sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+            return fail(sqlite3_errmsg(db_));
+        return {};
+    }
+
+    Result<bool> step() {
+        const int rc = sqlite3_step(stmt_.get());
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        return fail(sqlite3_errmsg(db_));
+    }
+
+    Result<std::string> text(int column) const {
+        if (auto type = expect(column, SQLITE_TEXT, SQLITE_TEXT); !type) return std::unexpected(type.error());
+        return raw_text(column);
+    }
+    Result<std::optional<std::string>> optional_text(int column) const {
+        if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::string>();
+        auto value = text(column);
+        if (!value) return std::unexpected(value.error());
+        return std::optional<std::string>(std::move(*value));
+    }
+    Result<std::int64_t> integer(int column) const {
+        if (auto type = expect(column, SQLITE_INTEGER, SQLITE_INTEGER); !type) return std::unexpected(type.error());
+        return sqlite3_column_int64(stmt_.get(), column);
+    }
+    // REAL, or INTEGER read as a double (1 reads as 1.0).
+    Result<double> real(int column) const {
+        if (auto type = expect(column, SQLITE_FLOAT, SQLITE_INTEGER); !type) return std::unexpected(type.error());
+        return sqlite3_column_double(stmt_.get(), column);
+    }
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    };
+    StrictQuery(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+    static const char* type_name(int type) {
+        switch (type) {
+            case SQLITE_INTEGER: return "Integer";
+            case SQLITE_FLOAT: return "Real";
+            case SQLITE_TEXT: return "Text";
+            case SQLITE_BLOB: return "Blob";
+            default: return "Null";
+        }
+    }
+    Status expect(int column, int allowed, int also_allowed) const {
+        const int type = sqlite3_column_type(stmt_.get(), column);
+        if (type == allowed || type == also_allowed) return {};
+        const char* name = sqlite3_column_name(stmt_.get(), column);
+        return fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), column,
+                                name ? name : "?"));
+    }
+    std::string raw_text(int column) const {
+        const auto* data = sqlite3_column_text(stmt_.get(), column);
+        const int size = sqlite3_column_bytes(stmt_.get(), column);
+        return data ? std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+    }
+
+    sqlite3* db_;
+    std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+// Assigns a checked column to a field, returning the error from the caller.
+#define TAVRO_READ(target, expr)                                  \
+    do {                                                          \
+        auto value_ = (expr);                                     \
+        if (!value_) return std::unexpected(std::move(value_.error())); \
+        (target) = std::move(*value_);                            \
+    } while (0)
+
+Result<TaskItem> task_from_row(const StrictQuery& row) {
+    TaskItem task;
+    TAVRO_READ(task.id, row.integer(0));
+    TAVRO_READ(task.batch_id, row.text(1));
+    TAVRO_READ(task.seq, row.integer(2));
+    TAVRO_READ(task.text, row.text(3));
+    TAVRO_READ(task.voice_id, row.text(4));
+    TAVRO_READ(task.speed, row.real(5));
+    TAVRO_READ(task.status, row.text(6));
+    TAVRO_READ(task.audio_path, row.optional_text(7));
+    TAVRO_READ(task.message, row.text(8));
+    TAVRO_READ(task.async_task_id, row.optional_text(9));
+    return task;
+}
+
+Result<BatchItem> batch_from_row(const StrictQuery& row) {
+    BatchItem batch;
+    TAVRO_READ(batch.id, row.text(0));
+    TAVRO_READ(batch.source_name, row.text(1));
+    TAVRO_READ(batch.voice_id, row.text(2));
+    TAVRO_READ(batch.speed, row.real(3));
+    TAVRO_READ(batch.merged_path, row.optional_text(4));
+    TAVRO_READ(batch.status, row.text(5));
+    TAVRO_READ(batch.task_count, row.integer(6));
+    return batch;
+}
+
+#undef TAVRO_READ
+
+}  // namespace
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point time) noexcept {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::int64_t now_unix_seconds() noexcept { return unix_seconds(std::chrono::system_clock::now()); }
+
+Result<std::vector<TaskItem>> list_batch_tasks(Database& db, std::string_view batch_id) {
+    // older databases lack the column; on newer ones this fails harmlessly
+    db.add_async_task_id_column();
+    auto query = StrictQuery::prepare(db, kListTasksSql);
+    if (!query) return std::unexpected(std::move(query.error()));
+    if (auto bound = query->bind_text(1, batch_id); !bound) return std::unexpected(std::move(bound.error()));
+    std::vector<TaskItem> tasks;
+    while (true) {
+        auto row = query->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return tasks;
+        auto task = task_from_row(*query);
+        if (!task) return std::unexpected(std::move(task.error()));
+        tasks.push_back(std::move(*task));
+    }
+}
+
+Result<BatchItem> get_batch_item(Database& db, std::string_view batch_id) {
+    auto query = StrictQuery::prepare(db, kBatchSql);
+    if (!query) return std::unexpected(std::move(query.error()));
+    if (auto bound = query->bind_text(1, batch_id); !bound) return std::unexpected(std::move(bound.error()));
+    auto row = query->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return fail("Query returned no rows");
+    return batch_from_row(*query);
+}
+
+Status update_task_status(Database& db, std::int64_t task_id, std::string_view status,
+                          const std::optional<std::string>& audio_path, std::string_view message,
+                          std::int64_t updated_at) {
+    if (audio_path) {
+        auto statement = db.prepare(kUpdateWithPathSql);
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        return statement->bind(1, status).bind(2, std::string_view(*audio_path)).bind(3, message)
+            .bind(4, updated_at).bind(5, task_id).run();
+    }
+    auto statement = db.prepare(kUpdateWithoutPathSql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return statement->bind(1, status).bind(2, message).bind(3, updated_at).bind(4, task_id).run();
+}
+
+Status set_task_async_id(Database& db, std::int64_t task_id, const std::optional<std::string>& async_task_id,
+                         std::int64_t updated_at) {
+    auto statement = db.prepare(kSetAsyncIdSql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return statement->bind(1, async_task_id).bind(2, updated_at).bind(3, task_id).run();
+}
+
+Result<std::optional<std::string>> latest_batch_id(Database& db) {
+    auto query = StrictQuery::prepare(db, kLatestBatchSql);
+    if (!query) return std::unexpected(std::move(query.error()));
+    auto row = query->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<std::string>();
+    return query->optional_text(0);
+}
+
+}  // namespace tavro
