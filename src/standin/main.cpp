@@ -1,0 +1,190 @@
+// tavro_standin: a local stand-in for the speech service, answering the
+// requests the program sends with speech rendered by espeak-ng.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <httplib.h>
+#include <fmt/format.h>
+
+#include "standin/routes.hpp"
+#include "standin/task_queue.hpp"
+#include "standin/voice_store.hpp"
+
+namespace {
+
+using namespace tavro::standin;
+
+constexpr const char* kHelp = R"(Usage: tavro_standin [options]
+
+A stand-in for the Tavro TTS speech service: speech comes from espeak-ng
+(Mandarin for Chinese text), answers follow the service's protocol.
+
+Options:
+  --host ADDR          address to listen on (default 127.0.0.1)
+  --port N             port to listen on (default 1203; 0 picks a free one)
+  --data DIR           data folder for voices and queued tasks
+                       (default: standin_data beside the executable)
+  --workers N          queued-synthesis workers (default 2)
+  --max-text-chars N   longest text accepted by /tts (default 1000)
+  --quiet              do not log requests
+  --help               show this text
+
+Test hooks:
+  --fail-marker TEXT   synthesis of any text containing TEXT fails: /tts and
+                       /tts/design answer 500 {"detail": ...}; a queued task
+                       ends "failed" with that error
+  --task-delay-ms N    every queued task stays "running" at least N ms,
+                       reporting progress 10, 35, 60, 85 on the way
+  --tts-delay-ms N     synchronous /tts answers wait N ms first
+
+Routes:
+  POST   /tts              text, voice_id, language, speed[, async="true"]
+  GET    /tasks/<id>       queued task state (AsyncTaskInfo)
+  GET    /tasks/<id>/audio WAV of a completed task
+  GET    /voices           {"voices": [...]}
+  POST   /voices           voice_id, x_vector_only_mode, ref_audio[, ref_text]
+  DELETE /voices/<id>      percent-encoded voice id
+  POST   /tts/design       text, instruct, language, speed
+  POST   /asr, /ocr        501 (not offered)
+  GET    /_standin/stats   request and task counters
+
+On start the line "listening on http://HOST:PORT" is printed.
+)";
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 1203;
+    std::optional<std::string> data_dir;
+    int workers = 2;
+    bool quiet = false;
+    RouteSettings routes;
+    TaskHooks tasks;
+};
+
+std::optional<long> number(std::string_view text, long min, long max) {
+    char* end = nullptr;
+    const std::string s(text);
+    const long value = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end != '\0' || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+// Returns an error text, empty when the arguments are fine.
+std::string parse(int argc, char** argv, Options& options, bool& help) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            continue;
+        }
+        if (arg == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        if (i + 1 >= argc) return fmt::format("{} needs a value", arg);
+        const std::string_view value = argv[++i];
+        const auto count = [&](long min, long max) { return number(value, min, max); };
+        if (arg == "--host") {
+            options.host = value;
+        } else if (arg == "--port") {
+            auto n = count(0, 65535);
+            if (!n) return "--port needs a number from 0 to 65535";
+            options.port = static_cast<int>(*n);
+        } else if (arg == "--data") {
+            options.data_dir = value;
+        } else if (arg == "--workers") {
+            auto n = count(1, 64);
+            if (!n) return "--workers needs a number from 1 to 64";
+            options.workers = static_cast<int>(*n);
+        } else if (arg == "--max-text-chars") {
+            auto n = count(1, 1000000);
+            if (!n) return "--max-text-chars needs a positive number";
+            options.routes.max_text_chars = static_cast<std::size_t>(*n);
+        } else if (arg == "--fail-marker") {
+            options.routes.fail_marker = value;
+            options.tasks.fail_marker = value;
+        } else if (arg == "--task-delay-ms") {
+            auto n = count(0, 3600000);
+            if (!n) return "--task-delay-ms needs a number of milliseconds";
+            options.tasks.run_time = std::chrono::milliseconds(*n);
+        } else if (arg == "--tts-delay-ms") {
+            auto n = count(0, 3600000);
+            if (!n) return "--tts-delay-ms needs a number of milliseconds";
+            options.routes.tts_delay = std::chrono::milliseconds(*n);
+        } else {
+            return fmt::format("unknown option {}", arg);
+        }
+    }
+    return {};
+}
+
+std::filesystem::path default_data_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "standin_data";
+    return exe.parent_path() / "standin_data";
+}
+
+httplib::Server* g_server = nullptr;  // for the signal handler only
+
+void on_signal(int) {
+    if (g_server != nullptr) g_server->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool help = false;
+    if (const std::string error = parse(argc, argv, options, help); !error.empty()) {
+        fmt::print(stderr, "tavro_standin: {}\n(see --help)\n", error);
+        return 2;
+    }
+    if (help) {
+        fmt::print("{}", kHelp);
+        return 0;
+    }
+
+    const std::filesystem::path data_dir = options.data_dir ? std::filesystem::path(*options.data_dir) : default_data_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec || !std::filesystem::is_directory(data_dir, ec)) {
+        fmt::print(stderr, "tavro_standin: cannot use data folder {}\n", data_dir.string());
+        return 1;
+    }
+
+    VoiceStore voices(data_dir);
+    TaskQueue tasks(data_dir, options.workers, options.tasks);
+    Stats stats;
+    httplib::Server server;
+    server.set_payload_max_length(256u << 20);
+    // Enough workers for the program's ten queued submissions plus polling.
+    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    install_routes(server, voices, tasks, options.routes, stats);
+    if (!options.quiet) {
+        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            fmt::print("{} {} -> {}\n", req.method, req.target, res.status);
+            std::fflush(stdout);
+        });
+    }
+
+    const int port = options.port == 0 ? server.bind_to_any_port(options.host)
+                                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+    if (port <= 0) {
+        fmt::print(stderr, "tavro_standin: cannot listen on {}:{}\n", options.host, options.port);
+        return 1;
+    }
+    g_server = &server;
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    fmt::print("listening on http://{}:{}\n", options.host, port);
+    std::fflush(stdout);
+    server.listen_after_bind();
+    return 0;
+}
