@@ -1,17 +1,12 @@
 #include "core/speech_service.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.hpp"
 #include "core/json_value_text.hpp"
 #include "core/text.hpp"
 
@@ -42,46 +37,6 @@ std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voi
     return form;
 }
 
-namespace {
-
-// Writes `bytes` to a fresh temporary file beside `path` and renames it over
-// `path`, so a failed or interrupted write never leaves a partial file that a
-// later run would take for finished audio.
-Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
-    std::string temp = path.string() + ".part-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return fail(os_error_text(errno));
-    const auto give_up = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(os_error_text(err));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return give_up(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // mkstemp creates 0600; audio files are ordinary user files.
-    if (::fchmod(fd, 0644) != 0) return give_up(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(err));
-    }
-    return {};
-}
-
-}  // namespace
-
 Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
                           std::string_view voice_id, double speed, const std::filesystem::path& path) {
     HttpRequest request{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed)};
@@ -101,7 +56,9 @@ Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, s
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return fail(os_error_text(ec));
     }
-    auto written = replace_file_contents(path, response->body);
+    // Replaced only once complete: a partial file of 44 bytes or more would
+    // later count as a finished task's audio.
+    auto written = write_file_atomically(path, response->body);
     if (!written) return fail(fmt::format("写入音频失败 {}", path_display(path)), std::move(written.error()));
     return {};
 }
