@@ -1,0 +1,68 @@
+#include "dispatch/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "core/job_runner.hpp"
+#include "dispatch/command_table.hpp"
+
+namespace tavro {
+
+namespace {
+
+// The worker pool and thread starter of all commands. Created on first use
+// and never destroyed: at exit, a pool being torn down would wait for bodies
+// that may be blocked for hours.
+CommandExecutor& executor() {
+    static CommandExecutor* const instance = new CommandExecutor();
+    return *instance;
+}
+
+// The injected state, then the arguments in table order; the first failure
+// is the call's answer.
+std::expected<Args, std::string> take_inputs(const AppHandle& app, const CommandRow& row, const Payload& payload) {
+    if (row.needs_state && !app.state) return std::unexpected(state_not_managed_text(row.name));
+    return decode_args(payload, row.name, row.args);
+}
+
+void run_sync(const AppHandle& app, const CommandRow& row, Request& request) {
+    auto args = take_inputs(app, row, request.args);
+    if (!args) return request.respond(std::unexpected(std::move(args.error())));
+    if (row.deferred) return row.deferred(app, *args, std::move(request.respond));
+    request.respond(row.body(app, *args));
+}
+
+void start_task(const AppHandle& app, const CommandRow& row, Request request) {
+    auto payload = std::make_shared<Payload>(std::move(request.args));
+    CommandExecutor::Answer<std::string> answer = [respond = std::move(request.respond)](Reply reply) {
+        respond(std::move(reply));
+    };
+    CommandExecutor::Body<std::string> body = [app, &row, payload]() -> Reply {
+        auto args = take_inputs(app, row, *payload);
+        if (!args) return std::unexpected(std::move(args.error()));
+        return row.body(app, *args);
+    };
+    const Placement where = row.run == RunKind::task ? Placement::Pool : Placement::OwnThread;
+    executor().run<std::string>(where, std::move(body), std::move(answer), row.interruption);
+}
+
+}  // namespace
+
+void invoke_row(const AppHandle& app, const CommandRow& row, Request request) {
+    if (row.run == RunKind::sync) run_sync(app, row, request);
+    else start_task(app, row, std::move(request));
+}
+
+bool invoke_handler(const AppHandle& app, Request request) {
+    const CommandRow* row = find_command(request.command);
+    if (row == nullptr) return false;  // the shell answers "Command {} not found"
+    invoke_row(app, *row, std::move(request));
+    return true;
+}
+
+std::string command_not_found_text(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
+
+}  // namespace tavro

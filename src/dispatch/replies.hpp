@@ -1,0 +1,55 @@
+#pragma once
+// Turns command results into the JSON text the page receives.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/json_writer.hpp"
+#include "core/records_json.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace tavro {
+
+inline std::string json_string(std::string_view text) {
+    std::string out;
+    tavro::json::append_string(out, text);
+    return out;
+}
+
+inline Reply null_reply() { return std::string("null"); }
+
+// A result that is nothing: null.
+inline Reply unit_reply(std::expected<void, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return null_reply();
+}
+
+// A result that is plain text: a JSON string.
+inline Reply text_reply(std::expected<std::string, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return json_string(*result);
+}
+
+// A result that is already JSON text: sent as it is.
+inline Reply json_reply(std::expected<std::string, std::string> result) { return result; }
+
+inline Reply count_reply(std::expected<std::uint32_t, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return std::to_string(*result);
+}
+
+// A record (or list of records): its compact writer.
+template <class Record>
+Reply record_reply(std::expected<Record, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return to_json(*result);
+}
+
+// A dialog's answer: the path as a JSON string, or null when cancelled.
+inline std::string optional_text_json(const std::optional<std::string>& text) {
+    return text ? json_string(*text) : std::string("null");
+}
+
+}  // namespace tavro
