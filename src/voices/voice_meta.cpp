@@ -1,0 +1,106 @@
+#include "voices/voice_meta.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "core/atomic_file.hpp"
+#include "core/record_readers.hpp"
+#include "core/records_json.hpp"
+#include "core/text.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+fs::path voice_meta_path(const AppHandle& app) {
+    const fs::path path = app.data_dir / "voice_meta.json";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+        const fs::path legacy = app.exe_dir / "voice_meta.json";
+        if (fs::exists(fs::symlink_status(legacy, ec))) fs::rename(legacy, path, ec);  // failure ignored
+    }
+    return path;
+}
+
+namespace {
+
+// Serialises read-change-write of voice_meta.json within the process.
+std::mutex& voice_meta_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+struct LoadedMeta {
+    VoiceMetaFile meta;
+    bool unreadable = false;  // the file exists but did not load
+};
+
+LoadedMeta load_checked(const fs::path& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || in.bad()) return {VoiceMetaFile{}, true};
+    auto meta = read_voice_meta_file(text.str());
+    if (!meta) return {VoiceMetaFile{}, true};
+    return {std::move(*meta), false};
+}
+
+std::expected<void, std::string> save_to(const fs::path& path, const VoiceMetaFile& meta) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+    auto written = write_file_atomically(path, voice_meta_file_text(meta));
+    if (!written) return std::unexpected(written.error().message());
+    return {};
+}
+
+}  // namespace
+
+VoiceMetaFile load_voice_meta(const AppHandle& app) { return load_checked(voice_meta_path(app)).meta; }
+
+std::expected<void, std::string> save_voice_meta(const AppHandle& app, const VoiceMetaFile& meta) {
+    return save_to(voice_meta_path(app), meta);
+}
+
+std::expected<void, std::string> update_voice_meta(const AppHandle& app,
+                                                   const std::function<void(VoiceMetaFile&)>& change) {
+    std::lock_guard lock(voice_meta_mutex());
+    const fs::path path = voice_meta_path(app);
+    LoadedMeta loaded = load_checked(path);
+    if (loaded.unreadable) {
+        // Writing the new map would otherwise drop every alias the damaged
+        // file still holds (for example one saved with a byte-order mark).
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        fs::path backup = path;
+        backup += ".bak-" + std::to_string(ms);
+        std::error_code ec;
+        fs::rename(path, backup, ec);
+        if (ec) return std::unexpected(os_error_text(ec));
+    }
+    change(loaded.meta);
+    return save_to(path, loaded.meta);
+}
+
+std::expected<VoiceItem, std::string> set_voice_alias(const AppHandle& app, std::string_view voice_id,
+                                                      std::string_view name) {
+    const std::string id(trim(voice_id));
+    const std::string display(trim(name));
+    if (id.empty()) return std::unexpected(std::string("voice_id 不能为空"));
+    if (display.empty()) return std::unexpected(std::string("显示名称不能为空"));
+    auto saved = update_voice_meta(app, [&](VoiceMetaFile& meta) { meta.aliases[id] = display; });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return VoiceItem{id, display};
+}
+
+std::expected<VoiceItem, std::string> save_voice_alias(const AppHandle& app, std::string voice_id, std::string name) {
+    return set_voice_alias(app, voice_id, name);
+}
+
+}  // namespace tavro
