@@ -1,0 +1,109 @@
+#include "dubbing/async_protocol.hpp"
+
+#include <cctype>
+#include <memory>
+#include <system_error>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/record_readers.hpp"
+#include "core/speech_service.hpp"
+#include "core/text.hpp"
+
+namespace tavro {
+
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view base) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return base;
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view text) {
+    // libcurl escapes everything outside A-Z a-z 0-9 - . _ ~ (a NULL handle is
+    // accepted since 7.82).
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+    if (escaped) return std::string(escaped.get());
+    // Only on allocation failure; spell it out by hand then.
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string async_task_url(std::string_view base, std::string_view service_task_id) {
+    return fmt::format("{}/tasks/{}", without_trailing_slashes(base), encode_path_segment(service_task_id));
+}
+
+std::string async_task_audio_url(std::string_view base, std::string_view service_task_id) {
+    return fmt::format("{}/tasks/{}/audio", without_trailing_slashes(base), encode_path_segment(service_task_id));
+}
+
+Result<std::string> submit_async_task(const HttpClient& client, std::string_view endpoint, const TaskItem& task) {
+    HttpRequest request{HttpMethod::post, std::string(endpoint), synthesis_form(task.text, task.voice_id, task.speed)};
+    request.form.push_back(HttpPart::text("async", "true"));
+    auto response = client.send(request);
+    if (!response) {
+        Error cause = to_error(response.error());
+        if (response.error().kind == HttpFailure::body) return fail("读取异步 TTS 响应失败", std::move(cause));
+        return fail(fmt::format("无法连接 TTS 服务：{}", endpoint), std::move(cause));
+    }
+    if (!is_success(response->status)) return fail("TTS " + service_error_detail(response->status, response->body));
+    auto info = read_async_task_info(response->body);
+    if (!info) return fail("解析异步 TTS 任务信息失败", std::move(info.error()));
+    if (trim(info->task_id).empty()) return fail("异步 TTS 未返回 task_id");
+    return std::move(info->task_id);
+}
+
+std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(const HttpClient& client, std::string_view base,
+                                                               std::string_view service_task_id) {
+    const std::string url = async_task_url(base, service_task_id);
+    const auto failed = [](Error error, bool unknown = false) {
+        return std::unexpected(TaskQueryError{std::move(error), unknown});
+    };
+    auto response = client.send(HttpRequest{HttpMethod::get, url, {}});
+    if (!response) {
+        Error cause = to_error(response.error());
+        if (response.error().kind == HttpFailure::body) return failed(Error("读取异步任务状态失败", std::move(cause)));
+        return failed(Error(fmt::format("查询异步任务失败：{}", url), std::move(cause)));
+    }
+    if (!is_success(response->status)) {
+        const bool unknown = response->status == 404 || response->status == 410;
+        return failed(Error("查询任务 " + service_error_detail(response->status, response->body)), unknown);
+    }
+    auto info = read_async_task_info(response->body);
+    if (!info) return failed(Error("解析异步任务状态失败", std::move(info.error())));
+    return std::move(*info);
+}
+
+Status download_async_task_audio(const HttpClient& client, std::string_view base, std::string_view service_task_id,
+                                 const std::filesystem::path& path) {
+    const std::string url = async_task_audio_url(base, service_task_id);
+    auto response = client.send(HttpRequest{HttpMethod::get, url, {}});
+    if (!response) {
+        Error cause = to_error(response.error());
+        if (response.error().kind == HttpFailure::body) return fail("读取异步音频失败", std::move(cause));
+        return fail(fmt::format("下载异步音频失败：{}", url), std::move(cause));
+    }
+    if (!is_success(response->status)) return fail("下载音频 " + service_error_detail(response->status, response->body));
+    if (response->body.size() < kMinWavBytes) return fail("异步任务音频过短，可能不是有效 WAV");
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail(os_error_text(ec));
+    }
+    auto written = write_file_atomically(path, response->body);
+    if (!written) return fail(fmt::format("写入音频失败 {}", path_display(path)), std::move(written.error()));
+    return {};
+}
+
+}  // namespace tavro

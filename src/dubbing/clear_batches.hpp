@@ -1,0 +1,26 @@
+#pragma once
+// Command clear_batches: every batch and task row goes, and so does the
+// output folder's content, except the voice library's own folders.
+
+#include <expected>
+#include <string>
+
+#include "core/app_state.hpp"
+
+namespace tavro {
+
+// Folders of the output folder that clearing keeps: the voice previews, the
+// audio of saved voice-design drafts, and recordings (including one being
+// written).
+inline constexpr std::string_view kKeptOutputEntries[] = {"preview_cache", "voice_design_drafts",
+                                                          "clone_recordings"};
+
+// Holds the database lock throughout. Fails only when a delete statement
+// fails (or the lock is poisoned); removal failures are ignored. Symbolic
+// links are removed as links, never followed.
+std::expected<void, std::string> clear_all_batches(const AppState& state);
+
+// The command.
+std::expected<void, std::string> clear_batches(const AppHandle& app);
+
+}  // namespace tavro

@@ -1,0 +1,66 @@
+#include "dubbing/generate_start.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/job_runner.hpp"
+#include "core/logging.hpp"
+#include "core/poison_mutex.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
+#include "dubbing/async_run.hpp"
+#include "dubbing/direct_run.hpp"
+
+namespace tavro {
+
+Status run_tts_batch(const RunParams& params, const RunSeams& seams) {
+    if (params.async_mode) return run_batch_async(params, seams);
+    return run_batch_direct(params, seams);
+}
+
+std::expected<void, std::string> start_generate_job(const RunParams& params, const RunSeams& seams) {
+    auto result = run_tts_batch(params, seams);
+    if (result) return {};
+    if (auto logger = spdlog::get(kLoggerName)) {
+        logger->error(fmt::format("生成失败 batch={}: {}", params.batch_id, result.error().chain()));
+    }
+    return std::unexpected(result.error().message());
+}
+
+std::expected<void, std::string> start_generate_with(const AppHandle& app, StartGenerateArgs args,
+                                                     const RunSeams& seams) {
+    AppState& state = *app.state;
+    // Before any check: even a start that fails leaves no pause behind.
+    state.cancel_requested->store(false);
+    state.force_stop_requested->store(false);
+
+    std::string endpoint = args.endpoint && !trim(*args.endpoint).empty() ? std::move(*args.endpoint)
+                                                                         : std::string(kDefaultTtsEndpoint);
+    const bool async_mode = args.async_mode.value_or(true);
+    std::uint32_t concurrency = kDefaultAsyncConcurrency;
+    {
+        auto conn = state.db->lock();
+        if (!conn) return std::unexpected(std::string(kPoisonedLockText));
+        if (args.concurrency) {
+            concurrency = clamp_concurrency(*args.concurrency);
+        } else if (auto stored = load_async_concurrency(**conn)) {
+            concurrency = *stored;
+        }
+    }
+    if (auto logger = spdlog::get(kLoggerName)) {
+        logger->info(fmt::format("开始生成 batch={} async={} 并发={} endpoint={}", args.batch_id, async_mode,
+                                 concurrency, endpoint));
+    }
+
+    RunParams params = run_params_for(app, std::move(args.batch_id), std::move(endpoint), async_mode, concurrency);
+    return run_on_blocking_thread([params = std::move(params), seams]() { return start_generate_job(params, seams); });
+}
+
+std::expected<void, std::string> start_generate(const AppHandle& app, std::string batch_id,
+                                                std::optional<std::string> endpoint, std::optional<bool> async_mode,
+                                                std::optional<std::uint32_t> concurrency) {
+    return start_generate_with(
+        app, StartGenerateArgs{std::move(batch_id), std::move(endpoint), async_mode, concurrency}, RunSeams::defaults());
+}
+
+}  // namespace tavro

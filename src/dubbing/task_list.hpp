@@ -1,0 +1,36 @@
+#pragma once
+// Questions a queued run asks of its working list, and taking over audio
+// that is already on disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/database.hpp"
+#include "core/records.hpp"
+
+namespace tavro {
+
+// A non-blank service task id and status "processing", "pending" or "queued".
+bool is_task_in_flight(const TaskItem& task);
+bool any_task_in_flight(const std::vector<TaskItem>& tasks);
+// Not ready, no non-blank service task id, status not "done".
+bool is_task_to_submit(const TaskItem& task);
+bool any_task_to_submit(const std::vector<TaskItem>& tasks);
+std::size_t count_tasks_in_flight(const std::vector<TaskItem>& tasks);
+std::size_t count_done_tasks(const std::vector<TaskItem>& tasks);
+std::size_t count_failed_tasks(const std::vector<TaskItem>& tasks);
+// Done tasks / max(total, 1) * 100; failed tasks do not count.
+double done_percent(const std::vector<TaskItem>& tasks);
+
+// A non-blank service task id.
+bool has_async_task_id(const TaskItem& task);
+
+// When a complete WAV (at least 44 bytes) is at the task's WAV path: the task
+// becomes done with that path and no service id, in the record and in its row
+// (write failures ignored), and the answer is true.
+bool adopt_existing_task_audio(Database& db, const std::filesystem::path& output_dir, std::string_view batch_id,
+                               TaskItem& task, std::int64_t now);
+
+}  // namespace tavro
