@@ -1,0 +1,281 @@
+// Direct synthesis over real HTTP to the fake service, with a real task
+// database and Debian's FFmpeg for the merge.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "dubbing/direct_run.hpp"
+#include "dubbing/generate_start.hpp"
+#include "dubbing/run_rows.hpp"
+#include "dubbing/task_audio.hpp"
+#include "dubbing_run_kit.hpp"
+
+namespace tavro::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<SeedTask> pending(std::initializer_list<const char*> texts) {
+    std::vector<SeedTask> out;
+    for (const char* t : texts) {
+        SeedTask seed;
+        seed.text = t;
+        out.push_back(seed);
+    }
+    return out;
+}
+
+TEST(DirectRun, SynthesisesEveryTaskInOrderAndMergesTheAudio) {
+    RunKit kit;
+    const auto id = kit.seed_batch(pending({"第一句。", "第二句。", "第三句。"}));
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+
+    EXPECT_EQ(kit.tasks.synced_texts(), (std::vector<std::string>{"第一句。", "第二句。", "第三句。"}));
+    const auto rows = kit.task_rows(id);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.status, "done");
+        EXPECT_EQ(row.message, "已完成");
+        EXPECT_EQ(row.audio_path, task_wav_path(kit.output_dir(), id, row.seq).string());
+        EXPECT_FALSE(row.async_task_id);
+    }
+    EXPECT_TRUE(fs::exists(kit.output_dir() / id / "0001.wav"));
+    const auto batch = kit.batch_row(id);
+    EXPECT_EQ(batch.status, "done");
+    const std::string merged = (kit.output_dir() / id / "merged.wav").string();
+    EXPECT_EQ(batch.merged_path, merged);
+    EXPECT_EQ(text_of_wav(read_file(merged)), "第一句。第二句。第三句。");
+    EXPECT_FALSE(fs::exists(kit.output_dir() / id / "concat.txt"));
+
+    const auto progress = kit.sink->named("tts-progress");
+    ASSERT_EQ(progress.size(), 6u);
+    EXPECT_EQ(progress[0]["status"], "processing");
+    EXPECT_EQ(progress[0]["taskProgress"], 10.0);
+    EXPECT_EQ(progress[0]["message"], "执行中");
+    EXPECT_TRUE(progress[0]["audioPath"].is_null());
+    EXPECT_EQ(progress[1]["status"], "done");
+    EXPECT_EQ(progress[1]["currentIndex"], 1);
+    EXPECT_EQ(progress[1]["total"], 3);
+    EXPECT_EQ(progress[1]["audioPath"], rows[0].audio_path.value());
+    EXPECT_EQ(progress[1]["taskProgress"], 100.0);
+    EXPECT_TRUE(progress[5]["mergedPath"].is_null());
+    const auto done = kit.sink->named("tts-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], nlohmann::json::parse(fmt::format(
+                           R"({{"processed":3,"failed":0,"total":3,"cancelled":false,"mergedPath":{}}})",
+                           nlohmann::json(merged).dump())));
+}
+
+TEST(DirectRun, NothingToDoSendsNoRequestAndEndsCancelled) {
+    for (const bool known : {true, false}) {
+        RunKit kit;
+        const std::string id = known ? kit.seed_batch({}) : "ffffffffffffffffffffffffffffffff";
+        ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+        EXPECT_TRUE(kit.service.requests().empty());
+        EXPECT_TRUE(kit.sink->named("tts-progress").empty());
+        ASSERT_EQ(kit.sink->raw().size(), 1u);
+        EXPECT_EQ(kit.sink->raw()[0], R"({"processed":0,"failed":0,"total":0,"cancelled":false,"mergedPath":null})");
+        if (known) {
+            EXPECT_EQ(kit.batch_row(id).status, "cancelled");
+        }
+    }
+}
+
+TEST(DirectRun, ReadyTasksAreKeptAndADeletedWavIsSynthesisedAgain) {
+    RunKit kit;
+    const auto id = kit.seed_batch(pending({"甲。", "乙。"}));
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+    ASSERT_EQ(kit.tasks.synced_texts().size(), 2u);
+
+    // Everything ready: no request at all.
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+    EXPECT_EQ(kit.tasks.synced_texts().size(), 2u);
+    EXPECT_EQ(kit.batch_row(id).status, "done");
+
+    // The second task's file is gone (its row moved elsewhere): it is redone at its WAV path.
+    {
+        auto db = kit.state().db->lock();
+        const auto rows = *list_batch_tasks(**db, id);
+        ASSERT_TRUE(update_task_status(**db, rows[1].id, "done", (kit.dir / "gone.wav").string(), "已完成"));
+    }
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+    EXPECT_EQ(kit.tasks.synced_texts(), (std::vector<std::string>{"甲。", "乙。", "乙。"}));
+    EXPECT_EQ(kit.task_rows(id)[1].audio_path, task_wav_path(kit.output_dir(), id, 2).string());
+    EXPECT_EQ(kit.sink->named("tts-progress").size(), 4u + 2u);
+}
+
+TEST(DirectRun, PauseBeforeTheFirstTaskSendsNothing) {
+    RunKit kit;
+    const auto id = kit.seed_batch(pending({"甲。", "乙。"}));
+    kit.state().cancel_requested->store(true);
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+    EXPECT_TRUE(kit.service.requests().empty());
+    ASSERT_EQ(kit.sink->raw().size(), 1u);
+    EXPECT_EQ(kit.sink->raw()[0], R"({"processed":0,"failed":0,"total":2,"cancelled":true,"mergedPath":null})");
+    EXPECT_EQ(kit.batch_row(id).status, "cancelled");
+}
+
+TEST(DirectRun, PauseDuringARequestFinishesThatTaskOnly) {
+    RunKit kit;
+    const auto id = kit.seed_batch(pending({"甲。", "乙。", "丙。"}));
+    // force stop sets both flags; direct mode takes it as a pause.
+    kit.tasks.set_hook([&](const FakeTtsRequest&) {
+        kit.state().cancel_requested->store(true);
+        kit.state().force_stop_requested->store(true);
+    });
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+    EXPECT_EQ(kit.tasks.synced_texts(), std::vector<std::string>{"甲。"});
+    const auto rows = kit.task_rows(id);
+    EXPECT_EQ(rows[0].status, "done");
+    EXPECT_EQ(rows[1].status, "pending");
+    EXPECT_EQ(kit.sink->named("tts-progress").size(), 2u);
+    EXPECT_EQ(kit.sink->named("tts-done")[0]["processed"], 1);
+    EXPECT_EQ(kit.sink->named("tts-done")[0]["cancelled"], true);
+    EXPECT_EQ(kit.batch_row(id).status, "cancelled");
+}
+
+TEST(DirectRun, ProgressDividesBeforeMultiplying) {
+    RunKit kit;
+    const auto id = kit.seed_batch(pending({"坏一", "坏二", "好。"}));
+    kit.tasks.set_sync_reply([](const std::string& text, int) -> std::optional<FakeReply> {
+        if (text.starts_with("坏")) return FakeReply::json(500, R"({"detail":"boom"})");
+        return std::nullopt;
+    });
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+    const auto raw = kit.sink->raw();
+    ASSERT_EQ(raw.size(), 6u + 1u);
+    EXPECT_NE(raw[4].find(R"("overallProgress":66.66666666666666,)"), std::string::npos) << raw[4];
+    EXPECT_NE(raw[5].find(R"("overallProgress":33.33333333333333,)"), std::string::npos) << raw[5];
+    EXPECT_NE(raw[1].find(R"("status":"failed","overallProgress":33.33333333333333,)"), std::string::npos) << raw[1];
+    EXPECT_NE(raw[1].find(R"("taskProgress":null)"), std::string::npos);
+    EXPECT_EQ(raw[6], R"({"processed":1,"failed":2,"total":3,"cancelled":false,"mergedPath":null})");
+    EXPECT_EQ(kit.batch_row(id).status, "failed");
+}
+
+TEST(DirectRun, FailedTasksCarryTheRequestsOutermostMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(RunKit&, const std::string& id)> setup;
+        std::function<std::string(RunKit&, const std::string& id)> expected;
+        bool closed_port = false;
+    };
+    const std::vector<Case> cases = {
+        {"closed port", {}, [](RunKit&, const std::string&) { return std::string(); }, true},
+        {"refused with detail",
+         [](RunKit& kit, const std::string&) {
+             kit.tasks.set_sync_reply([](const std::string&, int) -> std::optional<FakeReply> {
+                 return FakeReply::json(500, R"({"detail":"模型未加载"})");
+             });
+         },
+         [](RunKit&, const std::string&) { return std::string("TTS 返回 500 Internal Server Error: 模型未加载"); }},
+        {"43 bytes",
+         [](RunKit& kit, const std::string&) {
+             kit.tasks.set_sync_reply([](const std::string&, int) -> std::optional<FakeReply> {
+                 return FakeReply::wav(std::string(43, 'x'));
+             });
+         },
+         [](RunKit&, const std::string&) { return std::string("TTS 返回的音频过短，可能不是有效 WAV"); }},
+        {"batch folder is a file",
+         [](RunKit& kit, const std::string& id) { write_file(kit.output_dir() / id, "not a folder"); },
+         [](RunKit&, const std::string&) { return std::string("Not a directory (os error 20)"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunKit kit;
+        const auto id = kit.seed_batch(pending({"甲。"}));
+        if (c.setup) c.setup(kit, id);
+        RunParams params = kit.params(id, false);
+        std::string expected = c.expected(kit, id);
+        if (c.closed_port) {
+            params.endpoint = fmt::format("http://127.0.0.1:{}/tts", closed_port());
+            expected = "无法连接 TTS 服务：" + params.endpoint;
+        }
+        ASSERT_TRUE(run_batch_direct(params, kit.seams));
+        const auto row = kit.task_rows(id)[0];
+        EXPECT_EQ(row.status, "failed");
+        EXPECT_EQ(row.message, expected);
+        EXPECT_EQ(kit.sink->named("tts-progress").back()["message"], expected);
+    }
+}
+
+TEST(DirectRun, RunLevelFailuresEndTheRunWithoutEvents) {
+    {
+        RunKit kit;
+        kit.ffmpeg.reset();
+        const auto id = kit.seed_batch(pending({"甲。"}));
+        const auto result = run_batch_direct(kit.params(id, false), kit.seams);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(),
+                  "未找到 FFmpeg，无法合并音频。请到 设置 → 版本检测 → FFmpeg 组件 一键下载");
+        EXPECT_EQ(kit.task_rows(id)[0].status, "pending");
+        EXPECT_TRUE(kit.sink->events().empty());
+    }
+    {
+        RunKit kit;
+        const auto id = kit.seed_batch(pending({"甲。"}));
+        poison(kit.state().db);
+        const auto result = run_batch_direct(kit.params(id, false), kit.seams);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "数据库锁定失败");
+        EXPECT_TRUE(kit.sink->events().empty());
+        EXPECT_TRUE(kit.service.requests().empty());
+    }
+}
+
+TEST(StartGenerate, SettlesArgumentsLogsAndClearsFlags) {
+    struct Case {
+        std::optional<std::string> endpoint;
+        std::optional<bool> async_mode;
+        std::optional<std::uint32_t> concurrency;
+        bool drop_settings = false;
+        std::string line;
+    };
+    RunKit probe;
+    const std::string padded = "  " + probe.endpoint() + " ";
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, 0u, false, "async=true 并发=1 endpoint=http://127.0.0.1:1203/tts"},
+        {" \u3000 ", false, 11u, false, "async=false 并发=10 endpoint=http://127.0.0.1:1203/tts"},
+        {padded, false, std::nullopt, true, "async=false 并发=5 endpoint=" + padded},
+        {padded, true, std::nullopt, false, "async=true 并发=5 endpoint=" + padded},
+    };
+    for (const Case& c : cases) {
+        RunKit kit;
+        const auto id = kit.seed_batch({});
+        if (c.drop_settings) {
+            auto db = kit.state().db->lock();
+            ASSERT_TRUE((*db)->exec("DROP TABLE app_settings"));
+        }
+        kit.state().cancel_requested->store(true);
+        kit.state().force_stop_requested->store(true);
+        LogCapture log;
+        const auto answer =
+            start_generate_with(kit.app, StartGenerateArgs{id, c.endpoint, c.async_mode, c.concurrency}, kit.seams);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(log.count_containing(fmt::format("info 开始生成 batch={} {}", id, c.line)), 1) << c.line;
+        EXPECT_FALSE(kit.state().cancel_requested->load());
+        EXPECT_FALSE(kit.state().force_stop_requested->load());
+        EXPECT_EQ(kit.sink->named("tts-done").size(), 1u);
+    }
+}
+
+TEST(StartGenerate, AnswersTheOutermostMessageAndLogsTheChain) {
+    RunKit kit;
+    const auto id = kit.seed_batch(pending({"甲。"}));
+    {
+        LogCapture log;
+        kit.ffmpeg.reset();
+        const auto answer = start_generate_with(kit.app, StartGenerateArgs{id, kit.endpoint(), false, 1u}, kit.seams);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "未找到 FFmpeg，无法合并音频。请到 设置 → 版本检测 → FFmpeg 组件 一键下载");
+        EXPECT_EQ(log.count_containing("error 生成失败 batch=" + id + ": 未找到 FFmpeg"), 1);
+    }
+    poison(kit.state().db);
+    kit.state().cancel_requested->store(true);
+    const auto answer = start_generate_with(kit.app, StartGenerateArgs{id, std::nullopt, false, 1u}, kit.seams);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
+    EXPECT_FALSE(kit.state().cancel_requested->load());
+}
+
+}  // namespace
+}  // namespace tavro::test
