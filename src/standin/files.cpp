@@ -1,15 +1,10 @@
 #include "standin/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <random>
 #include <sstream>
 
-#include "core/text.hpp"
+#include "core/atomic_file.hpp"
 
 namespace tavro::standin {
 
@@ -23,24 +18,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 std::string write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    std::string temp = path.string() + ".part-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return os_error_text(errno);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < bytes.size() && err == 0) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) err = errno;
-        if (n > 0) done += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return os_error_text(err);
-    }
-    return {};
+    auto written = tavro::write_file_atomically(path, bytes);
+    return written ? std::string() : written.error().message();
 }
 
 std::string random_hex_id() {
