@@ -85,9 +85,9 @@ void FakeTtsTasks::set_default_script(std::vector<TaskStep> script) {
     std::lock_guard lock(mutex_);
     default_script_ = std::move(script);
 }
-void FakeTtsTasks::set_script_for(std::string marker, std::vector<TaskStep> script) {
+void FakeTtsTasks::set_script_for(std::string marker, std::vector<TaskStep> script, bool once) {
     std::lock_guard lock(mutex_);
-    scripts_.emplace_back(std::move(marker), std::move(script));
+    scripts_.push_back(Scripted{std::move(marker), std::move(script), once, false});
 }
 void FakeTtsTasks::set_id_generator(std::function<std::string(int)> make_id) {
     std::lock_guard lock(mutex_);
@@ -101,9 +101,9 @@ void FakeTtsTasks::set_sync_reply(std::function<std::optional<FakeReply>(const s
     std::lock_guard lock(mutex_);
     sync_reply_ = std::move(reply);
 }
-void FakeTtsTasks::set_audio_reply_for(std::string marker, FakeReply reply) {
+void FakeTtsTasks::set_audio_reply_for(std::string marker, FakeReply reply, bool once) {
     std::lock_guard lock(mutex_);
-    audio_replies_.emplace_back(std::move(marker), std::move(reply));
+    audio_replies_.push_back(AudioReply{std::move(marker), std::move(reply), once, false});
 }
 void FakeTtsTasks::set_hook(std::function<void(const FakeTtsRequest&)> hook) {
     std::lock_guard lock(mutex_);
@@ -158,8 +158,10 @@ FakeReply FakeTtsTasks::handle_post(const RecordedRequest& request) {
     const int n = static_cast<int>(submitted_.size()) + 1;
     std::string id = make_id_ ? make_id_(n) : "task-" + std::to_string(n);
     std::vector<TaskStep> script = default_script_;
-    for (const auto& [marker, own] : scripts_) {
-        if (text.find(marker) != std::string::npos) script = own;
+    for (Scripted& own : scripts_) {
+        if (text.find(own.marker) == std::string::npos || (own.once && own.used)) continue;
+        script = own.script;
+        own.used = true;
     }
     submitted_.push_back(text);
     tasks_[id] = Task{text, std::move(script), 0, true};
@@ -199,8 +201,10 @@ FakeReply FakeTtsTasks::handle_get(const RecordedRequest& request) {
     if (it == tasks_.end()) return FakeReply::json(404, R"({"detail":"task not found"})");
     Task& task = it->second;
     if (audio) {
-        for (const auto& [marker, reply] : audio_replies_) {
-            if (task.text.find(marker) != std::string::npos) return reply;
+        for (AudioReply& own : audio_replies_) {
+            if (task.text.find(own.marker) == std::string::npos || (own.once && own.used)) continue;
+            own.used = true;
+            return own.reply;
         }
         return FakeReply::wav(speech_wav(task.text));
     }

@@ -54,7 +54,8 @@ public:
 
     // The script of new tasks; a text containing `marker` plays its own.
     void set_default_script(std::vector<TaskStep> script);
-    void set_script_for(std::string marker, std::vector<TaskStep> script);
+    // With `once`, only the first task with such a text plays it.
+    void set_script_for(std::string marker, std::vector<TaskStep> script, bool once = false);
     // Ids of new tasks: "task-1", "task-2", ... unless set.
     void set_id_generator(std::function<std::string(int n)> make_id);
     // Replaces the answer of a submission or synchronous request when it
@@ -62,7 +63,7 @@ public:
     void set_submit_reply(std::function<std::optional<FakeReply>(const std::string& text, int ordinal)> reply);
     void set_sync_reply(std::function<std::optional<FakeReply>(const std::string& text, int ordinal)> reply);
     // Replaces the audio answer of the task whose text contains `marker`.
-    void set_audio_reply_for(std::string marker, FakeReply reply);
+    void set_audio_reply_for(std::string marker, FakeReply reply, bool once = false);
     // Runs before every answer (on the server's thread); may block.
     void set_hook(std::function<void(const FakeTtsRequest&)> hook);
     // A task the service already knows (from an earlier run).
@@ -91,8 +92,20 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<TaskStep> default_script_ = default_task_script();
-    std::vector<std::pair<std::string, std::vector<TaskStep>>> scripts_;
-    std::vector<std::pair<std::string, FakeReply>> audio_replies_;
+    struct Scripted {
+        std::string marker;
+        std::vector<TaskStep> script;
+        bool once = false;
+        bool used = false;
+    };
+    struct AudioReply {
+        std::string marker;
+        FakeReply reply;
+        bool once = false;
+        bool used = false;
+    };
+    std::vector<Scripted> scripts_;
+    std::vector<AudioReply> audio_replies_;
     std::function<std::string(int)> make_id_;
     std::function<std::optional<FakeReply>(const std::string&, int)> submit_reply_;
     std::function<std::optional<FakeReply>(const std::string&, int)> sync_reply_;
