@@ -48,10 +48,12 @@ void BM_Prepare10kWithoutPauses(benchmark::State& state) {
         state.PauseTiming();
         const auto j = job();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (!tavro::prepare_tasks_job(j, fixture.app, no_pauses)) state.SkipWithError("job failed");
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        // wall time: each autocommit insert waits for its journal sync
+        state.counters["wall_ms_per_task"] = ms / static_cast<double>(kSentences);
     }
-    state.counters["ms_per_task"] = benchmark::Counter(
-        static_cast<double>(kSentences) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Prepare10kWithPacing(benchmark::State& state) {

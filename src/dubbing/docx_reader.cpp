@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,10 @@ Result<std::string> read_docx_text(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("打开 docx 失败 " + path_display(path), Error(os_error_text(errno)));
     FdCloser fd_closer{fd};
+    // a folder opens fine here but is no file to read
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        return fail("打开 docx 失败 " + path_display(path), Error(os_error_text(EISDIR)));
 
     std::unique_ptr<archive, ArchiveCloser> zip(archive_read_new());
     if (!zip) return fail("解析 docx 失败");

@@ -116,7 +116,7 @@ TEST(ReadDocxText, Failures) {
 
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {missing_file, "打开 docx 失败 " + missing_file.string()},
-        {dir.path(), "解析 docx 失败"},  // a folder where a file is expected
+        {dir.path(), "打开 docx 失败 " + dir.path().string()},  // a folder where a file is expected
         {not_zip, "解析 docx 失败"},
         {no_entry, "docx 缺少 word/document.xml"},
         {encrypted, "docx 缺少 word/document.xml"},
