@@ -1,0 +1,43 @@
+#pragma once
+// The loopback HTTP route through which the page's <audio> and <img> load
+// local files (WebKitGTK plays no media from a custom scheme):
+//   http://127.0.0.1:<port>/<token>/file?path=<percent-encoded absolute path>
+// The port is random, the 128-bit token is new every run, only GET and HEAD
+// are served (with Range), the Host header must name the route itself (no
+// DNS rebinding), and only paths inside the MediaScope are served.
+
+#include <memory>
+#include <string>
+
+#include "shell/media_scope.hpp"
+
+typedef struct _SoupServer SoupServer;
+
+namespace tavro {
+
+class MediaRoute {
+public:
+    // Binds 127.0.0.1 on a free port; serves from the calling thread's main
+    // context. nullptr (and a reason) when the socket cannot be opened.
+    static std::unique_ptr<MediaRoute> start(std::shared_ptr<MediaScope> scope, std::string& error);
+    ~MediaRoute();
+
+    // "http://127.0.0.1:<port>/<token>" (the page appends "/file?path=...").
+    const std::string& base_url() const { return base_url_; }
+    MediaScope& scope() { return *scope_; }
+
+    // What the route answers for one request (exposed for the handler only).
+    struct Context;
+
+private:
+    MediaRoute() = default;
+    SoupServer* server_ = nullptr;
+    std::shared_ptr<MediaScope> scope_;
+    std::string base_url_;
+    std::unique_ptr<Context> context_;
+};
+
+// 32 hex digits from the system's random source.
+std::string random_token_hex();
+
+}  // namespace tavro

@@ -1,0 +1,37 @@
+#include "shell/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "core/logging.hpp"
+#include "core/startup.hpp"
+#include "shell/window_shell.hpp"
+
+namespace tavro {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::exit(kFatalExitStatus);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    const bool automation = argc == 2 && std::string_view(argv[1]) == "--automation";
+
+    auto app = start_core();
+    if (!app) fatal(app.error());
+    setup_logging(app->data_dir / "logs");
+
+    // Without a display GTK would end the process with its own status.
+    if (!gtk_init_check(nullptr, nullptr)) fatal("启动窗口失败: 无法连接显示服务器");
+    return run_window_shell(std::move(*app), automation, argc > 0 ? argv[0] : "tavro_tts");
+}
+
+}  // namespace tavro

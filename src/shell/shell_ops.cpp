@@ -1,0 +1,46 @@
+#include "shell/shell_ops.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include "core/startup.hpp"
+
+namespace tavro {
+
+namespace {
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string invalid_args(std::string_view key, std::string_view op, std::string_view cause) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, op, cause);
+}
+
+}  // namespace
+
+void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json& args, Responder respond) {
+    if (op == "shell:app_version") return respond(json_text(kAppVersion));
+    if (op == "shell:media_base")
+        return respond(json_text(shell.media ? shell.media->base_url() : std::string()));
+    if (op == "shell:set_window_theme") {
+        const auto theme = args.is_object() ? args.find("theme") : args.end();
+        if (!args.is_object() || theme == args.end() || !theme->is_string())
+            return respond(std::unexpected(invalid_args("theme", op, "expected \"light\" or \"dark\"")));
+        // GTK also marks the toplevel (_GTK_THEME_VARIANT) for the window manager's title bar.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     theme->get<std::string>() == "dark" ? TRUE : FALSE, nullptr);
+        return respond(std::string("null"));
+    }
+    if (op == "shell:test_queue_dialog_answer" && shell.test_dialogs) {
+        const auto answer = args.is_object() ? args.find("answer") : args.end();
+        if (answer == args.end() || !(answer->is_string() || answer->is_null()))
+            return respond(std::unexpected(invalid_args("answer", op, "expected a string or null")));
+        shell.test_dialogs->queue_answer(answer->is_null() ? std::nullopt
+                                                           : std::optional<std::string>(answer->get<std::string>()));
+        return respond(std::string("null"));
+    }
+    respond(std::unexpected(command_not_found_text(op)));
+}
+
+}  // namespace tavro

@@ -1,0 +1,20 @@
+#pragma once
+// Operations of the window itself that the page reaches through the command
+// bridge under names starting with "shell:" (the command table stays exact).
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/dispatcher.hpp"
+#include "shell/shell_state.hpp"
+
+namespace tavro {
+
+inline constexpr std::string_view kShellOpPrefix = "shell:";
+
+// Runs on the main thread. "shell:test_queue_dialog_answer" exists only with
+// --automation; an unknown operation is answered like an unknown command.
+void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json& args, Responder respond);
+
+}  // namespace tavro

@@ -1,0 +1,41 @@
+#pragma once
+// What the window shell's parts share. Lives for the whole process; the GTK
+// and WebKit pointers are touched on the main thread only.
+
+#include <memory>
+#include <string>
+
+#include "core/app_state.hpp"
+#include "shell/gtk_dialogs.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/media_route.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tavro {
+
+inline constexpr const char* kPageOrigin = "tavro://app";
+inline constexpr const char* kPageUrl = "tavro://app/index.html";
+
+struct ShellState {
+    AppHandle app;  // events, dialogs and launcher filled in by the shell
+    bool automation = false;
+    std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+    std::shared_ptr<MediaScope> media_scope = std::make_shared<MediaScope>();
+    std::unique_ptr<MediaRoute> media;
+    std::shared_ptr<QueuedDialogs> test_dialogs;  // only with --automation
+
+    GtkApplication* application = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    GtkWindow* window = nullptr;  // the window "main"
+    WebKitWebView* view = nullptr;
+};
+
+// True for a URI of the program's own page (and nothing that merely starts
+// with the same letters, such as "tavro://app.evil/").
+bool is_page_uri(const char* uri);
+
+}  // namespace tavro

@@ -1,0 +1,144 @@
+#include "shell/web_bridge.hpp"
+
+#include <cstring>
+
+#include <webkit2/webkit2.h>
+
+#include "core/text.hpp"
+#include "shell/shell_ops.hpp"
+
+namespace tavro {
+
+namespace {
+
+using nlohmann::json;
+
+// The page's own function; missing until the bridge module ran, and then
+// the event is dropped like any event nobody listens to.
+constexpr const char* kEmitBody =
+    "if (typeof window.__tavroEmit === 'function') window.__tavroEmit(name, payload);";
+
+std::string safe_utf8(std::string text) {
+    // GVariant strings must be valid UTF-8
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ? text : lossy_utf8(text);
+}
+
+// A page call waiting for its answer, possibly for hours. WebKit objects are
+// released on the main thread whichever thread drops the last reference.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<PendingReply*>(data);
+                webkit_script_message_reply_unref(p->reply);
+                g_object_unref(p->context);
+                delete p;
+                return G_SOURCE_REMOVE;
+            },
+            p, nullptr);
+    });
+}
+
+void return_envelope(const PendingReply& pending, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_from_json(pending.context, envelope.c_str());
+    if (!value || jsc_context_get_exception(pending.context)) {
+        // a value the dispatcher made that is not JSON: still an envelope
+        jsc_context_clear_exception(pending.context);
+        if (value) g_object_unref(value);
+        value = jsc_value_new_from_json(pending.context, error_envelope("invalid answer").c_str());
+    }
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+}
+
+// The Responder handed to the dispatcher: callable once, from any thread.
+Responder make_responder(std::shared_ptr<MainQueue> queue, std::shared_ptr<PendingReply> pending) {
+    return [queue = std::move(queue), pending = std::move(pending)](Reply reply) {
+        std::string envelope = reply ? ok_envelope(*reply) : error_envelope(reply.error());
+        queue->post([pending, envelope = std::move(envelope)] { return_envelope(*pending, envelope); });
+    };
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto& shell = *static_cast<ShellState*>(data);
+    Responder respond = make_responder(shell.queue, hold_reply(reply, jsc_value_get_context(message)));
+
+    // Only the program's own page may run commands: they copy files, start
+    // downloads and delete voices.
+    const char* page_uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
+    if (!is_page_uri(page_uri)) {
+        respond(std::unexpected(std::string("commands are only accepted from the program's own page")));
+        return TRUE;
+    }
+
+    char* text = jsc_value_to_json(message, 0);
+    json call = text ? json::parse(text, nullptr, false) : json();
+    g_free(text);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+        respond(std::unexpected(std::string("invalid message: expected {cmd, args}")));
+        return TRUE;
+    }
+    std::string command = call["cmd"].get<std::string>();
+    json args = call.contains("args") ? std::move(call["args"]) : json::object();
+
+    if (command.starts_with(kShellOpPrefix)) {
+        run_shell_op(shell, command, args, std::move(respond));
+        return TRUE;
+    }
+    Request request{command, std::move(args), respond};
+    if (!invoke_handler_shim(shell.app, std::move(request))) respond(std::unexpected(command_not_found_text(command)));
+    return TRUE;
+}
+
+}  // namespace
+
+bool is_page_uri(const char* uri) {
+    if (!uri) return false;
+    const size_t n = std::strlen(kPageOrigin);
+    return std::strncmp(uri, kPageOrigin, n) == 0 && (uri[n] == '/' || uri[n] == '\0');
+}
+
+std::string ok_envelope(std::string_view value_json) {
+    std::string envelope = R"({"ok":true,"value":)";
+    envelope += value_json.empty() ? std::string_view("null") : value_json;
+    envelope += '}';
+    return envelope;
+}
+
+std::string error_envelope(std::string_view error) {
+    return json{{"ok", false}, {"error", std::string(error)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool invoke_handler_shim(const AppHandle& app, Request request) { return invoke_handler(app, std::move(request)); }
+
+void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell) {
+    g_signal_connect(manager, "script-message-with-reply-received::tavro", G_CALLBACK(on_script_message), &shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tavro", nullptr);
+}
+
+void PageEventSink::send(std::string_view event, std::string payload_json) noexcept {
+    try {
+        queue_->post([&shell = shell_, name = safe_utf8(std::string(event)),
+                      payload = safe_utf8(std::move(payload_json))] {
+            if (!shell.view) return;  // no page yet, or the window is gone
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+            g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+            webkit_web_view_call_async_javascript_function(shell.view, kEmitBody, -1, g_variant_dict_end(&arguments),
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    } catch (...) {
+        // fire-and-forget: an event that cannot be queued is dropped
+    }
+}
+
+}  // namespace tavro

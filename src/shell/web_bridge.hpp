@@ -1,0 +1,43 @@
+#pragma once
+// The page's side of the program: commands come in as script messages
+// ({cmd, args}) and are answered with an envelope ({ok:true,value} or
+// {ok:false,error}); events go out through window.__tavroEmit(name, payload).
+// Answers and events from every thread travel through the one MainQueue.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/events.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "shell/shell_state.hpp"
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace tavro {
+
+// Registers the "tavro" message handler (with reply) on the content manager.
+void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell);
+
+// Passes one page call to the command dispatcher; false for a name it does
+// not know (the bridge then answers "Command {} not found" itself).
+bool invoke_handler_shim(const AppHandle& app, Request request);
+
+// Event sink for the AppHandle: serialised on the sending thread by the
+// caller, queued, and handed to the page on the main thread; dropped when no
+// page view exists. Never waits for the main loop.
+class PageEventSink final : public EventSink {
+public:
+    explicit PageEventSink(ShellState& shell) : shell_(shell), queue_(shell.queue) {}
+    void send(std::string_view event, std::string payload_json) noexcept override;
+
+private:
+    ShellState& shell_;
+    std::shared_ptr<MainQueue> queue_;
+};
+
+// The envelope texts (exposed for tests).
+std::string ok_envelope(std::string_view value_json);
+std::string error_envelope(std::string_view error);
+
+}  // namespace tavro

@@ -1,0 +1,125 @@
+// Starts what an end-to-end test needs: a copy of the program in a fresh
+// folder (it keeps its data beside itself), the stand-in speech service and
+// WebKitWebDriver, and opens a WebDriver session whose browser is the program.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { WebDriver } from './webdriver.mjs';
+
+export const PAGE_URL = 'tavro://app/index.html';
+export const appBinary = process.env.TAVRO_APP_BINARY;
+export const standinBinary = process.env.TAVRO_STANDIN_BINARY;
+export const outputDir = process.env.TAVRO_E2E_OUT ?? os.tmpdir();
+export const haveDisplay = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// A temporary folder holding a copy (not a link: the program resolves its
+// own path) of the program, plus private XDG folders for WebKit's storage.
+export function makeProgramFolder() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavro-e2e-'));
+  const program = path.join(root, 'app', 'tavro_tts');
+  fs.mkdirSync(path.dirname(program));
+  fs.copyFileSync(appBinary, program);
+  fs.chmodSync(program, 0o755);
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(root, 'xdg-data'),
+    XDG_CACHE_HOME: path.join(root, 'xdg-cache'),
+    XDG_CONFIG_HOME: path.join(root, 'xdg-config'),
+  };
+  // Measured with WebKitGTK 2.50 under Xvfb: with compositing mode disabled
+  // the driver's screenshot never completes, so the program under the
+  // driver renders through its default (llvmpipe) path.
+  delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  return {
+    root,
+    program,
+    appDir: path.dirname(program),
+    env,
+    remove() { fs.rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+export function startProcess(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  const output = { stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => { output.stdout += d; });
+  child.stderr.on('data', (d) => { output.stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return { child, output, exited };
+}
+
+export async function stopProcess(proc, timeout = 5000) {
+  if (proc.child.exitCode !== null || proc.child.signalCode !== null) return proc.exited;
+  proc.child.kill('SIGTERM');
+  const result = await Promise.race([proc.exited, sleep(timeout).then(() => null)]);
+  if (result) return result;
+  proc.child.kill('SIGKILL');
+  return proc.exited;
+}
+
+// The stand-in speech service on a free port; null while it is not built.
+export async function startStandin(folder) {
+  if (!standinBinary || !fs.existsSync(standinBinary)) return null;
+  const port = await freePort();
+  const data = path.join(folder.root, 'standin-data');
+  fs.mkdirSync(data, { recursive: true });
+  const proc = startProcess(standinBinary, ['--port', String(port), '--data', data]);
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}`);
+    try { await fetch(`${base}/voices`); return true; } catch { return false; }
+  }, { what: 'the stand-in speech service' });
+  return { proc, base, stop: () => stopProcess(proc) };
+}
+
+// WebKitWebDriver on a free port, then a session that starts the program
+// with --automation and shows its page.
+export async function openProgram(folder, { navigate = true } = {}) {
+  const port = await freePort();
+  const driverProc = startProcess('WebKitWebDriver', [`--port=${port}`], { env: folder.env });
+  const driver = new WebDriver(`http://127.0.0.1:${port}`);
+  await waitFor(async () => {
+    if (driverProc.child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${driverProc.output.stderr}`);
+    try { return (await driver.request('GET', '/status')).ready; } catch { return false; }
+  }, { what: 'WebKitWebDriver' });
+  await driver.newSession({
+    'webkitgtk:browserOptions': { binary: folder.program, args: ['--automation'] },
+  });
+  await driver.setTimeouts({ script: 60000 });
+  if (navigate) {
+    await driver.navigate(PAGE_URL);
+    await waitFor(() => driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
+  }
+  return {
+    driver,
+    async close() {
+      try { await driver.deleteSession(); } catch { /* the program may be gone already */ }
+      await stopProcess(driverProc);
+    },
+  };
+}

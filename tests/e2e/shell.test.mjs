@@ -1,0 +1,145 @@
+// End-to-end tests of the program in its real window, driven through
+// WebKitWebDriver: start-up, the command bridge, events, single instance and
+// what the window shows.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, startProcess, startStandin,
+  stopProcess, waitFor,
+} from './harness.mjs';
+import { decodePng, distinctColours } from './png.mjs';
+import { INVOKE_SCRIPT } from './webdriver.mjs';
+
+const skip = !appBinary ? 'TAVRO_APP_BINARY is not set' : !haveDisplay ? 'no display' : false;
+
+describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is not set' }, () => {
+  test('creates data, logs and the database, then exits 101 when no display opens', async () => {
+    const folder = makeProgramFolder();
+    try {
+      const env = { ...folder.env };
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      const proc = startProcess(folder.program, [], { env });
+      const { code } = await proc.exited;
+      assert.equal(code, 101);
+      const data = path.join(folder.appDir, 'data');
+      for (const sub of ['tts_output', 'logs']) assert.ok(fs.statSync(path.join(data, sub)).isDirectory(), sub);
+      const header = fs.readFileSync(path.join(data, 'tavrotts_tasks.db')).subarray(0, 16).toString('latin1');
+      assert.equal(header, 'SQLite format 3\0');
+    } finally {
+      folder.remove();
+    }
+  });
+
+  test('a data folder that cannot hold the database ends start-up with 101 and the open failure', async () => {
+    const folder = makeProgramFolder();
+    try {
+      fs.writeFileSync(path.join(folder.appDir, 'data'), 'a regular file where the folder belongs');
+      const proc = startProcess(folder.program, [], { env: folder.env });
+      const { code } = await proc.exited;
+      assert.equal(code, 101);
+      assert.match(proc.output.stderr, /^打开 data\/tavrotts_tasks\.db 失败: ./);
+    } finally {
+      folder.remove();
+    }
+  });
+});
+
+describe('the program in its window', { skip }, () => {
+  let folder, program, standin;
+  const invoke = (cmd, args = {}) => program.driver.executeAsync(INVOKE_SCRIPT, [cmd, args]);
+
+  before(async () => {
+    folder = makeProgramFolder();
+    standin = await startStandin(folder);
+    program = await openProgram(folder);
+  });
+  after(async () => {
+    await program?.close();
+    await standin?.stop();
+    folder?.remove();
+  });
+
+  test('start-up made the data folders, the database and the log with its start line', async () => {
+    const data = path.join(folder.appDir, 'data');
+    assert.ok(fs.statSync(path.join(data, 'tts_output')).isDirectory());
+    assert.ok(fs.statSync(path.join(data, 'tavrotts_tasks.db')).size > 0);
+    const log = await waitFor(() => {
+      const text = fs.readFileSync(path.join(data, 'logs', 'tavro_tts.log'), 'utf8');
+      return text.includes('启动') && text;
+    }, { what: 'the start line' });
+    assert.ok(log.includes(`Tavro_TTS 启动 v0.1.11 | 数据目录: ${path.join(data, 'tavrotts_tasks.db')}`), log);
+  });
+
+  test('invoke answers values and rejects with the bare error text', async () => {
+    const missing = path.join(folder.root, 'no-such.wav');
+    const cases = [
+      { cmd: 'shell:app_version', args: {}, want: { ok: true, value: '0.1.11' } },
+      { cmd: 'no_such_command', args: {}, want: { ok: false, error: 'Command no_such_command not found', type: 'string' } },
+      { cmd: 'Copy_file_to', args: {}, want: { ok: false, error: 'Command Copy_file_to not found', type: 'string' } },
+      {
+        cmd: 'copy_file_to', args: { src: missing, dest: path.join(folder.root, 'out', 'x.wav') },
+        want: { ok: false, error: '保存失败：No such file or directory (os error 2)', type: 'string' },
+      },
+      {
+        cmd: 'copy_file_to', args: { src: missing },
+        want: {
+          ok: false, type: 'string',
+          error: 'invalid args `dest` for command `copy_file_to`: command copy_file_to missing required key dest',
+        },
+      },
+    ];
+    for (const { cmd, args, want } of cases) assert.deepEqual(await invoke(cmd, args), want, cmd);
+
+    const defaults = await invoke('get_defaults');
+    assert.equal(defaults.ok, true);
+    assert.equal(typeof defaults.value, 'object');
+  });
+
+  test('a job\'s last event reaches its listener before the command answers', async () => {
+    const order = await program.driver.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const seen = [];
+      window.__tavro.listen('prepare-progress', (e) => seen.push('event:' + e.payload.phase)).then((unlisten) =>
+        window.__tavro.invoke('prepare_tasks', { text: '第一句。第二句。', voiceId: 'v1', speed: 1.0 }).then(
+          (batch) => { seen.push('answer:' + batch.tasks.length); unlisten(); done(seen); },
+          (error) => { unlisten(); done(['error:' + error]); }));`);
+    assert.equal(order.at(-1), 'answer:2', JSON.stringify(order));
+    assert.equal(order.at(-2), 'event:done', JSON.stringify(order));
+    assert.equal(order[0], 'event:start');
+  });
+
+  test('the window shows the page (screenshot is not blank)', async () => {
+    const png = Buffer.from(await program.driver.screenshot(), 'base64');
+    const file = path.join(outputDir, 'e2e_window.png');
+    fs.mkdirSync(outputDir, { recursive: true });
+    fs.writeFileSync(file, png);
+    const image = decodePng(png);
+    assert.ok(image.width >= 1000 && image.height >= 600, `${image.width}x${image.height}`);
+    assert.ok(distinctColours(image) > 10, `screenshot ${file} looks blank`);
+  });
+});
+
+describe('single instance', { skip }, () => {
+  test('a second start hands over to the running program and ends', async () => {
+    const folder = makeProgramFolder();
+    const first = startProcess(folder.program, [], { env: folder.env });
+    try {
+      const log = path.join(folder.appDir, 'data', 'logs', 'tavro_tts.log');
+      const startLines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('启动 v').length - 1 : 0);
+      await waitFor(() => startLines() === 1, { what: 'the first window' });
+      const second = startProcess(folder.program, [], { env: folder.env });
+      const outcome = await Promise.race([second.exited, sleep(15000).then(() => 'timeout')]);
+      assert.deepEqual(outcome, { code: 0, signal: null }, second.output.stderr);
+      await sleep(300);
+      assert.equal(first.child.exitCode, null, 'the first program still runs');
+      assert.equal(startLines(), 1, 'no second window was set up');
+    } finally {
+      await stopProcess(first);
+      folder.remove();
+    }
+  });
+});
