@@ -9,8 +9,13 @@
 #include "core/file_utils.hpp"
 #include "core/settings.hpp"
 #include "dispatch/replies.hpp"
+#include "dubbing/clear_batches.hpp"
+#include "dubbing/generate_start.hpp"
+#include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
+#include "voices/voice_list.hpp"
+#include "voices/voice_meta.hpp"
 
 namespace tavro {
 
@@ -99,8 +104,14 @@ std::vector<CommandRow> build_table() {
         // dubbing
         row("import_text_file", R::task_pool, no_state, {arg("path", K::text)}, [](const AppHandle& app, Args& a) { return text_reply(import_text_file(app, a.text(0))); }, Interruption::Import),
         row("prepare_tasks", R::task_thread, state, {arg("text", K::text), arg("voiceId", K::text), arg("speed", K::number), optional_arg("sourceName", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(prepare_tasks(app, {a.text(0), a.text(1), a.number(2), a.optional_text(3)})); }),
+        row("start_generate", R::task_thread, state, {arg("batchId", K::text), optional_arg("endpoint", K::text), optional_arg("asyncMode", K::boolean), optional_arg("concurrency", K::count)}, [](const AppHandle& app, Args& a) { return unit_reply(start_generate(app, a.text(0), a.optional_text(1), a.optional_boolean(2), a.optional_count(3))); }),
         row("cancel_generate", R::sync, state, {}, request_cancel),
         row("force_stop_generate", R::sync, state, {}, request_force_stop),
+        row("list_latest_batch", R::task_thread, state, {optional_arg("endpoint", K::text)}, [](const AppHandle& app, Args& a) { return optional_record_reply(list_latest_batch(app, a.optional_text(0))); }),
+        row("clear_batches", R::task, state, {}, [](const AppHandle& app, Args&) { return unit_reply(clear_batches(app)); }),
+        // voice library
+        row("load_voices", R::task_thread, state, {optional_arg("endpoint", K::text)}, on_blocking_thread([](const AppHandle& app, Args& a) { return record_reply(load_voices(app, a.optional_text(0))); })),
+        row("save_voice_alias", R::task, no_state, {arg("voiceId", K::text), arg("name", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(save_voice_alias(app, a.text(0), a.text(1))); }),
         // recognition batches share the one cancel flag
         row("cancel_asr", R::sync, state, {}, request_cancel),
         row("cancel_ocr", R::sync, state, {}, request_cancel),

@@ -47,6 +47,13 @@ Reply record_reply(std::expected<Record, std::string> result) {
     return to_json(*result);
 }
 
+// A record or nothing: its compact writer, or null.
+template <class Record>
+Reply optional_record_reply(std::expected<std::optional<Record>, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return *result ? to_json(**result) : std::string("null");
+}
+
 // A dialog's answer: the path as a JSON string, or null when cancelled.
 inline std::string optional_text_json(const std::optional<std::string>& text) {
     return text ? json_string(*text) : std::string("null");

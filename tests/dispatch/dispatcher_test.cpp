@@ -9,6 +9,7 @@
 
 #include "core/settings.hpp"
 #include "dispatch_fixture.hpp"
+#include "support/fake_service.hpp"
 
 namespace tavro {
 namespace {
@@ -206,6 +207,26 @@ TEST_F(DispatchTest, FlagSettersShareTheOneCancelFlag) {
     EXPECT_FALSE(cancel.load() || force.load());
 }
 
+TEST_F(DispatchTest, StartGenerateTakesNullOptionalsAndClearsThePause) {
+    EXPECT_EQ(call(app, "cancel_asr", json::object()).reply, Reply("null"));
+    EXPECT_EQ(call(app, "force_stop_generate", json::object()).reply, Reply("null"));
+    ASSERT_TRUE(app.state->cancel_requested->load());
+    // no such batch: the run fails, but only after the arguments were accepted
+    const auto run = call(app, "start_generate",
+                          json::parse(R"({"batchId":"missing","endpoint":null,"concurrency":null})"));
+    ASSERT_TRUE(run.handled);
+    if (!run.reply) {
+        EXPECT_EQ(run.reply.error().find("invalid args"), std::string::npos) << run.reply.error();
+    }
+    EXPECT_FALSE(app.state->cancel_requested->load());
+    EXPECT_FALSE(app.state->force_stop_requested->load());
+
+    EXPECT_EQ(call(app, "start_generate", json::parse(R"({"batchId":"b","asyncMode":"yes"})")).reply,
+              Reply(std::unexpected(invalid("asyncMode", "start_generate", R"(invalid type: string "yes", expected a boolean)"))));
+    EXPECT_EQ(call(app, "list_latest_batch", json::parse(R"({"endpoint":null})")).reply, Reply("null"));
+    EXPECT_EQ(call(app, "clear_batches", json::object()).reply, Reply("null"));
+}
+
 TEST_F(DispatchTest, StateNotManaged) {
     AppHandle bare;  // a start-up fault: no state registered
     const auto flag = call(bare, "cancel_asr", json::object());
@@ -255,6 +276,30 @@ TEST_F(DispatchTest, TwoImportsInFlightAtOnce) {
     ASSERT_EQ(::write(fa, "one", 3), 3);
     ::close(fa);
     EXPECT_EQ(first.wait(), Reply("\"one\""));
+}
+
+TEST_F(DispatchTest, TwoVoiceListsInFlightAtOnce) {
+    test::FakeService service;
+    test::Gate gate;
+    service.on("GET", "/voices", [&](const test::RecordedRequest&) {
+        gate.wait();
+        return test::FakeReply::json(200, R"([{"voice_id":"v1","name":"一号"}])");
+    });
+    const json args = {{"endpoint", service.url("/voices")}};
+    auto first = test::start_call(app, "load_voices", args);
+    auto second = test::start_call(app, "load_voices", args);
+    for (int i = 0; i < 2000 && service.in_flight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(service.in_flight(), 2);
+    gate.open();
+    EXPECT_EQ(first.wait(), Reply(R"([{"id":"v1","name":"一号"}])"));
+    EXPECT_EQ(second.wait(), Reply(R"([{"id":"v1","name":"一号"}])"));
+
+    EXPECT_EQ(call(app, "load_voices", json{{"endpoint", 3}}).reply,
+              Reply(std::unexpected(invalid("endpoint", "load_voices", "invalid type: integer `3`, expected a string"))));
+    EXPECT_EQ(call(app, "save_voice_alias", json{{"voiceId", "v1"}}).reply,
+              Reply(std::unexpected(missing("name", "save_voice_alias"))));
+    EXPECT_EQ(call(app, "save_voice_alias", json{{"voiceId", " v1 "}, {"name", "主播"}}).reply,
+              Reply(R"({"id":"v1","name":"主播"})"));
 }
 
 // Two calls of a "task + thread" row whose bodies wait for each other: both
