@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "core/database.hpp"
 #include "core/events.hpp"
@@ -37,6 +38,8 @@ struct AppHandle {
     std::shared_ptr<Launcher> launcher;  // null until the window shell exists
     // One FFmpeg component download at a time; copies of the handle share it.
     SharedFlag ffmpeg_download_busy = std::make_shared<std::atomic<bool>>(false);
+    // Serialises read-change-write of the JSON data files in data/.
+    std::shared_ptr<std::mutex> data_files_lock = std::make_shared<std::mutex>();
 };
 
 }  // namespace tavro

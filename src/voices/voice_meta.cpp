@@ -27,12 +27,6 @@ fs::path voice_meta_path(const AppHandle& app) {
 
 namespace {
 
-// Serialises read-change-write of voice_meta.json within the process.
-std::mutex& voice_meta_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 struct LoadedMeta {
     VoiceMetaFile meta;
     bool unreadable = false;  // the file exists but did not load
@@ -69,7 +63,7 @@ std::expected<void, std::string> save_voice_meta(const AppHandle& app, const Voi
 
 std::expected<void, std::string> update_voice_meta(const AppHandle& app,
                                                    const std::function<void(VoiceMetaFile&)>& change) {
-    std::lock_guard lock(voice_meta_mutex());
+    std::lock_guard lock(*app.data_files_lock);
     const fs::path path = voice_meta_path(app);
     LoadedMeta loaded = load_checked(path);
     if (loaded.unreadable) {
