@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <thread>
+
 #include "core/startup.hpp"
 
 namespace tavro {
@@ -39,6 +42,24 @@ void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json
         shell.test_dialogs->queue_answer(answer->is_null() ? std::nullopt
                                                            : std::optional<std::string>(answer->get<std::string>()));
         return respond(std::string("null"));
+    }
+    if (op == "shell:test_emit_events" && shell.automation) {
+        // Sends `count` "tts-progress" events from a worker thread, as a run
+        // would, then answers: for measuring and checking event delivery.
+        const auto count = args.is_object() ? args.find("count") : args.end();
+        if (count == args.end() || !count->is_number_unsigned())
+            return respond(std::unexpected(invalid_args("count", op, "expected a count")));
+        std::thread([events = shell.app.events, n = count->get<std::uint64_t>(), respond = std::move(respond)] {
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const nlohmann::json payload = {
+                    {"taskId", "bench"}, {"status", "running"}, {"overallProgress", n ? double(i + 1) / double(n) : 1.0},
+                    {"currentIndex", i}, {"total", n}, {"message", ""}, {"audioPath", nullptr},
+                    {"mergedPath", nullptr}, {"taskProgress", nullptr}};
+                events->send("tts-progress", payload.dump());
+            }
+            respond(std::string("null"));
+        }).detach();
+        return;
     }
     respond(std::unexpected(command_not_found_text(op)));
 }

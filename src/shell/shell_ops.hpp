@@ -13,8 +13,8 @@ namespace tavro {
 
 inline constexpr std::string_view kShellOpPrefix = "shell:";
 
-// Runs on the main thread. "shell:test_queue_dialog_answer" exists only with
-// --automation; an unknown operation is answered like an unknown command.
+// Runs on the main thread. "shell:test_queue_dialog_answer" and
+// "shell:test_emit_events" exist only with --automation; an unknown operation is answered like an unknown command.
 void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json& args, Responder respond);
 
 }  // namespace tavro

@@ -112,6 +112,81 @@ describe('the program in its window', { skip }, () => {
     assert.equal(order[0], 'event:start');
   });
 
+  test('events from a worker thread all arrive, in order, before the answer of the call that sent them', async () => {
+    const result = await program.driver.executeAsync(`
+      const [count, done] = arguments;
+      const seen = [];
+      window.__tavro.listen('tts-progress', (e) => seen.push(e.payload.currentIndex)).then((unlisten) =>
+        window.__tavro.invoke('shell:test_emit_events', { count }).then((value) => {
+          const received = seen.length;
+          unlisten();
+          done({ value, received, ordered: seen.every((v, i) => v === i) });
+        }, (error) => done({ error })));`, [2000]);
+    assert.deepEqual(result, { value: null, received: 2000, ordered: true });
+  });
+
+  test('a run\'s "tts-done" reaches its listener before start_generate answers', async (t) => {
+    if (!standin) return t.skip('the stand-in speech service is not built');
+    const order = await program.driver.executeAsync(`
+      const [endpoint, done] = arguments;
+      const seen = [];
+      const tavro = window.__tavro;
+      Promise.all([
+        tavro.listen('tts-progress', () => seen.push('progress')),
+        tavro.listen('tts-done', (e) => seen.push('done:' + e.payload.processed)),
+      ]).then((unlisten) =>
+        tavro.invoke('prepare_tasks', { text: '你好。', voiceId: 'standin-plain', speed: 1 })
+          .then((prepared) => tavro.invoke('start_generate', { batchId: prepared.batch.id, endpoint, asyncMode: false }))
+          .then((value) => seen.push('answer:' + JSON.stringify(value)), (error) => seen.push('error:' + error))
+          .finally(() => { unlisten.forEach((u) => u()); done(seen); }));`, [standin.base + '/tts']);
+    assert.deepEqual(order.slice(-2), ['done:1', 'answer:null'], JSON.stringify(order));
+  });
+
+  test('the media route serves data/tts_output with ranges and nothing else', async () => {
+    const base = (await invoke('shell:media_base')).value;
+    assert.match(base, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/);
+    const injected = await program.driver.execute('return window.__TAVRO_SHELL__.mediaBase;');
+    assert.equal(injected, base);
+
+    const wav = path.join(folder.appDir, 'data', 'tts_output', 'media test', 'a+b.wav');
+    fs.mkdirSync(path.dirname(wav), { recursive: true });
+    fs.writeFileSync(wav, Buffer.from('RIFF0123456789abcdef'));
+    const url = (file) => `${base}/file?path=${encodeURIComponent(file)}`;
+
+    const whole = await fetch(url(wav));
+    assert.equal(whole.status, 200);
+    assert.equal(whole.headers.get('content-type'), 'audio/wav');
+    assert.equal(await whole.text(), 'RIFF0123456789abcdef');
+    const part = await fetch(url(wav), { headers: { Range: 'bytes=4-7' } });
+    assert.equal(part.status, 206);
+    assert.equal(part.headers.get('content-range'), 'bytes 4-7/20');
+    assert.equal(await part.text(), '0123');
+
+    const outside = path.join(folder.appDir, 'data', 'tavrotts_tasks.db');
+    const escape = path.join(folder.appDir, 'data', 'tts_output', '..', 'tavrotts_tasks.db');
+    fs.symlinkSync(outside, path.join(folder.appDir, 'data', 'tts_output', 'link.db'));
+    for (const file of [outside, escape, path.join(folder.appDir, 'data', 'tts_output', 'link.db'), '/etc/passwd'])
+      assert.equal((await fetch(url(file))).status, 403, file);
+    assert.equal((await fetch(url(wav + '.missing'))).status, 404);
+    assert.equal((await fetch(url(wav).replace(/\/[0-9a-f]{32}\//, '/0123456789abcdef0123456789abcdef/'))).status, 404);
+    assert.equal((await fetch(url(wav), { method: 'POST' })).status, 405);
+  });
+
+  test('dialog commands answer from the test queue, and a picked file becomes loadable', async () => {
+    const picked = path.join(folder.root, 'picked', 'voice.wav');
+    fs.mkdirSync(path.dirname(picked), { recursive: true });
+    fs.writeFileSync(picked, 'RIFF');
+    const base = (await invoke('shell:media_base')).value;
+    const url = `${base}/file?path=${encodeURIComponent(picked)}`;
+    assert.equal((await fetch(url)).status, 403);
+
+    assert.deepEqual(await invoke('shell:test_queue_dialog_answer', { answer: picked }), { ok: true, value: null });
+    assert.deepEqual(await invoke('shell:test_queue_dialog_answer', { answer: null }), { ok: true, value: null });
+    assert.deepEqual(await invoke('pick_audio_file'), { ok: true, value: picked });
+    assert.deepEqual(await invoke('pick_text_file'), { ok: true, value: null });
+    assert.equal((await fetch(url)).status, 200);
+  });
+
   test('the window shows the page (screenshot is not blank)', async () => {
     const png = Buffer.from(await program.driver.screenshot(), 'base64');
     const file = path.join(outputDir, 'e2e_window.png');
