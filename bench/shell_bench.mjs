@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { PAGE_URL, makeProgramFolder, openProgram, waitFor } from '../tests/e2e/harness.mjs';
+import { PAGE_URL, findProgramPid, makeProgramFolder, openProgram, waitFor } from '../tests/e2e/harness.mjs';
 
 const EVENTS = 10000;
 
@@ -21,14 +21,6 @@ function processStartEpochMs(pid) {
   const ticks = Number(fields[19]);
   const btime = Number(/^btime (\d+)$/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]);
   return btime * 1000 + (ticks * 1000) / 100;  // USER_HZ is 100 on Linux
-}
-
-function findProgramPid(program) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try { if (fs.readlinkSync(`/proc/${entry}/exe`) === program) return Number(entry); } catch { /* gone or foreign */ }
-  }
-  return null;
 }
 
 function descendants(pid) {

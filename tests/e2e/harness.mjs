@@ -60,8 +60,18 @@ export function makeProgramFolder() {
     program,
     appDir: path.dirname(program),
     env,
-    remove() { fs.rmSync(root, { recursive: true, force: true }); },
+    // WebKit's helper processes may still write their caches for a moment
+    remove() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }); },
   };
+}
+
+// The process running a given executable file, or null.
+export function findProgramPid(program) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try { if (fs.readlinkSync(`/proc/${entry}/exe`) === program) return Number(entry); } catch { /* gone or foreign */ }
+  }
+  return null;
 }
 
 export function startProcess(command, args, options = {}) {
@@ -119,6 +129,8 @@ export async function openProgram(folder, { navigate = true } = {}) {
     driver,
     async close() {
       try { await driver.deleteSession(); } catch { /* the program may be gone already */ }
+      // closing the session closes the window, which ends the program
+      await waitFor(() => findProgramPid(folder.program) === null, { what: 'the program to end' }).catch(() => {});
       await stopProcess(driverProc);
     },
   };

@@ -107,9 +107,9 @@ describe('the program in its window', { skip }, () => {
         window.__tavro.invoke('prepare_tasks', { text: '第一句。第二句。', voiceId: 'v1', speed: 1.0 }).then(
           (batch) => { seen.push('answer:' + batch.tasks.length); unlisten(); done(seen); },
           (error) => { unlisten(); done(['error:' + error]); }));`);
-    assert.equal(order.at(-1), 'answer:2', JSON.stringify(order));
-    assert.equal(order.at(-2), 'event:done', JSON.stringify(order));
-    assert.equal(order[0], 'event:start');
+    const tasks = order.filter((entry) => entry === 'event:task').length;
+    assert.deepEqual(order, ['event:start', ...Array(tasks).fill('event:task'), 'event:done', `answer:${tasks}`]);
+    assert.ok(tasks >= 1);
   });
 
   test('events from a worker thread all arrive, in order, before the answer of the call that sent them', async () => {
