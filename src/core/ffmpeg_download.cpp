@@ -1,0 +1,284 @@
+#include "core/ffmpeg_download.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/build_config.hpp"
+#include "core/ffmpeg_lookup.hpp"
+#include "core/ffmpeg_unpack.hpp"
+#include "core/json_writer.hpp"
+#include "core/logging.hpp"
+#include "core/minisign.hpp"
+#include "core/text.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProgressSpacing = std::chrono::milliseconds(300);
+constexpr const char* kPackageFileName = "tavro_tts_ffmpeg_pack.download";
+
+struct PackageSource {
+    std::string url;
+    bool from_manifest = false;
+    std::optional<std::string> signature;  // the manifest's ffmpeg.signature
+};
+
+void log_info(const std::string& line) {
+    if (auto logger = spdlog::get(kLoggerName)) logger->info(line);
+}
+
+void log_warn(const std::string& line) {
+    if (auto logger = spdlog::get(kLoggerName)) logger->warn(line);
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// The manifest's ffmpeg.url when it is usable; any failure on the way only
+// means "use the default address".
+std::optional<PackageSource> package_from_manifest(const FfmpegDownloadSettings& settings) {
+    auto client = make_http_client(settings.manifest_profile);
+    if (!client) return std::nullopt;
+    auto answer = (*client)->send(HttpRequest{HttpMethod::get, settings.manifest_url, {}});
+    if (!answer || !is_success(answer->status)) return std::nullopt;
+    // nlohmann accepts a leading byte order mark; a JSON document may not have one
+    if (answer->body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    const auto doc = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    const auto ffmpeg = doc.find("ffmpeg");
+    if (ffmpeg == doc.end() || !ffmpeg->is_object()) return std::nullopt;
+    const auto url = ffmpeg->find("url");
+    if (url == ffmpeg->end() || !url->is_string()) return std::nullopt;
+    const auto& text = url->get_ref<const std::string&>();
+    if (!text.starts_with("http://") && !text.starts_with("https://")) return std::nullopt;
+
+    PackageSource source{text, true, std::nullopt};
+    const auto signature = ffmpeg->find("signature");
+    if (signature != ffmpeg->end() && signature->is_string()) source.signature = signature->get<std::string>();
+    return source;
+}
+
+PackageSource choose_package(const FfmpegDownloadSettings& settings) {
+    if (auto source = package_from_manifest(settings)) return *source;
+    return PackageSource{settings.default_package_url, false, std::nullopt};
+}
+
+std::string progress_json(std::uint64_t downloaded, std::uint64_t total) {
+    json::Writer w;
+    w.begin_object();
+    w.key("downloaded");
+    w.unsigned_integer(downloaded);
+    w.key("total");
+    w.unsigned_integer(total);
+    w.end_object();
+    return std::move(w).take();
+}
+
+std::string finished_json(std::string_view key, std::string_view text) {
+    json::Writer w;
+    w.begin_object();
+    w.key(key);
+    w.string(text);
+    w.end_object();
+    return std::move(w).take();
+}
+
+// A private folder (0700, unique name) for the package: nobody else can
+// plant or swap the file between download, verification and unpacking.
+class PrivateTempDir {
+public:
+    static Result<PrivateTempDir> create(const fs::path& parent) {
+        std::error_code ec;
+        fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
+        if (ec) return fail("创建临时文件失败", Error(os_error_text(ec)));
+        std::string pattern = (base / "tavro_tts_ffmpeg-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return fail("创建临时文件失败", Error(os_error_text(errno)));
+        return PrivateTempDir(fs::path(pattern));
+    }
+    PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    PrivateTempDir& operator=(PrivateTempDir&&) = delete;
+    ~PrivateTempDir() { remove(); }
+
+    const fs::path& path() const { return path_; }
+    void remove() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);  // errors are ignored
+        path_.clear();
+    }
+
+private:
+    explicit PrivateTempDir(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// Sends progress at most every 300 ms while the package body is being
+// written, and remembers the announced total for the final event.
+class ProgressReporter {
+public:
+    ProgressReporter(const AppHandle& app, fs::path file) : app_(app), file_(std::move(file)) {}
+
+    void on_progress(std::uint64_t received, std::uint64_t total) {
+        total_ = total;
+        const auto now = Clock::now();
+        if (now < last_ || now - last_ < kProgressSpacing) return;
+        // The client creates the file with the first body byte of a 2xx
+        // answer: before that the counters belong to redirects or errors.
+        std::error_code ec;
+        if (!fs::exists(file_, ec)) return;
+        send(received);
+        last_ = now;
+    }
+
+    void send(std::uint64_t downloaded) { app_.events->send("ffmpeg-download-progress", progress_json(downloaded, total_)); }
+
+private:
+    const AppHandle& app_;
+    fs::path file_;
+    std::uint64_t total_ = 0;
+    Clock::time_point last_ = Clock::now();
+};
+
+Result<std::uint64_t> written_size(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return fail(os_error_text(ec));
+    return static_cast<std::uint64_t>(size);
+}
+
+Status write_whole(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("创建临时文件失败", Error(os_error_text(errno)));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return fail(os_error_text(errno));
+    return {};
+}
+
+// Downloads the package into `file`; answers the number of bytes written.
+Result<std::uint64_t> transfer_package(const AppHandle& app, const HttpClient& client, const std::string& url,
+                                       const fs::path& file) {
+    ProgressReporter progress(app, file);
+    auto answer = client.download_to_file(
+        url, file, [&](std::uint64_t received, std::uint64_t total) { progress.on_progress(received, total); });
+    if (!answer) {
+        const HttpError& e = answer.error();
+        switch (e.kind) {
+            case HttpFailure::setup: return fail("创建 HTTP 客户端失败", Error(e.text));
+            case HttpFailure::send: return fail("无法连接组件地址：" + url, Error(e.text));
+            case HttpFailure::body: return fail(e.text);
+            case HttpFailure::sink: {
+                std::error_code ec;
+                if (!fs::exists(file, ec)) return fail("创建临时文件失败", Error(e.text));
+                return fail(e.text);
+            }
+        }
+    }
+    if (answer->status >= 400 && answer->status <= 599) return fail("组件下载返回错误：" + url);
+    if (!is_success(answer->status)) {
+        // any other final status is accepted too; the client kept its body in memory
+        if (auto written = write_whole(file, answer->body); !written) return std::unexpected(written.error());
+    }
+    auto size = written_size(file);
+    if (!size) return std::unexpected(size.error());
+    progress.send(*size);
+    return *size;
+}
+
+Result<std::string> fetch_signature(const HttpClient& client, const PackageSource& source) {
+    if (source.from_manifest) {
+        if (!source.signature) return fail("the update manifest names no ffmpeg.signature");
+        return *source.signature;
+    }
+    const std::string url = source.url + ".minisig";
+    auto answer = client.send(HttpRequest{HttpMethod::get, url, {}});
+    if (!answer) return fail(answer.error().text);
+    if (!is_success(answer->status)) return fail("signature download answered " + std::to_string(answer->status) + ": " + url);
+    return std::move(answer->body);
+}
+
+Status verify_package(const HttpClient& client, const PackageSource& source, const fs::path& file,
+                      const std::string& public_key) {
+    auto signature = fetch_signature(client, source);
+    if (!signature) return fail(std::string(kFfmpegSignatureFailedText), signature.error());
+    auto verified = verify_minisign_file(file, *signature, public_key);
+    if (!verified) return fail(std::string(kFfmpegSignatureFailedText), verified.error());
+    return {};
+}
+
+}  // namespace
+
+FfmpegDownloadSettings FfmpegDownloadSettings::built_in() {
+    FfmpegDownloadSettings settings;
+    settings.manifest_url = std::string(build_config::kUpdateManifestUrl);
+    settings.default_package_url = default_ffmpeg_package_url();
+    settings.public_key = std::string(build_config::kUpdatePublicKey);
+    return settings;
+}
+
+Result<fs::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownloadSettings& settings) {
+    const PackageSource source = choose_package(settings);
+    log_info("下载 ffmpeg 组件：" + source.url);
+    const fs::path target = app.exe_dir / "ffmpeg" / "bin";
+
+    auto client = make_http_client(settings.package_profile);
+    if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
+
+    auto temp = PrivateTempDir::create(settings.temp_parent);
+    if (!temp) return std::unexpected(temp.error());
+    const fs::path package = temp->path() / kPackageFileName;
+
+    if (auto got = transfer_package(app, **client, source.url, package); !got) return std::unexpected(got.error());
+    if (auto ok = verify_package(**client, source, package, settings.public_key); !ok) return std::unexpected(ok.error());
+    if (auto ok = unpack_ffmpeg_package(package, target); !ok) return std::unexpected(ok.error());
+    temp->remove();
+
+    const fs::path program = target / "ffmpeg";
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail("组件包内容异常：缺少 ffmpeg");
+    return program;
+}
+
+void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& settings) {
+    // An exception must still clear the flag, or no download could run again
+    // until the program restarts.
+    Result<fs::path> result = fail(std::string(kJobCrashedText));
+    try {
+        result = download_ffmpeg_package(app, settings);
+    } catch (...) {
+    }
+    app.ffmpeg_download_busy->exchange(false);
+    if (result) {
+        app.events->send("ffmpeg-download-finished", finished_json("path", path_display(*result)));
+    } else {
+        log_warn("ffmpeg 组件下载失败：" + result.error().chain());
+        app.events->send("ffmpeg-download-finished", finished_json("error", result.error().message()));
+    }
+}
+
+std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app, FfmpegDownloadSettings settings,
+                                                        const ThreadFactory& factory) {
+    if (app.ffmpeg_download_busy->exchange(true)) return std::unexpected(std::string(kFfmpegDownloadBusyText));
+    auto thread = start_app_thread(
+        "", [app, settings = std::move(settings)] { ffmpeg_download_thread(app, settings); }, factory);
+    if (!thread) {
+        app.ffmpeg_download_busy->exchange(false);
+        return std::unexpected(detail::thread_start_failed_text(thread.error()));
+    }
+    thread->detach();
+    return {};
+}
+
+std::expected<void, std::string> download_ffmpeg(const AppHandle& app) { return start_ffmpeg_download(app); }
+
+}  // namespace tavro

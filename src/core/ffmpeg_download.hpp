@@ -1,0 +1,55 @@
+#pragma once
+// The downloadable FFmpeg component: one download at a time on a detached
+// thread, reporting through "ffmpeg-download-progress" {downloaded,total}
+// and "ffmpeg-download-finished" {path} | {error}. A package is unpacked into
+// <exe dir>/ffmpeg/bin only after its minisign signature verifies against the
+// public key compiled into the program.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "core/http_client.hpp"
+#include "core/job_runner.hpp"
+
+namespace tavro {
+
+inline constexpr std::string_view kFfmpegDownloadBusyText = "组件正在下载中，请稍候";
+inline constexpr std::string_view kFfmpegSignatureFailedText = "组件包签名校验失败";
+
+// Where the component comes from and how it is checked; the program uses
+// the built-in values, tests their own server and key.
+struct FfmpegDownloadSettings {
+    std::string manifest_url;
+    std::string default_package_url;       // its signature: this address + ".minisig"
+    std::string public_key;                // minisign public key (base64 line)
+    std::filesystem::path temp_parent;     // empty: the system's temporary folder
+    HttpProfile manifest_profile = http_profiles::component_manifest;
+    HttpProfile package_profile = http_profiles::component_package;
+
+    static FfmpegDownloadSettings built_in();
+};
+
+// Command body of download_ffmpeg: admits one download and starts its
+// thread. Errors: kFfmpegDownloadBusyText, or "无法启动后台任务：{}" when no
+// thread could be started (the busy flag is then cleared again).
+std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app,
+                                                        FfmpegDownloadSettings settings = FfmpegDownloadSettings::built_in(),
+                                                        const ThreadFactory& factory = system_thread_factory());
+
+// Command download_ffmpeg: answers null (success) before any network work.
+std::expected<void, std::string> download_ffmpeg(const AppHandle& app);
+
+// The download thread's body: runs the download, clears the busy flag, then
+// sends the finished event.
+void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& settings);
+
+// Chooses the package address, downloads it into a private temporary folder
+// with progress events, verifies its signature, unpacks it and answers the
+// installed program's path.
+Result<std::filesystem::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownloadSettings& settings);
+
+}  // namespace tavro

@@ -1,0 +1,465 @@
+#include "core/ffmpeg_download.hpp"
+
+#include <sys/stat.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/ffmpeg_lookup.hpp"
+#include "core/ffmpeg_test_kit.hpp"
+#include "core/logging.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::PackEntry;
+using test::PackFormat;
+
+struct SentEvent {
+    std::string name;
+    std::string payload;
+    std::chrono::steady_clock::time_point at;
+    bool busy_when_sent = false;
+};
+
+// Records events; the finished event also records the busy flag's value.
+class RecordingSink final : public EventSink {
+public:
+    SharedFlag busy;
+
+    void send(std::string_view event, std::string payload) noexcept override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), std::move(payload), std::chrono::steady_clock::now(),
+                           busy && busy->load()});
+        cv_.notify_all();
+    }
+    std::vector<SentEvent> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<std::string> progress() {
+        std::vector<std::string> out;
+        for (const auto& e : events())
+            if (e.name == "ffmpeg-download-progress") out.push_back(e.payload);
+        return out;
+    }
+    // Waits for the n-th finished event and answers its payload.
+    std::optional<SentEvent> finished(std::size_t n = 1, std::chrono::seconds limit = 30s) {
+        std::unique_lock lock(mutex_);
+        std::optional<SentEvent> found;
+        cv_.wait_for(lock, limit, [&] {
+            std::size_t seen = 0;
+            for (const auto& e : events_)
+                if (e.name == "ffmpeg-download-finished" && ++seen == n) found = e;
+            return found.has_value();
+        });
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<SentEvent> events_;
+};
+
+// The package server: update manifest, packages and signatures on loopback.
+class PackageServer {
+public:
+    struct Route {
+        int status = 200;
+        std::string body;
+        bool chunked = false;                    // no Content-Length
+        std::chrono::milliseconds chunk_gap{0};  // pause between chunks
+        std::string location;
+
+        static Route reply(int status, std::string body) {
+            Route r;
+            r.status = status;
+            r.body = std::move(body);
+            return r;
+        }
+        static Route redirect(std::string to) {
+            Route r = reply(302, "moved");
+            r.location = std::move(to);
+            return r;
+        }
+    };
+
+    PackageServer() {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~PackageServer() {
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    void set(const std::string& path, Route route) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(route);
+    }
+    std::vector<std::string> requested() {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+
+private:
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        Route route;
+        {
+            std::lock_guard lock(mutex_);
+            requested_.push_back(req.path);
+            auto it = routes_.find(req.path);
+            if (it == routes_.end()) {
+                res.status = 404;
+                return;
+            }
+            route = it->second;
+        }
+        res.status = route.status;
+        if (!route.location.empty()) res.set_header("Location", route.location);
+        if (!route.chunked) {
+            res.set_content(route.body, "application/octet-stream");
+            return;
+        }
+        auto body = std::make_shared<std::string>(route.body);
+        const auto gap = route.chunk_gap;
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [body, gap](std::size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= body->size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             if (offset > 0) std::this_thread::sleep_for(gap);
+                                             const std::size_t n = std::min<std::size_t>(body->size() - offset, body->size() / 4 + 1);
+                                             sink.write(body->data() + offset, n);
+                                             return true;
+                                         });
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::vector<std::string> requested_;
+};
+
+// Lines logged under the program's logger while a test runs. A logger made
+// here is dropped again, so later tests in this process can make their own.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)) {
+        logger_ = spdlog::get(kLoggerName);
+        if (!logger_) {
+            logger_ = std::make_shared<spdlog::logger>(kLoggerName);
+            spdlog::register_logger(logger_);
+            created_ = true;
+        }
+        logger_->sinks().push_back(sink_);
+    }
+    ~LogCapture() {
+        auto& sinks = logger_->sinks();
+        std::erase(sinks, sink_);
+        if (created_) spdlog::drop(kLoggerName);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool logged(const std::string& line) const {
+        for (const auto& l : sink_->last_formatted())
+            if (l.find(line) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> logger_;
+    bool created_ = false;
+};
+
+const std::string kProgram = "#!/bin/sh\necho component ffmpeg\n" + std::string(300000, '#');
+
+class FfmpegDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sink_->busy = app_.ffmpeg_download_busy;
+        app_.events = sink_;
+        app_.exe_dir = tmp_ / "app";
+        fs::create_directories(app_.exe_dir);
+        fs::create_directories(tmp_ / "tmp");
+        settings_.manifest_url = server_.url("/tavro_tts/updates/latest.json");
+        settings_.default_package_url = server_.url("/ffmpeg/builds/ffmpeg-release-essentials.7z");
+        settings_.public_key = signer_.public_key();
+        settings_.temp_parent = tmp_ / "tmp";
+        settings_.manifest_profile.timeout = 5s;
+        settings_.package_profile.timeout = 20s;
+    }
+
+    // Serves a package built from `entries` at `path`, with its signature.
+    std::string serve_package(const std::string& path, PackFormat format, const std::vector<PackEntry>& entries,
+                              PackageServer::Route route = {}) {
+        const fs::path file = tmp_ / "built";
+        test::write_package(file, format, entries);
+        return serve_file(path, test::read_file(file), route);
+    }
+    std::string serve_file(const std::string& path, const std::string& bytes, PackageServer::Route route = {}) {
+        test::write_file(tmp_ / "signed", bytes);
+        const std::string sig = signer_.sign(tmp_ / "signed");
+        route.body = bytes;
+        server_.set(path, route);
+        server_.set(path + ".minisig", PackageServer::Route::reply(200, sig));
+        return sig;
+    }
+    void serve_manifest(const std::string& json) { server_.set("/tavro_tts/updates/latest.json", PackageServer::Route::reply(200, json)); }
+
+    fs::path target() const { return app_.exe_dir / "ffmpeg" / "bin"; }
+    bool temp_is_empty() const { return fs::is_empty(tmp_ / "tmp"); }
+    static std::string error_of(const Result<fs::path>& r) { return r ? "<success>" : r.error().message(); }
+
+    LogCapture log_;
+    test::TempDir tmp_;
+    test::TestSigner signer_;
+    PackageServer server_;
+    std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    AppHandle app_;
+    FfmpegDownloadSettings settings_;
+};
+
+TEST_F(FfmpegDownload, ManifestFormsChooseTheAddress) {
+    const std::string default_path = "/ffmpeg/builds/ffmpeg-release-essentials.7z";
+    serve_package(default_path, PackFormat::SevenZip, {{"b/ffmpeg", kProgram}});
+    const std::string manifest_pkg = server_.url("/mirror/ffmpeg.zip");
+    const std::string manifest_sig =
+        serve_package("/mirror/ffmpeg.zip", PackFormat::ZipDeflated, {{"b/ffmpeg", kProgram}});
+    auto quoted = [](const std::string& s) { return nlohmann::json(s).dump(); };
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> manifest;  // nullopt: the manifest answers 500
+        std::string expected_package;         // path requested for the package
+        std::string error;                    // empty: success
+    };
+    const std::vector<Case> cases = {
+        {"manifest unreachable", std::nullopt, default_path, ""},
+        {"manifest address with signature",
+         R"({"version":"9","ffmpeg":{"url":)" + quoted(manifest_pkg) + R"(,"signature":)" + quoted(manifest_sig) + "}}",
+         "/mirror/ffmpeg.zip", ""},
+        {"scheme in capitals", R"({"ffmpeg":{"url":"HTTPS://example.invalid/x.zip"}})", default_path, ""},
+        {"leading blank", R"({"ffmpeg":{"url":" )" + manifest_pkg + R"("}})", default_path, ""},
+        {"url a number", R"({"ffmpeg":{"url":5}})", default_path, ""},
+        {"ffmpeg a text", R"({"ffmpeg":")" + manifest_pkg + R"("})", default_path, ""},
+        {"not JSON", "ffmpeg: yes", default_path, ""},
+        {"trailing garbage", R"({"ffmpeg":{"url":)" + quoted(manifest_pkg) + "}} x", default_path, ""},
+        {"byte order mark", "\xEF\xBB\xBF" R"({"ffmpeg":{"url":)" + quoted(manifest_pkg) + "}}", default_path, ""},
+        {"manifest address without signature", R"({"ffmpeg":{"url":)" + quoted(manifest_pkg) + "}}",
+         "/mirror/ffmpeg.zip", "组件包签名校验失败"},
+        {"exactly http://", R"({"ffmpeg":{"url":"http://"}})", "", "无法连接组件地址：http://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.manifest) serve_manifest(*c.manifest);
+        else server_.set("/tavro_tts/updates/latest.json", PackageServer::Route::reply(500, "down"));
+        fs::remove_all(app_.exe_dir / "ffmpeg");
+        const auto before = server_.requested().size();
+
+        const auto result = download_ffmpeg_package(app_, settings_);
+        EXPECT_EQ(error_of(result), c.error.empty() ? "<success>" : c.error);
+        const auto requested = server_.requested();
+        const std::vector<std::string> these(requested.begin() + static_cast<long>(before), requested.end());
+        ASSERT_FALSE(these.empty());
+        EXPECT_EQ(these.size() > 1 ? these[1] : "", c.expected_package);
+        EXPECT_TRUE(temp_is_empty());
+    }
+    EXPECT_TRUE(log_.logged("下载 ffmpeg 组件：" + settings_.default_package_url));
+    EXPECT_TRUE(log_.logged("下载 ffmpeg 组件：" + manifest_pkg));
+    EXPECT_TRUE(log_.logged("下载 ffmpeg 组件：http://"));
+}
+
+TEST_F(FfmpegDownload, InstallsSignedPackagesAndReportsThem) {
+    const std::vector<std::pair<PackFormat, bool>> forms = {
+        {PackFormat::SevenZip, false}, {PackFormat::ZipStored, true}, {PackFormat::TarXz, false}};
+    for (const auto& [format, legacy_signature] : forms) {
+        fs::remove_all(app_.exe_dir / "ffmpeg");
+        serve_manifest("{}");
+        const fs::path file = tmp_ / "built";
+        test::write_package(file, format, {{"pkg/bin/ffmpeg", kProgram}, {"pkg/lib/libavutil.so.58", "lib"}});
+        const std::string bytes = test::read_file(file);
+        server_.set("/ffmpeg/builds/ffmpeg-release-essentials.7z", PackageServer::Route::reply(200, bytes));
+        server_.set("/ffmpeg/builds/ffmpeg-release-essentials.7z.minisig", PackageServer::Route::reply(200, signer_.sign(file, legacy_signature)));
+
+        const auto result = download_ffmpeg_package(app_, settings_);
+        ASSERT_TRUE(result.has_value()) << result.error().chain();
+        EXPECT_EQ(*result, target() / "ffmpeg");
+        EXPECT_EQ(test::read_file(target() / "ffmpeg"), kProgram);
+        EXPECT_EQ(test::read_file(target() / "libavutil.so.58"), "lib");
+        struct stat info {};
+        ASSERT_EQ(::stat(result->c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        EXPECT_EQ(find_ffmpeg_from(app_.exe_dir, std::nullopt, std::nullopt), target() / "ffmpeg");
+        EXPECT_TRUE(temp_is_empty());
+        // the final progress event carries the whole size and the announced total
+        const auto progress = sink_->progress();
+        ASSERT_FALSE(progress.empty());
+        const std::string size = std::to_string(bytes.size());
+        EXPECT_EQ(progress.back(), R"({"downloaded":)" + size + R"(,"total":)" + size + "}");
+    }
+}
+
+TEST_F(FfmpegDownload, RefusedPackagesAreNeverUnpacked) {
+    serve_manifest("{}");
+    const std::string path = "/ffmpeg/builds/ffmpeg-release-essentials.7z";
+    const fs::path file = tmp_ / "built";
+    test::write_package(file, PackFormat::ZipDeflated, {{"bin/ffmpeg", kProgram}});
+    const std::string good = test::read_file(file);
+    const std::string good_sig = signer_.sign(file);
+    std::string tampered = good;
+    tampered[tampered.size() / 2] ^= 0x20;
+    test::TestSigner stranger;
+    const std::string stranger_sig = stranger.sign(file);
+    std::string bad_comment = good_sig;
+    bad_comment.replace(bad_comment.find("tavro test"), 5, "TAVRO");
+
+    struct Case {
+        std::string name;
+        std::string package;
+        std::optional<std::string> signature;  // nullopt: the .minisig answers 404
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"tampered package", tampered, good_sig, signer_.public_key()},
+        {"signature of another key", good, stranger_sig, signer_.public_key()},
+        {"changed trusted comment", good, bad_comment, signer_.public_key()},
+        {"no signature published", good, std::nullopt, signer_.public_key()},
+        {"no key compiled in", good, good_sig, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.set(path, PackageServer::Route::reply(200, c.package));
+        if (c.signature) server_.set(path + ".minisig", PackageServer::Route::reply(200, *c.signature));
+        else server_.set(path + ".minisig", PackageServer::Route::reply(404, ""));
+        settings_.public_key = c.key;
+        const auto result = download_ffmpeg_package(app_, settings_);
+        EXPECT_EQ(error_of(result), "组件包签名校验失败");
+        EXPECT_FALSE(fs::exists(app_.exe_dir / "ffmpeg"));
+        EXPECT_TRUE(temp_is_empty());
+    }
+}
+
+TEST_F(FfmpegDownload, TransferOutcomes) {
+    serve_manifest("{}");
+    const std::string path = "/ffmpeg/builds/ffmpeg-release-essentials.7z";
+
+    {
+        SCOPED_TRACE("404: the error names the address, nothing is written");
+        server_.set(path, PackageServer::Route::reply(404, "<html>not found</html>"));
+        EXPECT_EQ(error_of(download_ffmpeg_package(app_, settings_)), "组件下载返回错误：" + settings_.default_package_url);
+        EXPECT_TRUE(sink_->progress().empty());
+        EXPECT_TRUE(temp_is_empty());
+        EXPECT_FALSE(fs::exists(app_.exe_dir / "ffmpeg"));
+    }
+    {
+        SCOPED_TRACE("nothing listening");
+        auto closed = settings_;
+        closed.default_package_url = "http://127.0.0.1:1/ffmpeg.7z";
+        EXPECT_EQ(error_of(download_ffmpeg_package(app_, closed)), "无法连接组件地址：http://127.0.0.1:1/ffmpeg.7z");
+    }
+    {
+        SCOPED_TRACE("empty body: one progress event, then the unpacker's read error");
+        serve_file(path, "");
+        const auto before = sink_->progress().size();
+        EXPECT_EQ(error_of(download_ffmpeg_package(app_, settings_)), "failed to fill whole buffer");
+        const auto progress = sink_->progress();
+        ASSERT_EQ(progress.size(), before + 1);
+        EXPECT_EQ(progress.back(), R"({"downloaded":0,"total":0})");
+        EXPECT_TRUE(temp_is_empty());
+    }
+    {
+        SCOPED_TRACE("package without the program");
+        serve_package(path, PackFormat::SevenZip, {{"bin/ffprobe", "probe"}, {"lib/libx.so", "x"}});
+        EXPECT_EQ(error_of(download_ffmpeg_package(app_, settings_)), "组件包内容异常：缺少 ffmpeg");
+        EXPECT_TRUE(fs::exists(target() / "libx.so"));
+        EXPECT_TRUE(temp_is_empty());
+    }
+    {
+        SCOPED_TRACE("redirect to the package");
+        serve_package("/real.zip", PackFormat::ZipDeflated, {{"bin/ffmpeg", kProgram}});
+        server_.set(path, PackageServer::Route::redirect("/real.zip"));
+        server_.set(path + ".minisig", PackageServer::Route::redirect("/real.zip.minisig"));
+        const auto result = download_ffmpeg_package(app_, settings_);
+        EXPECT_EQ(error_of(result), "<success>");
+        EXPECT_EQ(test::read_file(target() / "ffmpeg"), kProgram);
+    }
+}
+
+TEST_F(FfmpegDownload, SlowChunksWithoutLengthGiveSpacedEvents) {
+    serve_manifest("{}");
+    const fs::path file = tmp_ / "built";
+    test::write_package(file, PackFormat::ZipStored, {{"bin/ffmpeg", kProgram}});
+    const std::string bytes = test::read_file(file);
+    PackageServer::Route slow;
+    slow.chunked = true;
+    slow.chunk_gap = 400ms;
+    serve_file("/ffmpeg/builds/ffmpeg-release-essentials.7z", bytes, slow);
+
+    const auto result = download_ffmpeg_package(app_, settings_);
+    ASSERT_TRUE(result.has_value()) << result.error().chain();
+    std::vector<SentEvent> progress;
+    for (const auto& e : sink_->events())
+        if (e.name == "ffmpeg-download-progress") progress.push_back(e);
+    ASSERT_GE(progress.size(), 3u);  // at least two spaced reports and the final one
+    for (const auto& e : progress) EXPECT_NE(e.payload.find(R"(,"total":0})"), std::string::npos) << e.payload;
+    for (std::size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_GE(progress[i].at - progress[i - 1].at, 300ms);
+    EXPECT_EQ(progress.back().payload, R"({"downloaded":)" + std::to_string(bytes.size()) + R"(,"total":0})");
+}
+
+TEST_F(FfmpegDownload, OneDownloadAtATime) {
+    serve_manifest("{}");
+    PackageServer::Route slow;
+    slow.chunked = true;
+    slow.chunk_gap = 200ms;
+    serve_package("/ffmpeg/builds/ffmpeg-release-essentials.7z", PackFormat::ZipDeflated, {{"bin/ffmpeg", kProgram}},
+                  slow);
+
+    ASSERT_TRUE(start_ffmpeg_download(app_, settings_).has_value());
+    EXPECT_EQ(start_ffmpeg_download(app_, settings_).error(), "组件正在下载中，请稍候");
+    const auto first = sink_->finished(1);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->payload, R"({"path":")" + (target() / "ffmpeg").string() + "\"}");
+    EXPECT_FALSE(first->busy_when_sent);  // cleared before the finished event
+
+    // The flag is free again; a failing download reports its error.
+    server_.set("/ffmpeg/builds/ffmpeg-release-essentials.7z", PackageServer::Route::reply(404, ""));
+    ASSERT_TRUE(start_ffmpeg_download(app_, settings_).has_value());
+    const auto second = sink_->finished(2);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->payload, R"({"error":"组件下载返回错误：)" + settings_.default_package_url + "\"}");
+}
+
+TEST_F(FfmpegDownload, ThreadThatCannotStartFreesTheFlag) {
+    const ThreadFactory refusing = [](ThreadStart) -> std::thread {
+        throw std::system_error(EAGAIN, std::generic_category());
+    };
+    const auto refused = start_ffmpeg_download(app_, settings_, refusing);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("无法启动后台任务：")) << refused.error();
+    EXPECT_FALSE(app_.ffmpeg_download_busy->load());
+    EXPECT_TRUE(sink_->events().empty());
+}
+
+}  // namespace
+}  // namespace tavro
