@@ -47,6 +47,17 @@ const std::map<std::string, std::string> kFullResult = {
 
 std::string read(const fs::path& p) { return test::read_file(p); }
 
+// Bytes that do not compress, so a cut or a flipped byte lands in real data.
+std::string noise(std::size_t size) {
+    std::string out;
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out += static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
 void flip_byte_after(const fs::path& file, const std::string& marker, std::size_t offset) {
     std::string bytes = read(file);
     const auto at = bytes.find(marker);
@@ -161,6 +172,14 @@ TEST(FfmpegUnpack, PackagesTable) {
              truncate_to(p, 70);
          },
          sevenz_open, {}},
+        {"xz magic and junk", [](auto p) { test::write_file(p, std::string("\xFD" "7zXZ\0", 6) + std::string(300, 'j')); },
+         "组件包（tar.xz）打开失败，下载可能不完整", {}},
+        {"truncated tar.gz",
+         [](auto p) {
+             test::write_package(p, PackFormat::TarGz, {{"lib/liba.so", "a"}, {"bin/ffmpeg", noise(300000)}});
+             truncate_to(p, 60);
+         },
+         "组件包（tar.gz）解压失败", {{"liba.so", "a"}}},
         {"HTML page", [](auto p) { test::write_file(p, "<!DOCTYPE html><html>Not Found</html>"); }, unknown, {}},
         {"five bytes", [](auto p) { test::write_file(p, "PK\x03\x04\x00"); }, "failed to fill whole buffer", {},
          false},
@@ -206,13 +225,7 @@ TEST(FfmpegUnpack, DamagedSevenZipDataFailsWhileVisiting) {
     test::TempDir tmp;
     const fs::path package = tmp / "pack";
     const fs::path target = tmp / "bin";
-    std::string noise;
-    std::uint32_t x = 12345;
-    for (int i = 0; i < 200000; ++i) {
-        x = x * 1664525u + 1013904223u;  // incompressible enough for LZMA
-        noise += static_cast<char>(x >> 24);
-    }
-    test::write_package(package, PackFormat::SevenZip, {{"bin/ffmpeg", noise}});
+    test::write_package(package, PackFormat::SevenZip, {{"bin/ffmpeg", noise(200000)}});
     // 7z keeps its header at the end; damage the packed data right after the
     // 32-byte signature header
     std::string bytes = read(package);
