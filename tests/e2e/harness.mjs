@@ -55,6 +55,9 @@ export function makeProgramFolder() {
   // the driver's screenshot never completes, so the program under the
   // driver renders through its default (llvmpipe) path.
   delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  // llvmpipe's shader cache would be written by WebKit processes that
+  // outlive the program by a moment
+  env.MESA_SHADER_CACHE_DISABLE = 'true';
   return {
     root,
     program,
