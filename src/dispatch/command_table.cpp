@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/desktop.hpp"
+#include "core/ffmpeg_download.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_utils.hpp"
 #include "core/settings.hpp"
@@ -93,6 +94,7 @@ std::vector<CommandRow> build_table() {
         row("save_service_base", R::task, state, {arg("base", K::text)}, [](const AppHandle& app, Args& a) { return text_reply(save_service_base(app, a.text(0))); }),
         row("save_async_concurrency", R::task, state, {arg("concurrency", K::count)}, [](const AppHandle& app, Args& a) { return count_reply(save_async_concurrency(app, a.count(0))); }),
         row("ffmpeg_status", R::task, no_state, {}, [](const AppHandle& app, Args&) -> Reply { return to_json(ffmpeg_status(app)); }),
+        row("download_ffmpeg", R::sync, no_state, {}, [](const AppHandle& app, Args&) { return unit_reply(download_ffmpeg(app)); }),
         // files and dialogs
         row("copy_file_to", R::task, no_state, {arg("src", K::text), arg("dest", K::text)}, [](const AppHandle&, Args& a) { return unit_reply(copy_file(a.text(0), a.text(1))); }),
         row("reveal_in_explorer", R::task, no_state, {arg("path", K::text)}, reveal),

@@ -171,6 +171,12 @@ TEST_F(DispatchTest, PrepareTasksAnswersTheNewBatch) {
     EXPECT_EQ(batch.at("batch").at("voiceId"), "v1");
 }
 
+TEST_F(DispatchTest, DownloadFfmpegIsRefusedWhileOneRuns) {
+    app.ffmpeg_download_busy->store(true);  // a download is under way
+    EXPECT_EQ(call(app, "download_ffmpeg", json::object()).reply,
+              Reply(std::unexpected(std::string("组件正在下载中，请稍候"))));
+}
+
 TEST_F(DispatchTest, BytesPayloadFailsOnTheFirstArgumentOnly) {
     const std::vector<std::uint8_t> bytes = {1, 2, 3};
     const auto with_args = call(app, "save_service_base", bytes);
