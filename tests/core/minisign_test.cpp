@@ -42,8 +42,11 @@ TEST(Minisign, VerifiesBothFormsAndRefusesEveryTampering) {
         bool ok;
         std::string error_part;
     };
-    std::string crlf = prehashed;
-    for (std::size_t at; (at = crlf.find("\n")) != std::string::npos && crlf[at - 1] != '\r';) crlf.insert(at, "\r");
+    std::string crlf;
+    for (char ch : prehashed) {
+        if (ch == '\n') crlf += '\r';
+        crlf += ch;
+    }
 
     std::string changed_comment = prehashed;
     changed_comment.replace(changed_comment.find("tavro test"), 10, "tavro TEST");
