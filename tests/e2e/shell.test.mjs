@@ -187,6 +187,16 @@ describe('the program in its window', { skip }, () => {
     assert.equal((await fetch(url)).status, 200);
   });
 
+  test('the page cannot navigate away or open windows', async () => {
+    const opened = await program.driver.execute(`
+      location.href = 'http://127.0.0.1:9/elsewhere';
+      return window.open('tavro://app/index.html') === null;`);
+    assert.equal(opened, true);
+    await sleep(500);
+    assert.equal(await program.driver.currentUrl(), 'tavro://app/index.html');
+    assert.deepEqual(await invoke('shell:app_version'), { ok: true, value: '0.1.11' });
+  });
+
   test('the window shows the page (screenshot is not blank)', async () => {
     const png = Buffer.from(await program.driver.screenshot(), 'base64');
     const file = path.join(outputDir, 'e2e_window.png');
