@@ -1,0 +1,364 @@
+// End-to-end tests of the page in the real window: start-up texts, the
+// service address and themes kept across restarts, and the dubbing workspace
+// against the stand-in speech service (queued and direct runs, pause, force
+// stop, restore and resume, failures, imports, missing FFmpeg).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  PAGE_URL, appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary,
+  startProcess, stopProcess, waitFor,
+} from './harness.mjs';
+import { INVOKE_SCRIPT } from './webdriver.mjs';
+
+const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
+  : !haveDisplay ? 'no display'
+  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
+  : false;
+
+// Sentences long enough to stay apart (the splitter merges pieces of 14
+// characters or fewer into their neighbours).
+const sentence = (n) => `这是用于端到端测试的第${n}句话，内容稍长一些。`;
+const sentences = (count) => Array.from({ length: count }, (_, i) => sentence(i + 1)).join('');
+const THREE = ['今天天气晴朗，我们一起去公园散步吧。', '湖边的柳树随风摇摆，景色非常美丽！', '你愿意和我一起去看看那片花海吗？'];
+
+const FFMPEG_MISSING = '未找到 FFmpeg，无法合并音频。请到 设置 → 版本检测 → FFmpeg 组件 一键下载';
+
+// The stand-in on a free port with the given test hooks.
+async function startService(folder, args = []) {
+  const port = await freePort();
+  const data = path.join(folder.root, `standin-${port}`);
+  fs.mkdirSync(data, { recursive: true });
+  const proc = startProcess(standinBinary, ['--port', String(port), '--data', data, '--quiet', ...args]);
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}`);
+    try { await fetch(`${base}/voices`); return true; } catch { return false; }
+  }, { what: 'the stand-in speech service' });
+  return { base, stop: () => stopProcess(proc) };
+}
+
+// What a person sees and does, through the page's DOM.
+function pageOf(program) {
+  const driver = program.driver;
+  const page = {
+    driver,
+    run: (script, args = []) => driver.execute(script, args),
+    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
+    text: (selector) => driver.execute(
+      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
+    status: () => page.text('.summary-status'),
+    // Clicks the enabled button whose text or accessible name is `label`.
+    click: async (label, scope = 'body') => {
+      const outcome = await driver.execute(`
+        const [label, scope] = arguments;
+        const b = [...document.querySelector(scope).querySelectorAll('button')]
+          .find((x) => x.offsetParent !== null && (x.textContent.trim() === label || x.getAttribute('aria-label') === label));
+        if (!b) return 'missing';
+        if (b.disabled) return 'disabled';
+        b.click();
+        return 'ok';`, [label, scope]);
+      assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
+    },
+    buttonState: (label) => driver.execute(`
+      const b = [...document.querySelectorAll('button')]
+        .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
+      return b ? (b.disabled ? 'disabled' : 'enabled') : 'missing';`, [label]),
+    setValue: (selector, value) => driver.execute(`
+      const e = document.querySelector(arguments[0]);
+      e.value = arguments[1];
+      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));`, [selector, value]),
+    waitStatus: (match, timeout = 30000) => waitFor(async () => {
+      const s = await page.status();
+      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
+    }, { timeout, what: `status ${match}` }).catch(async (e) => {
+      throw new Error(`${e.message}; status is ${JSON.stringify(await page.status())}`);
+    }),
+    rows: () => driver.execute(`return [...document.querySelectorAll('.task-chunk .task-row')].map((r) => ({
+      seq: r.children[0].textContent.trim(), text: r.children[1].textContent.trim(),
+      status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
+      alert: r.querySelector('.row-alert')?.getAttribute('aria-label') ?? null }));`),
+    screenshot: async (name) => {
+      fs.mkdirSync(outputDir, { recursive: true });
+      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
+    },
+    // Statuses and splitting moments the table went through, from now on.
+    watchTable: () => driver.execute(`
+      const seen = window.__seen = { badges: new Set(), rowsWhileSplitting: [] };
+      const table = document.querySelector('.task-table');
+      new MutationObserver(() => {
+        for (const b of table.querySelectorAll('.badge')) seen.badges.add(b.textContent.trim());
+        if (/正在拆分|已拆分/.test(document.querySelector('.summary-status').textContent))
+          seen.rowsWhileSplitting.push(table.querySelectorAll('.task-chunk .task-row').length);
+      }).observe(table, { subtree: true, childList: true, characterData: true, attributes: true });`),
+    seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
+    reload: async () => {
+      await driver.navigate(PAGE_URL);
+      await waitFor(() => driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
+    },
+  };
+  return page;
+}
+
+// Points the program at the service and reloads the page, so start-up reads it.
+async function useService(page, base) {
+  assert.deepEqual(await page.invoke('save_service_base', { base }), { ok: true, value: base });
+  await page.reload();
+  await page.waitStatus(/^已加载 \d+ 个音色$|^已恢复最近批次/);
+}
+
+async function split(page, text, voiceId = 'standin-plain') {
+  await page.setValue('.settings-panel select', voiceId);
+  await page.setValue('textarea.tts-text', text);
+  await page.click('拆分');
+}
+
+describe('page shell: texts, service address, themes', { skip, timeout: 240000 }, () => {
+  let folder, program, page, service;
+  const restart = async () => {
+    await program.close();
+    program = await openProgram(folder);
+    page = pageOf(program);
+  };
+
+  before(async () => {
+    folder = makeProgramFolder();
+    service = await startService(folder);
+    program = await openProgram(folder);
+    page = pageOf(program);
+  });
+  after(async () => {
+    await program?.close();
+    await service?.stop();
+    folder?.remove();
+  });
+
+  test('boot texts, module switch and the drawer header', async () => {
+    assert.equal(await page.text('.brand-title'), 'Tavro_TTS');
+    assert.equal(await page.text('.brand-subtitle'), '文本配音 · 按句拆分 · 批量合成 · 合并 WAV');
+    await page.screenshot('boot');
+    await page.click('ASR');
+    assert.equal(await page.text('.brand-title'), 'Tavro_ASR');
+    assert.equal(await page.text('.brand-subtitle'), '音视频转字幕 · 批量识别 · SRT/TXT 输出');
+    await page.click('OCR');
+    assert.equal(await page.text('.brand-subtitle'), '图片文字识别 · 批量扫描 · MD/Word 输出');
+    await page.click('TTS');
+    await page.click('设置');
+    assert.equal(await page.text('.brand-title'), '设置');
+    assert.equal(await page.text('.brand-subtitle'), '管理音色 · 复刻 · 描述音色 · 服务地址 · 外观 · 版本检测');
+    assert.equal(await page.text('.drawer-tab.active'), '管理音色');
+    assert.equal(await page.buttonState('TTS'), 'missing');
+  });
+
+  test('the service address is saved normalised and kept after a restart', async () => {
+    await page.click('服务地址', '.drawer-nav');
+    await page.setValue('.service-form input', ` ${service.base}/v1/tts/voices/ `);
+    await page.click('保存', '.service-form');
+    await waitFor(async () => (await page.text('.message-line')) === `服务地址已保存：${service.base}`,
+      { what: 'the saved message' });
+    assert.equal(await page.run('return document.querySelector(".service-form input").value;'), service.base);
+    assert.deepEqual(await page.run('return document.querySelector(".message-line").className;'), 'message-line message-info');
+    await page.screenshot('service');
+
+    await restart();
+    await page.waitStatus('已加载 3 个音色');
+    await page.click('设置');
+    await page.click('服务地址', '.drawer-nav');
+    assert.equal(await page.run('return document.querySelector(".service-form input").value;'), service.base);
+    const names = await page.run(
+      'return [...document.querySelectorAll(".settings-panel select")[0].options].map((o) => o.textContent);');
+    assert.equal(names.length, 3);
+    assert.ok(names.includes('标准合成音'), names.join());
+  });
+
+  test('themes are stored, restored and mirrored to the window', async () => {
+    const theme = () => page.run('return [document.documentElement.getAttribute("data-theme"), localStorage.getItem("app-theme")];');
+    await page.click('切换主题');
+    assert.equal(await page.run('return document.querySelector("[aria-label=切换主题]").getAttribute("aria-expanded");'), 'true');
+    await page.screenshot('theme_menu');
+    await page.click('鎏金雅白', '.theme-menu');
+    assert.deepEqual(await theme(), ['ivory', 'ivory']);
+    assert.equal(await page.run('return document.querySelector(".theme-menu") === null;'), true);
+
+    await restart();
+    assert.deepEqual(await theme(), ['ivory', 'ivory']);
+    await page.click('设置');
+    await page.click('外观', '.drawer-nav');
+    await page.screenshot('appearance_ivory');
+    await page.run(`[...document.querySelectorAll('.theme-card')]
+      .find((c) => c.querySelector('.theme-card-label').textContent === '玄铁夜蓝').click();`);
+    assert.deepEqual(await theme(), [null, 'slate']);
+
+    // A key in other letter case, or no key at all, starts in slate and is written back.
+    for (const [stored, want] of [['jade', ['jade', 'jade']], ['Ocean', [null, 'slate']], ['foo', [null, 'slate']]]) {
+      await page.run('localStorage.setItem("app-theme", arguments[0]);', [stored]);
+      await restart();
+      await waitFor(async () => JSON.stringify(await theme()) === JSON.stringify(want), { what: `theme ${stored}` });
+    }
+  });
+});
+
+describe('dubbing workspace', { skip, timeout: 600000 }, () => {
+  let folder, program, page, service;
+
+  before(async () => {
+    folder = makeProgramFolder();
+    service = await startService(folder, ['--task-delay-ms', '300', '--fail-marker', '失败标记']);
+    program = await openProgram(folder);
+    page = pageOf(program);
+    await useService(page, service.base);
+  });
+  after(async () => {
+    await program?.close();
+    await service?.stop();
+    folder?.remove();
+  });
+
+  for (const mode of ['async', 'sync']) {
+    test(`main path, ${mode === 'async' ? 'queued' : 'direct'} mode`, async () => {
+      await page.setValue('.settings-panel select', 'standin-plain');
+      await page.run(`[...document.querySelectorAll('.settings-panel select')].find((s) => [...s.options].some((o) => o.value === 'sync')).value = arguments[0];
+        [...document.querySelectorAll('.settings-panel select')].find((s) => [...s.options].some((o) => o.value === 'sync')).dispatchEvent(new Event('change'));`, [mode]);
+      await page.watchTable();
+
+      // A longer text first: its rows show up while the batch is still being made.
+      await split(page, sentences(60));
+      await page.waitStatus('已创建 60 个任务（按句末标点拆分）');
+      const during = (await page.seen()).rowsWhileSplitting;
+      assert.ok(during.some((n) => n > 0 && n < 60), `rows during the split: ${during}`);
+
+      await split(page, THREE.join(''));
+      await page.waitStatus('已创建 3 个任务（按句末标点拆分）');
+      assert.deepEqual((await page.rows()).map((r) => [r.seq, r.text, r.status]),
+        THREE.map((text, i) => [String(i + 1), text, '待生成']));
+
+      await page.click('生成');
+      await page.waitStatus('全部完成并已合并：成功 3，失败 0', 60000);
+      assert.equal(await page.text('.summary-percent'), '100.0%');
+      const badges = (await page.seen()).badges;
+      for (const word of mode === 'async' ? ['排队中', '执行中', '已完成'] : ['执行中', '已完成'])
+        assert.ok(badges.includes(word), `${word} in ${badges}`);
+      assert.deepEqual((await page.rows()).map((r) => [r.status, r.percent]), Array(3).fill(['已完成', '100%']));
+      assert.equal(await page.text('.merged-title'), '完整音频已合并');
+      await page.screenshot(`done_${mode}`);
+
+      const dest = path.join(folder.root, 'saved', `merged_${mode}.wav`);
+      await page.invoke('shell:test_queue_dialog_answer', { answer: dest });
+      await page.click('下载', '.merged-bar');
+      await page.waitStatus(`已保存：${dest}`);
+      assert.equal(fs.readFileSync(dest).subarray(0, 4).toString('latin1'), 'RIFF');
+    });
+  }
+
+  test('a failing task shows its reason, and the batch ends without a merged file', async () => {
+    await split(page, `${THREE[0]}这一句带有失败标记，服务会返回错误信息。`);
+    await page.waitStatus('已创建 2 个任务（按句末标点拆分）');
+    await page.click('生成');
+    await page.waitStatus('批量结束：成功 1，失败 1', 60000);
+    const rows = await page.rows();
+    assert.equal(rows[1].status, '失败');
+    assert.match(rows[1].alert, /^失败原因：.+/);
+    assert.equal(rows[0].alert, null);
+    assert.equal(await page.buttonState('生成'), 'enabled');
+    assert.equal(await page.run('return document.querySelector(".merged-bar") === null;'), true);
+    await page.screenshot('failed_task');
+  });
+
+  test('imports a GBK text file and a .docx', async () => {
+    // "你好世界。第二句。" in GBK
+    const gbk = path.join(folder.root, 'gbk.txt');
+    fs.writeFileSync(gbk, Buffer.from('c4e3bac3cac0bde7a1a3b5dab6febee4a1a3', 'hex'));
+    await page.invoke('shell:test_queue_dialog_answer', { answer: gbk });
+    await page.click('导入文件');
+    await page.waitStatus('已导入：gbk.txt（9 字）');
+    assert.equal(await page.run('return document.querySelector("textarea.tts-text").value;'), '你好世界。第二句。');
+
+    const docx = path.join(folder.root, '章节', '第一章.docx');
+    fs.mkdirSync(path.dirname(docx), { recursive: true });
+    execFileSync('python3', ['-c', `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    z.writestr('word/document.xml', '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>第一段。</w:t></w:r></w:p><w:p><w:r><w:t>第二段。</w:t></w:r></w:p></w:body></w:document>')
+`, docx]);
+    await page.invoke('shell:test_queue_dialog_answer', { answer: docx });
+    await page.click('导入文件');
+    await page.waitStatus('已导入：第一章.docx（9 字）');
+    assert.match(await page.run('return document.querySelector("textarea.tts-text").value;'), /^第一段。\n第二段。\n?$/);
+  });
+});
+
+describe('dubbing: pause, force stop, restore after a restart, resume', { skip, timeout: 600000 }, () => {
+  let folder, program, page, service;
+
+  before(async () => {
+    folder = makeProgramFolder();
+    service = await startService(folder, ['--task-delay-ms', '8000', '--workers', '2']);
+    program = await openProgram(folder);
+    page = pageOf(program);
+    await useService(page, service.base);
+  });
+  after(async () => {
+    await program?.close();
+    await service?.stop();
+    folder?.remove();
+  });
+
+  test('pause, force stop, restart, resume', async () => {
+    await page.setValue('.settings-panel select', 'standin-plain');
+    await split(page, sentences(6));
+    await page.waitStatus('已创建 6 个任务（按句末标点拆分）');
+    await page.run(`const s = [...document.querySelectorAll('.settings-panel select')].find((x) => x.options.length === 10);
+      s.value = '2'; s.dispatchEvent(new Event('change'));`);
+    await page.click('生成');
+    await waitFor(async () => (await page.rows()).some((r) => r.status === '执行中'), { what: 'a running task' });
+    await page.click('暂停');
+    await waitFor(async () => (await page.buttonState('强制停止')) === 'enabled', { what: 'the force-stop button' });
+    await page.waitStatus(/^已暂停提交，正在回收已提交任务 · \(\d+\/6\) /);
+    await page.screenshot('pausing');
+    await page.click('强制停止');
+    await page.waitStatus(/^已暂停：已提交的任务已完成，成功 \d，失败 0（点击「恢复」继续剩余任务）$/);
+    assert.equal(await page.buttonState('恢复'), 'enabled');
+
+    await program.close();
+    program = await openProgram(folder);
+    page = pageOf(program);
+    await page.waitStatus('已恢复最近批次：6 个任务（可点击「恢复」继续）', 60000);
+    await page.screenshot('restored');
+    await page.click('恢复');
+    await page.waitStatus('全部完成并已合并：成功 6，失败 0', 120000);
+  });
+});
+
+describe('dubbing without FFmpeg', { skip, timeout: 240000 }, () => {
+  let folder, program, page, service;
+
+  before(async () => {
+    folder = makeProgramFolder();
+    service = await startService(folder);
+    // The program finds no ffmpeg on a PATH that holds only the driver.
+    const bin = path.join(folder.root, 'bin');
+    fs.mkdirSync(bin);
+    fs.symlinkSync(execFileSync('sh', ['-c', 'command -v WebKitWebDriver']).toString().trim(), path.join(bin, 'WebKitWebDriver'));
+    folder.env.PATH = bin;
+    program = await openProgram(folder);
+    page = pageOf(program);
+    await useService(page, service.base);
+  });
+  after(async () => {
+    await program?.close();
+    await service?.stop();
+    folder?.remove();
+  });
+
+  test('generating says FFmpeg is missing and leaves the batch resumable', async () => {
+    await split(page, THREE[0]);
+    await page.waitStatus('已创建 1 个任务（按句末标点拆分）');
+    await page.click('生成');
+    await page.waitStatus(`合成失败：${FFMPEG_MISSING}`);
+    assert.equal(await page.buttonState('恢复'), 'enabled');
+    await page.screenshot('ffmpeg_missing');
+  });
+});
