@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
+#include "core/json_strict_reader.hpp"
 #include "core/json_value_text.hpp"
 #include "core/text.hpp"
 
@@ -137,10 +138,15 @@ namespace {
 
 // The member "detail" of a JSON object answer, as text: a string as it is,
 // any other value as compact JSON (nested members in key order).
-std::optional<std::string> json_detail(std::string_view body) {
-    // nlohmann accepts a leading byte-order mark; a strict JSON reader does not.
-    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    const auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+std::optional<std::string> json_detail(std::string_view text) {
+    // The strict reader decides what counts as one JSON value: it refuses a
+    // leading byte-order mark and anything after the value, and stops at 128
+    // levels of nesting, so a hostile body cannot exhaust the stack while its
+    // detail is written back. nlohmann then gives the value with the last of
+    // repeated keys and members in key order.
+    const auto checked = json::parse_document(text);
+    if (!checked || checked->trailing) return std::nullopt;
+    const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!value.is_object()) return std::nullopt;
     const auto it = value.find("detail");
     if (it == value.end()) return std::nullopt;
@@ -151,11 +157,11 @@ std::optional<std::string> json_detail(std::string_view body) {
 }  // namespace
 
 std::string service_error_detail(std::uint16_t status, std::string_view body) {
-    auto detail = json_detail(body);
-    if (!detail || trim(*detail).empty()) {
-        const std::string text = lossy_utf8(body);
-        detail = std::string(take_chars(text, 400));
-    }
+    // The body is decoded first, so invalid bytes inside a JSON answer become
+    // U+FFFD in its detail instead of spoiling the whole answer.
+    const std::string text = lossy_utf8(body);
+    auto detail = json_detail(text);
+    if (!detail || trim(*detail).empty()) detail = std::string(take_chars(text, 400));
     return fmt::format("返回 {}: {}", http_status_text(status), *detail);
 }
 

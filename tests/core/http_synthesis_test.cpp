@@ -33,6 +33,8 @@ TEST(ServiceErrorDetail, StatusPhrasesAndDetailForms) {
     std::string chinese_body, chinese_400;
     for (int i = 0; i < 450; ++i) chinese_body += "错";
     for (int i = 0; i < 400; ++i) chinese_400 += "错";
+    // Nested far beyond what the JSON reader takes: shown raw, never parsed.
+    const std::string deep = R"({"detail":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const Case cases[] = {
         {500, R"({"detail":"boom"})", "返回 500 Internal Server Error: boom"},
         {422, R"({"detail":[{"msg":"field required","loc":["body","text"]}]})",
@@ -45,6 +47,8 @@ TEST(ServiceErrorDetail, StatusPhrasesAndDetailForms) {
         {503, "", "返回 503 Service Unavailable: "},
         {500, long_body, "返回 500 Internal Server Error: " + std::string(400, 'x')},
         {500, "bad \xFF\xFE end", "返回 500 Internal Server Error: bad \uFFFD\uFFFD end"},
+        {500, "{\"detail\":\"bad \xFF\"}", "返回 500 Internal Server Error: bad \uFFFD"},
+        {500, deep, "返回 500 Internal Server Error: " + deep.substr(0, 400)},
         {500, "<html><b>oops</b></html>", "返回 500 Internal Server Error: <html><b>oops</b></html>"},
         {500, R"({"detail":"a"} trailing)", R"(返回 500 Internal Server Error: {"detail":"a"} trailing)"},
         {500, "\xEF\xBB\xBF{\"detail\":\"a\"}", "返回 500 Internal Server Error: \uFEFF{\"detail\":\"a\"}"},
@@ -52,7 +56,7 @@ TEST(ServiceErrorDetail, StatusPhrasesAndDetailForms) {
         {203, "", "返回 203 Non Authoritative Information: "},
         {418, "", "返回 418 I'm a teapot: "},
     };
-    for (const auto& c : cases) EXPECT_EQ(service_error_detail(c.status, c.body), c.expected) << c.body;
+    for (const auto& c : cases) EXPECT_EQ(service_error_detail(c.status, c.body), c.expected) << c.body.substr(0, 80);
     // 400 characters, not bytes
     EXPECT_EQ(service_error_detail(500, chinese_body),
               "返回 500 Internal Server Error: " + chinese_400);
