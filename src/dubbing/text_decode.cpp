@@ -95,21 +95,19 @@ std::string decode_gb18030(std::string_view bytes) {
         }
 
         if (third != 0) {
-            std::optional<char32_t> code_point;
-            if (in(byte, 0x30, 0x39)) {
-                const std::uint32_t pointer =
-                    ((static_cast<std::uint32_t>(first - 0x81) * 10 + (second - 0x30)) * 126 + (third - 0x81)) * 10 +
-                    (byte - 0x30);
-                code_point = ranges_code_point(pointer);
-            }
             const unsigned char s = second, t = third;
-            first = second = third = 0;
-            if (!code_point) {
+            if (!in(byte, 0x30, 0x39)) {
+                first = second = third = 0;
                 append_utf8(out, kReplacement);
                 push_back_bytes({s, t, byte});
                 continue;
             }
-            append_utf8(out, *code_point);
+            const std::uint32_t pointer =
+                ((static_cast<std::uint32_t>(first - 0x81) * 10 + (s - 0x30)) * 126 + (t - 0x81)) * 10 + (byte - 0x30);
+            first = second = third = 0;
+            // a well-formed sequence without a code point is one error: its
+            // bytes are not read again
+            append_utf8(out, ranges_code_point(pointer).value_or(kReplacement));
             continue;
         }
         if (second != 0) {

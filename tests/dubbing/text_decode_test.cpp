@@ -77,9 +77,10 @@ TEST(DecodeGb18030, WhatwgDecoderIncludingErrorRecovery) {
         {"0xFF alone", bytes({0xFF, 0x41}), "\uFFFDA"},
         // second byte a digit, third not a lead: both are read again
         {"digit then space", bytes({0x81, 0x30, 0x20}), "\uFFFD0 "},
-        // an unknown four-byte pointer hands its last three bytes back
-        {"pointer past bmp ranges", bytes({0x84, 0x31, 0xA5, 0x30}), "\uFFFD1\uFFFD"},
-        {"pointer past 10FFFF", bytes({0xE3, 0x32, 0x9A, 0x36, 0x41}), "\uFFFD2\uFFFD6A"},
+        // a well-formed four-byte sequence without a code point is one error
+        // (unlike a bad fourth byte, its bytes are not read again)
+        {"pointer past bmp ranges", bytes({0x84, 0x31, 0xA5, 0x30}), "\uFFFD"},
+        {"pointer past 10FFFF", bytes({0xE3, 0x32, 0x9A, 0x36, 0x41}), "\uFFFDA"},
         {"fourth byte not a digit", bytes({0x81, 0x30, 0x81, 0x20}), "\uFFFD0\uFFFD "},
         {"truncated lead", bytes({0x41, 0xC4}), "A\uFFFD"},
         {"truncated four bytes", bytes({0x81, 0x30, 0x81}), "\uFFFD"},
