@@ -41,9 +41,11 @@ HttpClient client(std::chrono::milliseconds timeout = 10s, bool system_proxy = f
 TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
     FakeService fake;
     fake.reply("POST", "/up", FakeReply::json(200, "{}"));
+    // Over a megabyte: the size at which libcurl would ask for 100-continue.
+    const std::string audio = std::string("RIFF\0\x01", 6) + std::string(1100000, 'a');
     HttpRequest request{HttpMethod::post, fake.url("/up"),
                         {HttpPart::text("voice_id", "v 1"), HttpPart::text("x_vector_only_mode", "false"),
-                         HttpPart::file("ref_audio", "ref.wav", std::string("RIFF\0\x01", 6)),
+                         HttpPart::file("ref_audio", "ref.wav", audio),
                          HttpPart::file("image", "a.png", "png", "image/png"),
                          HttpPart::file("file", "b.png", "png")}};
     ASSERT_TRUE(client().send(request));
@@ -57,7 +59,7 @@ TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
     EXPECT_FALSE(parts[0].file_name);
     EXPECT_FALSE(parts[0].content_type);
     EXPECT_EQ(parts[2].file_name, "ref.wav");
-    EXPECT_EQ(parts[2].data, std::string("RIFF\0\x01", 6));
+    EXPECT_EQ(parts[2].data, audio);
     EXPECT_FALSE(parts[2].content_type);
     EXPECT_EQ(parts[3].content_type, "image/png");
     // libcurl guesses a type from known extensions; the caller set none here.
