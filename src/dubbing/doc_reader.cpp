@@ -107,8 +107,10 @@ Result<std::string> read_doc_text(const std::filesystem::path& path, const DocRe
 
     // LibreOffice writes <name>.txt into the output folder and may exit 0
     // without having converted anything.
+    // the error_code increment: the range-for one throws
     std::error_code ec;
-    for (const auto& item : std::filesystem::directory_iterator(outdir.path(), ec)) {
+    for (std::filesystem::directory_iterator it(outdir.path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& item = *it;
         if (item.path().extension() != ".txt") continue;
         std::string bytes;
         if (FILE* f = std::fopen(item.path().c_str(), "rb")) {
