@@ -41,10 +41,15 @@ std::optional<StoredVoice> from_json(const nlohmann::json& j) {
     v.voice_id = j["voice_id"].get<std::string>();
     if (j.contains("name") && j["name"].is_string()) v.name = j["name"].get<std::string>();
     if (j.contains("ref_text") && j["ref_text"].is_string()) v.ref_text = j["ref_text"].get<std::string>();
-    v.tone.pitch = j.value("pitch", 50);
-    v.tone.range = j.value("range", 50);
-    v.tone.variant = j.value("variant", std::string("m3"));
-    v.ref_audio = j.value("ref_audio", std::string());
+    try {
+        // value() throws when a member has another type (a hand-edited file).
+        v.tone.pitch = j.value("pitch", 50);
+        v.tone.range = j.value("range", 50);
+        v.tone.variant = j.value("variant", std::string("m3"));
+        v.ref_audio = j.value("ref_audio", std::string());
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
     // Only a plain file name inside <data>/voices/ is ever removed later.
     if (v.ref_audio.find('/') != std::string::npos || v.ref_audio.starts_with('.')) v.ref_audio.clear();
     return v;

@@ -112,6 +112,15 @@ TEST(Standin, VoicesCanBeTrainedListedAndDeletedByEncodedId) {
     EXPECT_EQ(voice_ids(standin), builtin);
 }
 
+TEST(Standin, StartsOverAVoiceFileWithMalformedEntries) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    test::write_file(dir / "data" / "voices.json",
+                     R"({"voices":[{"voice_id":"odd","pitch":"high"},{"voice_id":"kept","variant":"f2"}]})");
+    StandinProcess standin({dir / "data", {}});
+    EXPECT_EQ(voice_ids(standin), std::vector<std::string>{"kept"});
+}
+
 TEST(Standin, BadInputIsRefusedWithAJsonDetail) {
     StandinProcess standin({{}, {"--max-text-chars", "10"}});
     struct Case {
