@@ -47,8 +47,12 @@ std::string thread_start_error_text(const std::exception_ptr& error) {
 }  // namespace detail
 
 std::string interrupted_text(Interruption kind, std::string_view description) {
-    return kind == Interruption::Import ? fmt::format("导入中断：{}", description)
-                                        : fmt::format("任务中断：{}", description);
+    switch (kind) {
+        case Interruption::Import: return fmt::format("导入中断：{}", description);
+        case Interruption::Bare: return std::string(description);
+        case Interruption::Task: break;
+    }
+    return fmt::format("任务中断：{}", description);
 }
 
 // ---- WorkerPool ----

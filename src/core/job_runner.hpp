@@ -13,7 +13,8 @@
 //                                thread through run_on_blocking_thread and joins it)
 //   - "task + pool" bodies (import_text_file, the recognition batches):
 //                                executor.run<T>(Placement::OwnThread, body, answer,
-//                                                Interruption::Import /* import_text_file only */)
+//                                                Interruption::Import /* import_text_file */
+//                                                or Interruption::Bare /* recognition batches */)
 // Long bodies get a fresh thread each, never a pool slot: a batch may hold
 // its call for hours and must not starve the commands that come after it.
 
@@ -196,8 +197,9 @@ std::expected<JobValue<Job>, std::string> run_on_blocking_thread(
 // ---- command execution ----
 
 // Which text a body that does not complete answers: "任务中断：{}", or
-// "导入中断：{}" for import_text_file.
-enum class Interruption { Task, Import };
+// "导入中断：{}" for import_text_file, or the description alone (the two
+// recognition batches).
+enum class Interruption { Task, Import, Bare };
 std::string interrupted_text(Interruption kind, std::string_view description);
 
 // Where a command body runs.

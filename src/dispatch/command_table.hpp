@@ -35,6 +35,8 @@ struct CommandRow {
     std::vector<ArgSpec> args;
     CommandBody body;
     DeferredBody deferred;  // set instead of `body` for the dialogs
+    // What the call answers when its thread does not complete: "任务中断：…",
+    // "导入中断：…" (import_text_file) or the bare description (recognition batches).
     Interruption interruption = Interruption::Task;
 };
 

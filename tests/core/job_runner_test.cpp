@@ -211,6 +211,7 @@ TEST(CommandExecutor, ABodyThatThrowsAnswersTheInterruptionText) {
         {Placement::Pool, Interruption::Task, "任务中断：task "},
         {Placement::OwnThread, Interruption::Task, "任务中断：task "},
         {Placement::OwnThread, Interruption::Import, "导入中断：task "},
+        {Placement::OwnThread, Interruption::Bare, "task "},
     };
     for (const auto& c : cases) {
         AnswerBox<int> box;

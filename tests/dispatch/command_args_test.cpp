@@ -102,5 +102,116 @@ TEST(CommandTable, RowsAreWellFormed) {
     EXPECT_EQ(find_command("get_defaults "), nullptr);
 }
 
+// The program's 48 commands: how each runs, whether it takes the shared state,
+// its arguments in decoding order, and what an interrupted body answers. A
+// command that is in the table must be exactly this; one that is not yet there
+// stays unknown, and nothing else may be there.
+TEST(CommandTable, RowsMatchTheCommandList) {
+    using K = ArgKind;
+    using R = RunKind;
+    struct Expected {
+        std::string_view name;
+        RunKind run;
+        bool state;
+        std::vector<ArgSpec> args;
+        Interruption interruption = Interruption::Task;
+    };
+    const auto opt = optional_arg;
+    const std::vector<Expected> commands = {
+        {"get_defaults", R::task, true, {}},
+        {"save_service_base", R::task, true, {arg("base", K::text)}},
+        {"save_async_concurrency", R::task, true, {arg("concurrency", K::count)}},
+        {"ffmpeg_status", R::task, false, {}},
+        {"download_ffmpeg", R::sync, false, {}},
+        {"copy_file_to", R::task, false, {arg("src", K::text), arg("dest", K::text)}},
+        {"reveal_in_explorer", R::task, false, {arg("path", K::text)}},
+        {"pick_text_file", R::sync, false, {}},
+        {"pick_audio_file", R::sync, false, {}},
+        {"pick_save_path", R::sync, false, {arg("defaultName", K::text)}},
+        {"pick_asr_folder", R::sync, false, {}},
+        {"pick_ocr_folder", R::sync, false, {}},
+        {"import_text_file", R::task_pool, false, {arg("path", K::text)}, Interruption::Import},
+        {"prepare_tasks", R::task_thread, true,
+         {arg("text", K::text), arg("voiceId", K::text), arg("speed", K::number), opt("sourceName", K::text)}},
+        {"start_generate", R::task_thread, true,
+         {arg("batchId", K::text), opt("endpoint", K::text), opt("asyncMode", K::boolean), opt("concurrency", K::count)}},
+        {"cancel_generate", R::sync, true, {}},
+        {"force_stop_generate", R::sync, true, {}},
+        {"list_latest_batch", R::task_thread, true, {opt("endpoint", K::text)}},
+        {"clear_batches", R::task, true, {}},
+        {"load_voices", R::task_thread, true, {opt("endpoint", K::text)}},
+        {"save_voice_alias", R::task, false, {arg("voiceId", K::text), arg("name", K::text)}},
+        {"delete_voice", R::task_thread, true, {arg("voiceId", K::text), opt("endpoint", K::text)}},
+        {"get_preview_text", R::task, true, {}},
+        {"save_preview_text", R::task, true, {arg("text", K::text)}},
+        {"preview_voice", R::task_thread, true,
+         {arg("voiceId", K::text), opt("endpoint", K::text), opt("forceRefresh", K::boolean)}},
+        {"synthesize_test", R::task_thread, true,
+         {arg("voiceId", K::text), arg("text", K::text), opt("speed", K::number), opt("endpoint", K::text)}},
+        {"batch_preview_voices", R::task_thread, true,
+         {arg("voiceIds", K::text_list), opt("voiceNames", K::text_list), opt("endpoint", K::text),
+          opt("forceRefresh", K::boolean), opt("concurrency", K::count)}},
+        {"load_tts_design", R::task, false, {}},
+        {"design_voice", R::task_thread, true,
+         {arg("text", K::text), arg("instruct", K::text), opt("speed", K::number), opt("endpoint", K::text)}},
+        {"load_design_drafts", R::task, false, {}},
+        {"save_design_drafts", R::task, false, {record_list_arg<DesignDraft, read_design_drafts>("drafts")}},
+        {"persist_design_draft_audio", R::task, true, {arg("audioPath", K::text), arg("localId", K::text)}},
+        {"remove_design_draft_audio", R::task, false, {arg("audioPath", K::text)}},
+        {"prepare_clone_reference", R::task_thread, true, {arg("audioPath", K::text), opt("asrEndpoint", K::text)}},
+        {"train_voice", R::task_thread, true,
+         {arg("voiceId", K::text), arg("promptText", K::text), arg("audioPath", K::text), opt("endpoint", K::text),
+          opt("displayName", K::text)}},
+        {"save_clone_recording", R::task, true, {arg("data", K::bytes), opt("extension", K::text)}},
+        {"list_clone_devices", R::task, false, {}},
+        {"clone_start_monitor", R::task, true, {arg("deviceId", K::text), arg("deviceKind", K::text)}},
+        {"clone_stop_monitor", R::task, true, {}},
+        {"clone_start_record", R::task, true,
+         {arg("deviceId", K::text), arg("deviceName", K::text), arg("deviceKind", K::text)}},
+        {"clone_stop_record", R::task, true, {}},
+        {"clone_recorder_status", R::sync, true, {}},
+        {"scan_asr_folders", R::task, false,
+         {arg("folders", K::text_list), arg("overwrite", K::boolean), arg("exportTxt", K::boolean),
+          arg("exportSrt", K::boolean)}},
+        {"start_asr_batch", R::task_pool, true,
+         {record_list_arg<SubtitleFileItem, read_subtitle_file_items>("files"), arg("endpoint", K::text),
+          arg("language", K::text), arg("maxSegmentChars", K::count), arg("overwrite", K::boolean),
+          arg("exportTxt", K::boolean), arg("exportSrt", K::boolean)},
+         Interruption::Bare},
+        {"cancel_asr", R::sync, true, {}},
+        {"scan_ocr_folders", R::task, false,
+         {arg("folders", K::text_list), arg("overwrite", K::boolean), arg("exportMd", K::boolean),
+          arg("exportWord", K::boolean)}},
+        {"start_ocr_batch", R::task_pool, true,
+         {record_list_arg<OcrFileItem, read_ocr_file_items>("files"), arg("endpoint", K::text),
+          arg("filterImgtags", K::boolean), arg("maxNewTokens", K::count), arg("overwrite", K::boolean),
+          arg("exportMd", K::boolean), arg("exportWord", K::boolean), arg("exportMergeWord", K::boolean)},
+         Interruption::Bare},
+        {"cancel_ocr", R::sync, true, {}},
+    };
+    ASSERT_EQ(commands.size(), 48u);
+
+    std::set<std::string_view> known;
+    for (const Expected& want : commands) {
+        known.insert(want.name);
+        const CommandRow* row = find_command(want.name);
+        if (row == nullptr) continue;  // not wired yet: answered "Command … not found"
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(row->run, want.run);
+        EXPECT_EQ(row->needs_state, want.state);
+        ASSERT_EQ(row->args.size(), want.args.size());
+        for (std::size_t i = 0; i < want.args.size(); ++i) {
+            EXPECT_EQ(row->args[i].key, want.args[i].key) << i;
+            EXPECT_EQ(row->args[i].kind, want.args[i].kind) << want.args[i].key;
+            EXPECT_EQ(row->args[i].optional, want.args[i].optional) << want.args[i].key;
+            EXPECT_EQ(row->args[i].reader != nullptr, want.args[i].kind == K::record_list) << want.args[i].key;
+        }
+        if (want.run == R::task_thread || want.run == R::task_pool) {
+            EXPECT_EQ(row->interruption, want.interruption);
+        }
+    }
+    for (const CommandRow& row : command_table()) EXPECT_TRUE(known.contains(row.name)) << row.name;
+}
+
 }  // namespace
 }  // namespace tavro
