@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <curl/curl.h>
@@ -60,6 +61,11 @@ struct Transfer {
     int fd = -1;
     std::string sink_error;
     const HttpProgress* progress = nullptr;
+    // The last complete answer head was a redirect that libcurl follows, so
+    // no answer has arrived yet (RESPONSE_CODE still shows the redirect's).
+    bool redirect_pending = false;
+    long head_status = 0;
+    bool head_has_location = false;
 
     ~Transfer() {
         if (fd >= 0) ::close(fd);
@@ -103,6 +109,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     return transfer->take(data, bytes) ? bytes : 0;  // a short count aborts with CURLE_WRITE_ERROR
+}
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Watches the answer heads go by: every status line starts one, an empty
+// line ends it.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        const auto space = line.find(' ');
+        const std::string_view code = space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3);
+        transfer->head_status = 0;
+        std::from_chars(code.data(), code.data() + code.size(), transfer->head_status);
+        transfer->head_has_location = false;
+        transfer->redirect_pending = false;
+    } else if (line.size() >= 9 && ascii_iequals(line.substr(0, 9), "location:")) {
+        transfer->head_has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        transfer->redirect_pending = transfer->head_has_location && is_followed_redirect(transfer->head_status);
+    }
+    return bytes;
 }
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
@@ -175,6 +206,8 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
     if (!profile.use_system_proxy) set(CURLOPT_PROXY, "");
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
     if (transfer.progress != nullptr && *transfer.progress) {
         set(CURLOPT_XFERINFOFUNCTION, &on_progress);
         set(CURLOPT_XFERINFODATA, &transfer);
@@ -229,8 +262,9 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
         if (rc == CURLE_WRITE_ERROR && !transfer.sink_error.empty()) {
             return std::unexpected(HttpError{HttpFailure::sink, transfer.sink_error});
         }
-        // No status line means no answer at all; with one, the body broke.
-        if (status == 0) {
+        // No status line means no answer at all; with one, the body broke. A
+        // redirect whose target then fails is no answer either.
+        if (status == 0 || transfer.redirect_pending) {
             return std::unexpected(HttpError{
                 HttpFailure::send, fmt::format("error sending request for url ({}): {}", request.url, detail)});
         }

@@ -84,13 +84,18 @@ TEST(HttpClient, FailureClassesAreKeptApart) {
     FakeReply slow = FakeReply::json(200, "{}");
     slow.delay = 800ms;
     fake.reply("GET", "/slow", slow);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(test::closed_port());
+    FakeReply moved = FakeReply::text(302, "moved");
+    moved.location = dead + "/x";
+    fake.reply("GET", "/moved", moved);
 
     struct Case {
         std::string url;
         HttpFailure kind;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x", HttpFailure::send},
+        {dead + "/x", HttpFailure::send},
+        {fake.url("/moved"), HttpFailure::send},         // redirected to nowhere: still no answer
         {fake.url("/slow"), HttpFailure::send},           // time limit before any answer
         {fake.url("/drop"), HttpFailure::body},           // status arrived, body cut off
         {"127.0.0.1:" + std::to_string(fake.port()) + "/x", HttpFailure::send},  // no scheme
