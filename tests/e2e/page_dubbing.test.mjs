@@ -205,7 +205,7 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
 
   before(async () => {
     folder = makeProgramFolder();
-    service = await startService(folder, ['--task-delay-ms', '300', '--fail-marker', '失败标记']);
+    service = await startService(folder, ['--task-delay-ms', '300', '--tts-delay-ms', '400', '--fail-marker', '失败标记']);
     program = await openProgram(folder);
     page = pageOf(program);
     await useService(page, service.base);
