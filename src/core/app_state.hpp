@@ -13,6 +13,7 @@
 namespace tavro {
 
 struct Recorder;  // audio capture state, owned by the recorder subsystem
+class CommandExecutor;  // the command runtime (core/job_runner.hpp)
 class Dialogs;    // system file dialogs (core/desktop.hpp), given by the window shell
 class Launcher;   // file manager and default handlers (core/desktop.hpp), likewise
 
@@ -38,6 +39,9 @@ struct AppHandle {
     std::shared_ptr<Launcher> launcher;  // null until the window shell exists
     // One FFmpeg component download at a time; copies of the handle share it.
     SharedFlag ffmpeg_download_busy = std::make_shared<std::atomic<bool>>(false);
+    // Runs the page's commands (worker pool and own threads). Owned by whoever
+    // serves the page and outlives every call it accepts; jobs never use it.
+    CommandExecutor* executor = nullptr;
     // Serialises read-change-write of the JSON data files in data/.
     std::shared_ptr<std::mutex> data_files_lock = std::make_shared<std::mutex>();
 };

@@ -11,14 +11,6 @@ namespace tavro {
 
 namespace {
 
-// The worker pool and thread starter of all commands. Created on first use
-// and never destroyed: at exit, a pool being torn down would wait for bodies
-// that may be blocked for hours.
-CommandExecutor& executor() {
-    static CommandExecutor* const instance = new CommandExecutor();
-    return *instance;
-}
-
 // The injected state, then the arguments in table order; the first failure
 // is the call's answer.
 std::expected<Args, std::string> take_inputs(const AppHandle& app, const CommandRow& row, const Payload& payload) {
@@ -34,6 +26,12 @@ void run_sync(const AppHandle& app, const CommandRow& row, Request& request) {
 }
 
 void start_task(const AppHandle& app, const CommandRow& row, Request request) {
+    if (app.executor == nullptr) {
+        // Nothing to run commands on: a start-up fault like a missing state.
+        auto args = take_inputs(app, row, request.args);
+        if (!args) return request.respond(std::unexpected(std::move(args.error())));
+        return request.respond(std::unexpected(fmt::format("command runtime not started for command `{}`", row.name)));
+    }
     auto payload = std::make_shared<Payload>(std::move(request.args));
     CommandExecutor::Answer<std::string> answer = [respond = std::move(request.respond)](Reply reply) {
         respond(std::move(reply));
@@ -44,7 +42,7 @@ void start_task(const AppHandle& app, const CommandRow& row, Request request) {
         return row.body(app, *args);
     };
     const Placement where = row.run == RunKind::task ? Placement::Pool : Placement::OwnThread;
-    executor().run<std::string>(where, std::move(body), std::move(answer), row.interruption);
+    app.executor->run<std::string>(where, std::move(body), std::move(answer), row.interruption);
 }
 
 }  // namespace

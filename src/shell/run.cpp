@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "core/logging.hpp"
+#include "core/job_runner.hpp"
 #include "core/startup.hpp"
 #include "shell/window_shell.hpp"
 
@@ -31,6 +32,10 @@ int run(int argc, char** argv) {
 
     // Without a display GTK would end the process with its own status.
     if (!gtk_init_check(nullptr, nullptr)) fatal("启动窗口失败: 无法连接显示服务器");
+    // The command runtime lives as long as the window; long bodies run on
+    // detached threads of their own and end with the process.
+    CommandExecutor executor;
+    app->executor = &executor;
     return run_window_shell(std::move(*app), automation, argc > 0 ? argv[0] : "tavro_tts");
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/desktop.hpp"
+#include "core/job_runner.hpp"
 #include "core/startup.hpp"
 #include "dispatch/command_table.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -99,10 +100,12 @@ protected:
         auto started = start_core_in(dir.path());
         ASSERT_TRUE(started) << started.error();
         app = *started;
+        app.executor = &executor;
         app.dialogs = dialogs;
         app.launcher = launcher;
     }
 
+    CommandExecutor executor;  // declared first: it goes last, after every call has answered
     TempDir dir;
     AppHandle app;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();

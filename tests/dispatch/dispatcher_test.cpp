@@ -235,6 +235,7 @@ TEST_F(DispatchTest, StartGenerateTakesNullOptionalsAndClearsThePause) {
 
 TEST_F(DispatchTest, StateNotManaged) {
     AppHandle bare;  // a start-up fault: no state registered
+    bare.executor = &executor;
     const auto flag = call(bare, "cancel_asr", json::object());
     ASSERT_FALSE(flag.reply);
     EXPECT_EQ(flag.reply.error(),
