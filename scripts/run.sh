@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 ./scripts/install-deps.sh
 ./scripts/build.sh build
-if ! curl -s -o /dev/null --max-time 2 http://127.0.0.1:1203/voices 2>/dev/null; then
+if ! curl -s --noproxy '*' -o /dev/null --max-time 2 http://127.0.0.1:1203/voices 2>/dev/null; then
   if [[ -x build/src/standin/tavro_standin ]]; then
     mkdir -p build/standin-data
     build/src/standin/tavro_standin --data build/standin-data >build/standin.log 2>&1 &
