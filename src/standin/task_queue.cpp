@@ -141,11 +141,13 @@ int TaskQueue::max_unfinished() const {
     return max_unfinished_;
 }
 
-void TaskQueue::update(const TaskRecord& task) {
+void TaskQueue::update(const TaskRecord& task, Durability durability) {
     // The file is the task's memory across restarts; a failed write only
-    // costs that.
-    write_file_atomically(dir_ / (task.task_id + ".json"),
-                          stored_json(task).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // costs that. Progress steps stay in memory: a synced write per step
+    // would stretch every task by the disk's latency.
+    if (durability == Durability::stored)
+        write_file_atomically(dir_ / (task.task_id + ".json"),
+                              stored_json(task).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::lock_guard lock(mutex_);
     tasks_[task.task_id] = task;
     if (finished(task.status_code)) --unfinished_;
@@ -179,7 +181,7 @@ void TaskQueue::run(TaskRecord task) {
             if (stopping_) return;  // stays "running" on disk and runs again next start
         }
         task.progress = 10 + 25 * i;
-        update(task);
+        update(task, Durability::memory_only);
     }
     if (step.count() > 0) std::this_thread::sleep_for(step);
 

@@ -60,7 +60,8 @@ public:
 private:
     void work();
     void run(TaskRecord task);
-    void update(const TaskRecord& task);
+    enum class Durability { stored, memory_only };
+    void update(const TaskRecord& task, Durability durability = Durability::stored);
 
     std::filesystem::path dir_;
     TaskHooks hooks_;
