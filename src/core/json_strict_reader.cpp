@@ -314,8 +314,9 @@ private:
     TextPosition pos_;
 };
 
-// A string as a debugging aid would quote it: `"` and `\` escaped, common
-// controls as \n \r \t \0, other controls as \u{..}.
+
+}  // namespace
+
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -337,8 +338,6 @@ std::string debug_quoted(std::string_view text) {
     out += '"';
     return out;
 }
-
-}  // namespace
 
 std::expected<ParsedDocument, ParseError> parse_document(std::string_view text) {
     return Parser(text).document();

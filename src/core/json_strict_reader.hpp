@@ -91,4 +91,8 @@ JsonNode node_from_value(const nlohmann::json& value, int max_depth = 16);
 // "integer `-1`", "floating point `10.5`", "string \"a\"", "sequence", "map".
 std::string describe(const JsonNode& node);
 
+// A string as the readers quote it in their messages: `"` and `\` escaped,
+// \n \r \t \0 for common controls, \u{..} for the others.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace tavro::json

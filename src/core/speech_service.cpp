@@ -52,6 +52,10 @@ Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, s
     }
     if (response->body.size() < kMinWavBytes) return fail("TTS 返回的音频过短，可能不是有效 WAV");
 
+    return write_answer_audio(path, response->body);
+}
+
+Status write_answer_audio(const std::filesystem::path& path, std::string_view bytes) {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -59,7 +63,7 @@ Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, s
     }
     // Replaced only once complete: a partial file of 44 bytes or more would
     // later count as a finished task's audio.
-    auto written = write_file_atomically(path, response->body);
+    auto written = write_file_atomically(path, bytes);
     if (!written) return fail(fmt::format("写入音频失败 {}", path_display(path)), std::move(written.error()));
     return {};
 }

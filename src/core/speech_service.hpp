@@ -28,6 +28,11 @@ std::string speed_text(double speed);
 // order. Queued synthesis appends HttpPart::text("async", "true").
 std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voice_id, double speed);
 
+// Writes answer audio to `path`, creating its folder; the file is replaced
+// only once complete ("写入音频失败 {}" around the write failure, the system
+// text alone when the folder cannot be made).
+Status write_answer_audio(const std::filesystem::path& path, std::string_view bytes);
+
 // POSTs the synthesis form to `endpoint` (used exactly as given) and writes a
 // 2xx answer of at least 44 bytes to `path`, creating its folder. The file is
 // replaced only once the whole answer is on disk.

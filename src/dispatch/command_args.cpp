@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/json_strict_reader.hpp"
 #include "core/json_writer.hpp"
 
 namespace tavro {
@@ -12,26 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A string as the reader quotes it in its messages: "a\"b\n".
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // What the reader says it found, e.g. "floating point `2.5`" or "map".
 std::string unexpected_value(const Json& value) {
@@ -42,7 +23,7 @@ std::string unexpected_value(const Json& value) {
         case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_float:
             return fmt::format("floating point `{}`", tavro::json::float_display_text(value.get<double>()));
-        case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Json::value_t::string: return "string " + tavro::json::debug_quoted(value.get_ref<const std::string&>());
         case Json::value_t::array:
         case Json::value_t::binary: return "sequence";
         case Json::value_t::object: return "map";

@@ -96,14 +96,7 @@ Status download_async_task_audio(const HttpClient& client, std::string_view base
     }
     if (!is_success(response->status)) return fail("下载音频 " + service_error_detail(response->status, response->body));
     if (response->body.size() < kMinWavBytes) return fail("异步任务音频过短，可能不是有效 WAV");
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail(os_error_text(ec));
-    }
-    auto written = write_file_atomically(path, response->body);
-    if (!written) return fail(fmt::format("写入音频失败 {}", path_display(path)), std::move(written.error()));
-    return {};
+    return write_answer_audio(path, response->body);
 }
 
 }  // namespace tavro
