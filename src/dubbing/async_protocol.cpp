@@ -7,7 +7,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "core/atomic_file.hpp"
 #include "core/record_readers.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
