@@ -13,6 +13,8 @@ import {
 } from './harness.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
+const FIXTURES = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'fixtures', 'e2e');
+
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
   : !haveDisplay ? 'no display'
   : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
@@ -277,12 +279,7 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
 
     const docx = path.join(folder.root, '章节', '第一章.docx');
     fs.mkdirSync(path.dirname(docx), { recursive: true });
-    execFileSync('python3', ['-c', `
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-    z.writestr('word/document.xml', '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>第一段。</w:t></w:r></w:p><w:p><w:r><w:t>第二段。</w:t></w:r></w:p></w:body></w:document>')
-`, docx]);
+    fs.copyFileSync(path.join(FIXTURES, 'chapter.docx'), docx);
     await page.invoke('shell:test_queue_dialog_answer', { answer: docx });
     await page.click('导入文件');
     await page.waitStatus('已导入：第一章.docx（9 字）');
