@@ -15,6 +15,7 @@
 #include "shell/desktop_launcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/render_mode.hpp"
 #include "shell/shell_state.hpp"
 #include "shell/web_bridge.hpp"
 
@@ -136,6 +137,8 @@ WebKitWebView* make_view(ShellState& shell) {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", FALSE, "media-playback-requires-user-gesture", FALSE,
         "enable-back-forward-cache", FALSE, nullptr);
+    if (!gpu_rendering_available())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

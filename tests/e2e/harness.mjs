@@ -51,9 +51,8 @@ export function makeProgramFolder() {
     XDG_CACHE_HOME: path.join(root, 'xdg-cache'),
     XDG_CONFIG_HOME: path.join(root, 'xdg-config'),
   };
-  // Measured with WebKitGTK 2.50 under Xvfb: with compositing mode disabled
-  // the driver's screenshot never completes, so the program under the
-  // driver renders through its default (llvmpipe) path.
+  // The program chooses how WebKit draws (without a graphics card: no
+  // compositing); the test environment's override would hide that choice.
   delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
   // llvmpipe's shader cache would be written by WebKit processes that
   // outlive the program by a moment

@@ -47,7 +47,17 @@ export class WebDriver {
   currentUrl() { return this.request('GET', this.session('/url')); }
   title() { return this.request('GET', this.session('/title')); }
   setTimeouts(timeouts) { return this.request('POST', this.session('/timeouts'), timeouts); }
-  screenshot() { return this.request('GET', this.session('/screenshot')); }  // base64 PNG
+  // base64 PNG. Without compositing (the program's mode when there is no
+  // graphics card) WebKit takes the picture at the page's next paint, and an
+  // idle page never paints: an invisible pixel keeps moving until it is taken.
+  async screenshot() {
+    await this.execute(REPAINT_START);
+    try {
+      return await this.request('GET', this.session('/screenshot'));
+    } finally {
+      await this.execute(REPAINT_STOP).catch(() => {});
+    }
+  }
 
   // `script` is a function body; `arguments` holds `args`.
   execute(script, args = []) {
@@ -58,6 +68,16 @@ export class WebDriver {
     return this.request('POST', this.session('/execute/async'), { script, args });
   }
 }
+
+const REPAINT_START = `
+  if (!window.__wdRepaint) {
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0;pointer-events:none';
+    window.__wdRepaint = { dot, timer: setInterval(() => { if (dot.isConnected) dot.remove(); else document.body.appendChild(dot); }, 40) };
+  }`;
+const REPAINT_STOP = `
+  const r = window.__wdRepaint;
+  if (r) { clearInterval(r.timer); r.dot.remove(); delete window.__wdRepaint; }`;
 
 // The script that runs window.__tavro.invoke and reports the outcome as
 // {ok, value} / {ok:false, error} (the error exactly as the page receives it).
