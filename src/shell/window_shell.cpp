@@ -15,7 +15,6 @@
 #include "shell/desktop_launcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/page_assets.hpp"
-#include "shell/render_mode.hpp"
 #include "shell/shell_state.hpp"
 #include "shell/web_bridge.hpp"
 
@@ -134,10 +133,12 @@ WebKitWebView* make_view(ShellState& shell) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
+    // "enable-page-cache" is the 4.1 API's name for the back/forward cache
+    // (an unknown name would stop g_object_new at that point with a CRITICAL)
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", FALSE, "media-playback-requires-user-gesture", FALSE,
-        "enable-back-forward-cache", FALSE, nullptr);
-    if (!gpu_rendering_available())
+        "enable-page-cache", FALSE, nullptr);
+    if (!shell.gpu_rendering)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -222,11 +223,12 @@ void app_setup(const AppHandle&, GtkWindow* main_window) {
     g_object_unref(icon);
 }
 
-int run_window_shell(AppHandle app, bool automation, const char* program_name) {
+int run_window_shell(AppHandle app, bool automation, bool gpu_rendering, const char* program_name) {
     // Lives as long as the process: worker threads may still post to it
     // while the process exits.
     auto* shell = new ShellState();
     shell->automation = automation;
+    shell->gpu_rendering = gpu_rendering;
     shell->app = std::move(app);
 
     std::string error;
