@@ -9,6 +9,7 @@
 #include "core/logging.hpp"
 #include "core/job_runner.hpp"
 #include "core/startup.hpp"
+#include "shell/render_mode.hpp"
 #include "shell/window_shell.hpp"
 
 namespace tavro {
@@ -30,13 +31,19 @@ int run(int argc, char** argv) {
     if (!app) fatal(app.error());
     setup_logging(app->data_dir / "logs");
 
+    // Without a graphics card nothing in the window draws through GL, and
+    // GTK would still load Mesa's software driver when it opens the display
+    // (about 40 ms of every start, measured under Xvfb). A user's own
+    // setting wins.
+    const bool gpu = gpu_rendering_available();
+    if (!gpu) g_setenv("GDK_GL", "disable", FALSE);
     // Without a display GTK would end the process with its own status.
     if (!gtk_init_check(nullptr, nullptr)) fatal("启动窗口失败: 无法连接显示服务器");
     // The command runtime lives as long as the window; long bodies run on
     // detached threads of their own and end with the process.
     CommandExecutor executor;
     app->executor = &executor;
-    return run_window_shell(std::move(*app), automation, argc > 0 ? argv[0] : "tavro_tts");
+    return run_window_shell(std::move(*app), automation, gpu, argc > 0 ? argv[0] : "tavro_tts");
 }
 
 }  // namespace tavro

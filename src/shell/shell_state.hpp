@@ -23,6 +23,7 @@ inline constexpr const char* kPageUrl = "tavro://app/index.html";
 struct ShellState {
     AppHandle app;  // events, dialogs and launcher filled in by the shell
     bool automation = false;
+    bool gpu_rendering = true;  // false: the page is drawn without compositing
     std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
     std::shared_ptr<MediaScope> media_scope = std::make_shared<MediaScope>();
     std::unique_ptr<MediaRoute> media;

@@ -12,7 +12,9 @@ namespace tavro {
 // Runs the window until it closes; returns the process's exit status.
 // `automation` lets WebKitWebDriver drive the program (tests only): the
 // application is then not unique and the driver decides what the view loads.
-int run_window_shell(AppHandle app, bool automation, const char* program_name);
+// Without `gpu_rendering` (no graphics card) the page is drawn without
+// compositing.
+int run_window_shell(AppHandle app, bool automation, bool gpu_rendering, const char* program_name);
 
 // The set-up hook, run once the window "main" exists: the start line in the
 // log, then the window icon.
