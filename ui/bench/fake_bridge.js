@@ -32,7 +32,7 @@
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
   const emit = (name, payload) => {
-    emitLog.push({ name, t: performance.now(), id: payload && payload.task ? payload.task.id : payload.taskId })
+    emitLog.push({ name, t: performance.now(), id: payload && payload.task ? payload.task.id : payload.taskId, status: payload && payload.status })
     window.__tavroEmit(name, JSON.stringify(payload))
   }
   const ok = (value) => ({ ok: true, value: value === undefined ? null : value })

@@ -4,6 +4,11 @@
 // stall (gap between animation frames) while rows arrive and while a run
 // updates them, and how far rows lag behind their events.
 //
+// This is the page alone in MiniBrowser, whose drawing mode follows
+// WEBKIT_DISABLE_COMPOSITING_MODE; the figures in the program's own window
+// come from bench/page_in_window_bench.mjs. The stand-in's run is much
+// faster than the real service, so it shows the page under a high event rate.
+//
 // Needs ui/dist (npm run build), Xvfb and WebKitWebDriver (webkit2gtk-driver).
 // Run: node bench/page_bench.mjs [sentences]
 
@@ -79,26 +84,19 @@ async function main() {
     await sleep(1000)
 
     if (process.env.BENCH_CSS) await exec(`const st = document.createElement('style'); st.textContent = arguments[0]; document.head.appendChild(st)`, [process.env.BENCH_CSS])
-    // Frame gaps and the moments rows appear or turn done, measured in the page.
+    // Frame gaps, and the first frame at which the count cells showed each
+    // row and each "done" (rows out of view are not built, so the counts are
+    // what shows a row has arrived).
     await exec(`
-      const m = window.__bench = { phase: 'idle', maxGap: {}, rowSeen: new Map(), doneSeen: new Map(), last: performance.now() };
-      m.gaps = []; const frame = (t) => { const gap = t - m.last; m.last = t; m.maxGap[m.phase] = Math.max(m.maxGap[m.phase] || 0, gap); if (gap > 100) m.gaps.push([m.phase, Math.round(t - (m.t0 || 0)), Math.round(gap)]); requestAnimationFrame(frame) };
+      const m = window.__bench = { phase: 'idle', maxGap: {}, rowSeen: [], doneSeen: [], last: performance.now(), dirty: false };
+      const values = () => [...document.querySelectorAll('.counts .count-value')].map((e) => Number(e.textContent));
+      m.gaps = []; const frame = (t) => { const gap = t - m.last; m.last = t; m.maxGap[m.phase] = Math.max(m.maxGap[m.phase] || 0, gap); if (gap > 100) m.gaps.push([m.phase, Math.round(t - (m.t0 || 0)), Math.round(gap)]);
+        if (m.dirty) { m.dirty = false; const [total, , done] = values();
+          while (m.rowSeen.length < total) m.rowSeen.push(t);
+          while (m.doneSeen.length < done) m.doneSeen.push(t); }
+        requestAnimationFrame(frame) };
       requestAnimationFrame(frame);
-      new MutationObserver((records) => {
-        const now = performance.now();
-        for (const r of records) {
-          if (r.type === 'childList') {
-            for (const n of r.addedNodes) {
-              if (n.nodeType !== 1) continue;
-              const rows = n.matches('[data-task-id]') ? [n] : n.querySelectorAll('[data-task-id]');
-              for (const row of rows) if (!m.rowSeen.has(+row.dataset.taskId)) m.rowSeen.set(+row.dataset.taskId, now);
-            }
-          } else if (r.target.classList && r.target.classList.contains('badge-done')) {
-            const row = r.target.closest('[data-task-id]');
-            if (row && !m.doneSeen.has(+row.dataset.taskId)) m.doneSeen.set(+row.dataset.taskId, now);
-          }
-        }
-      }).observe(document.querySelector('.dubbing'), { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+      new MutationObserver(() => { m.dirty = true }).observe(document.querySelector('.counts'), { subtree: true, childList: true, characterData: true });
     `)
 
     // Baseline: frame gaps of the idle page show what the machine itself adds.
@@ -124,8 +122,8 @@ async function main() {
     const splitStats = await exec(`
       const m = window.__bench; const log = window.__fake.emitLog.filter((e) => e.name === 'prepare-progress' && e.id != null);
       let lastRow = 0, maxLag = 0;
-      for (const e of log) { const seen = m.rowSeen.get(e.id); if (seen === undefined) return { missing: e.id };
-        lastRow = Math.max(lastRow, seen); maxLag = Math.max(maxLag, seen - e.t) }
+      for (let i = 0; i < log.length; i++) { const seen = m.rowSeen[i]; if (seen === undefined) return { missing: log[i].id };
+        lastRow = Math.max(lastRow, seen); maxLag = Math.max(maxLag, seen - log[i].t) }
       const lastEvent = log[log.length - 1].t;
       return { rows: log.length, toLastRow: lastRow - m.t0, eventsSpan: lastEvent - m.t0, maxLag, maxGap: m.maxGap.split }`)
 
@@ -139,9 +137,9 @@ async function main() {
     await sleep(300)
     const runStats = await exec(`
       const m = window.__bench; const log = window.__fake.emitLog.filter((e) => e.name === 'tts-progress' && e.t >= m.t1);
-      const doneAt = new Map(); for (const e of log) doneAt.set(e.id, e.t);
+      const doneTimes = window.__fake.emitLog.filter((e) => e.name === 'tts-progress' && e.t >= m.t1 && e.status === 'done').map((e) => e.t);
       let maxLag = 0, missing = 0;
-      for (const [id, t] of doneAt) { const seen = m.doneSeen.get(id); if (seen === undefined) { missing++; continue } maxLag = Math.max(maxLag, seen - t) }
+      for (let i = 0; i < doneTimes.length; i++) { const seen = m.doneSeen[i]; if (seen === undefined) { missing++; continue } maxLag = Math.max(maxLag, seen - doneTimes[i]) }
       return { events: log.length, runMs: log[log.length - 1].t - m.t1, maxLag, missing, maxGap: m.maxGap.run,
                status: document.querySelector('.summary-status').textContent }`)
 

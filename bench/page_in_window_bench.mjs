@@ -1,0 +1,158 @@
+// Figures for the page inside the real program (prints them; asserts nothing):
+// a 10,000-sentence text split against the stand-in speech service and then
+// run, measured in the program's own window driven by WebKitWebDriver.
+//   - split: time from "拆分" to the last row counted in the table, the
+//     longest gap between animation frames while rows arrive, and how far the
+//     table lags behind the "prepare-progress" events reaching the page;
+//   - run: "tts-progress" events per second reaching the page, the longest
+//     frame gap while they update the rows, and how far the "完成" count lags
+//     behind the "done" events.
+// Lag is measured from the moment an event reaches the page's script to the
+// first animation frame whose table shows it (the count cells, which are
+// drawn whatever part of the table is scrolled into view).
+//
+// Run inside the test environment, for example:
+//   TAVRO_APP_BINARY=build/src/entry/tavro_tts TAVRO_STANDIN_BINARY=build/src/standin/tavro_standin \
+//     scripts/with-test-env.sh node bench/page_in_window_bench.mjs [sentences] [run seconds]
+// BENCH_GAPS=1 also prints every frame gap above 100 ms.
+// BENCH_CSS='...' adds a style sheet to the page before measuring.
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  PAGE_URL, freePort, makeProgramFolder, openProgram, standinBinary, startProcess, stopProcess, waitFor,
+} from '../tests/e2e/harness.mjs';
+import { INVOKE_SCRIPT } from '../tests/e2e/webdriver.mjs';
+
+const SENTENCES = Number(process.argv[2] || 10000);
+const RUN_SECONDS = Number(process.argv[3] || 30);
+
+async function startService(folder) {
+  const port = await freePort();
+  const data = path.join(folder.root, 'standin-bench');
+  fs.mkdirSync(data, { recursive: true });
+  const proc = startProcess(standinBinary, ['--port', String(port), '--data', data, '--quiet', '--workers', '8']);
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}`);
+    try { await fetch(`${base}/voices`); return true; } catch { return false; }
+  }, { what: 'the stand-in speech service' });
+  return { base, stop: () => stopProcess(proc) };
+}
+
+// Installed in the page: frame gaps per phase, event arrival times, and the
+// first frame at which each count cell showed a value.
+const MONITOR = `
+  const m = window.__bench = { phase: 'idle', maxGap: {}, gaps: [], last: performance.now(), frames: {},
+    arrivals: { row: [], done: [], progress: 0 }, shown: { rows: [], done: [] }, dirty: false };
+  const values = () => [...document.querySelectorAll('.counts .count-value')].map((e) => Number(e.textContent));
+  let shownRows = 0, shownDone = 0;
+  const frame = (t) => {
+    const gap = t - m.last; m.last = t;
+    m.maxGap[m.phase] = Math.max(m.maxGap[m.phase] || 0, gap);
+    m.frames[m.phase] = (m.frames[m.phase] || 0) + 1;
+    if (gap > 100) m.gaps.push([m.phase, Math.round(t - (m.t0 || 0)), Math.round(gap)]);
+    if (m.dirty) {
+      m.dirty = false;
+      const [total, , done] = values();
+      while (shownRows < total) m.shown.rows[shownRows++] = t;
+      while (shownDone < done) m.shown.done[shownDone++] = t;
+    }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  new MutationObserver(() => { m.dirty = true; })
+    .observe(document.querySelector('.counts'), { subtree: true, childList: true, characterData: true });
+  m.resetCounts = () => { shownRows = 0; shownDone = 0; m.shown = { rows: [], done: [] }; };
+  window.__tavro.listen('prepare-progress', (e) => { if (e.payload.task) m.arrivals.row.push(performance.now()); });
+  window.__tavro.listen('tts-progress', (e) => {
+    m.arrivals.progress++;
+    if (e.payload.status === 'done') m.arrivals.done.push(performance.now());
+  });`;
+
+const f = (n) => `${Math.round(n)} ms`;
+
+const folder = makeProgramFolder();
+// BENCH_ENV='{"NAME":"value"|null}' changes the program's environment, for comparing settings.
+for (const [k, v] of Object.entries(JSON.parse(process.env.BENCH_ENV || '{}'))) {
+  if (v === null) delete folder.env[k]; else folder.env[k] = v;
+}
+const service = await startService(folder);
+const program = await openProgram(folder);
+const { driver } = program;
+const exec = (script, args = []) => driver.execute(script, args);
+const status = () => exec(`return document.querySelector('.summary-status').textContent`);
+try {
+  const saved = await driver.executeAsync(INVOKE_SCRIPT, ['save_service_base', { base: service.base }]);
+  if (!saved.ok) throw new Error(saved.error);
+  await driver.navigate(PAGE_URL);
+  await waitFor(async () => /^已加载 \d+ 个音色$/.test(await status()), { what: 'the voice list', timeout: 20000 });
+  if (process.env.BENCH_CSS) {
+    await exec(`const st = document.createElement('style'); st.textContent = arguments[0]; document.head.appendChild(st)`,
+      [process.env.BENCH_CSS]);
+  }
+  await exec(MONITOR);
+
+  await sleep(3000);
+  const idle = await exec('return window.__bench.maxGap.idle || 0');
+
+  const text = Array.from({ length: SENTENCES }, (_, i) => `这是用于性能测量的第${i + 1}句话，内容稍长一些。`).join('');
+  await exec(`
+    const [text] = arguments;
+    const voice = document.querySelector('.settings-panel select');
+    voice.value = 'standin-plain'; voice.dispatchEvent(new Event('change'));
+    const t = document.querySelector('textarea.tts-text'); t.value = text; t.dispatchEvent(new Event('input'));`, [text]);
+  await sleep(500);
+  await exec(`const m = window.__bench; m.phase = 'split'; m.last = m.t0 = performance.now();
+    [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '拆分').click();`);
+  await waitFor(async () => {
+    const s = await status();
+    if (s.startsWith('创建任务失败')) throw new Error(s);
+    return s.startsWith('已创建');
+  }, { what: 'the split', timeout: 300000, interval: 250 });
+  await sleep(500);
+  const split = await exec(`
+    const m = window.__bench; const a = m.arrivals.row, shown = m.shown.rows;
+    let maxLag = 0, missing = 0;
+    for (let i = 0; i < a.length; i++) { if (shown[i] === undefined) { missing++; continue } maxLag = Math.max(maxLag, shown[i] - a[i]) }
+    return { rows: a.length, lastEvent: a[a.length - 1] - m.t0, lastRow: shown[shown.length - 1] - m.t0, maxLag, missing,
+             maxGap: m.maxGap.split, frames: m.frames.split }`);
+
+  await exec(`const m = window.__bench; m.phase = 'run'; m.last = m.t1 = performance.now(); m.arrivals.progress = 0;
+    [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '生成').click();`);
+  const runEnd = Date.now() + RUN_SECONDS * 1000;
+  let paused = false;
+  for (;;) {
+    await sleep(500);
+    const s = await status();
+    if (/^(全部完成并已合并|批量结束|合成失败|已暂停)/.test(s)) break;
+    if (!paused && Date.now() > runEnd) {
+      paused = true;
+      await exec(`const m = window.__bench; m.runEvents = m.arrivals.progress; m.runMs = performance.now() - m.t1;
+        [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '暂停').click();`);
+    }
+  }
+  await sleep(500);
+  const run = await exec(`
+    const m = window.__bench; const a = m.arrivals.done, shown = m.shown.done;
+    let maxLag = 0, missing = 0;
+    for (let i = 0; i < a.length; i++) { if (shown[i] === undefined) { missing++; continue } maxLag = Math.max(maxLag, shown[i] - a[i]) }
+    return { events: m.runEvents ?? m.arrivals.progress, ms: m.runMs ?? (a[a.length - 1] - m.t1), done: a.length,
+             maxLag, missing, maxGap: m.maxGap.run, frames: m.frames.run,
+             status: document.querySelector('.summary-status').textContent }`);
+
+  console.log(`sentences: ${SENTENCES}`);
+  console.log(`idle page: longest frame gap ${f(idle)} (what the machine adds)`);
+  console.log(`split: ${split.rows} rows; last event after ${f(split.lastEvent)}, last row counted after ${f(split.lastRow)}`);
+  console.log(`split: ${split.frames} frames, longest frame gap ${f(split.maxGap)}, worst row lag behind its event ${f(split.maxLag)}` +
+    (split.missing ? `, ${split.missing} rows never counted` : ''));
+  console.log(`run: ${run.events} progress events in ${f(run.ms)} (${((run.events / run.ms) * 1000).toFixed(0)}/s), ${run.done} done`);
+  console.log(`run: ${run.frames} frames, longest frame gap ${f(run.maxGap)}, worst "done" lag behind its event ${f(run.maxLag)}` +
+    (run.missing ? `, ${run.missing} never counted` : ''));
+  console.log(`run: final status ${run.status}`);
+  if (process.env.BENCH_GAPS) console.log(JSON.stringify(await exec('return window.__bench.gaps')));
+} finally {
+  await program.close();
+  await service.stop();
+  folder.remove();
+}
