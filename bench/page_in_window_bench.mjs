@@ -64,6 +64,13 @@ const MONITOR = `
   new MutationObserver(() => { m.dirty = true; })
     .observe(document.querySelector('.counts'), { subtree: true, childList: true, characterData: true });
   m.resetCounts = () => { shownRows = 0; shownDone = 0; m.shown = { rows: [], done: [] }; };
+  // when each command's answer reaches the page (after WebKit has decoded it)
+  m.answers = [];
+  const handler = window.webkit.messageHandlers.tavro, post = handler.postMessage.bind(handler);
+  handler.postMessage = (message) => post(message).then((value) => {
+    m.answers.push([message.cmd, m.phase, Math.round(performance.now() - (m.t0 || 0))]);
+    return value;
+  });
   window.__tavro.listen('prepare-progress', (e) => { if (e.payload.task) m.arrivals.row.push(performance.now()); });
   window.__tavro.listen('tts-progress', (e) => {
     m.arrivals.progress++;
@@ -116,7 +123,8 @@ try {
     let maxLag = 0, missing = 0;
     for (let i = 0; i < a.length; i++) { if (shown[i] === undefined) { missing++; continue } maxLag = Math.max(maxLag, shown[i] - a[i]) }
     return { rows: a.length, lastEvent: a[a.length - 1] - m.t0, lastRow: shown[shown.length - 1] - m.t0, maxLag, missing,
-             maxGap: m.maxGap.split, frames: m.frames.split }`);
+             maxGap: m.maxGap.split, frames: m.frames.split,
+             answer: (m.answers.find((a) => a[0] === 'prepare_tasks') || [])[2] }`);
 
   await exec(`const m = window.__bench; m.phase = 'run'; m.last = m.t1 = performance.now(); m.arrivals.progress = 0;
     [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '生成').click();`);
@@ -144,13 +152,17 @@ try {
   console.log(`sentences: ${SENTENCES}`);
   console.log(`idle page: longest frame gap ${f(idle)} (what the machine adds)`);
   console.log(`split: ${split.rows} rows; last event after ${f(split.lastEvent)}, last row counted after ${f(split.lastRow)}`);
+  console.log(`split: the answer with every task reached the page after ${f(split.answer)}`);
   console.log(`split: ${split.frames} frames, longest frame gap ${f(split.maxGap)}, worst row lag behind its event ${f(split.maxLag)}` +
     (split.missing ? `, ${split.missing} rows never counted` : ''));
   console.log(`run: ${run.events} progress events in ${f(run.ms)} (${((run.events / run.ms) * 1000).toFixed(0)}/s), ${run.done} done`);
   console.log(`run: ${run.frames} frames, longest frame gap ${f(run.maxGap)}, worst "done" lag behind its event ${f(run.maxLag)}` +
     (run.missing ? `, ${run.missing} never counted` : ''));
   console.log(`run: final status ${run.status}`);
-  if (process.env.BENCH_GAPS) console.log(JSON.stringify(await exec('return window.__bench.gaps')));
+  if (process.env.BENCH_GAPS) {
+    console.log('frame gaps over 100 ms [phase, ms after the phase began, gap]:', JSON.stringify(await exec('return window.__bench.gaps')));
+    console.log('answers [command, phase, ms after the split began]:', JSON.stringify(await exec('return window.__bench.answers')));
+  }
 } finally {
   await program.close();
   await service.stop();

@@ -46,14 +46,13 @@ std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCCon
     });
 }
 
+// The envelope goes to the page as JSON text, which the page's bridge parses.
+// Handed over as a JavaScript object instead, WebKit copies it between the
+// processes value by value: a batch of 10,000 tasks took over a second to
+// arrive and held up the page's frames for 0.7 s (WebKitGTK 2.50), against
+// about 0.1 s as text.
 void return_envelope(const PendingReply& pending, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_from_json(pending.context, envelope.c_str());
-    if (!value || jsc_context_get_exception(pending.context)) {
-        // a value the dispatcher made that is not JSON: still an envelope
-        jsc_context_clear_exception(pending.context);
-        if (value) g_object_unref(value);
-        value = jsc_value_new_from_json(pending.context, error_envelope("invalid answer").c_str());
-    }
+    JSCValue* value = jsc_value_new_string(pending.context, safe_utf8(envelope).c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
 }

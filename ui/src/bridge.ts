@@ -43,6 +43,15 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   } catch (e) {
     throw errorText(e)
   }
+  // The program sends the envelope as JSON text (far quicker to hand over
+  // than an object for long task lists).
+  if (typeof reply === 'string') {
+    try {
+      reply = JSON.parse(reply)
+    } catch {
+      throw 'invalid answer'
+    }
+  }
   if (!isEnvelope(reply)) return reply as T
   if (reply.ok) return reply.value as T
   throw errorText(reply.error)

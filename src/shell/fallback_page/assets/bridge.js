@@ -13,7 +13,12 @@ window.__tavroEmit = (name, payloadText) => {
 };
 
 async function invoke(cmd, args = {}) {
-  const envelope = await window.webkit.messageHandlers.tavro.postMessage({ cmd, args });
+  const reply = await window.webkit.messageHandlers.tavro.postMessage({ cmd, args });
+  let envelope = reply;
+  // the program sends the envelope as JSON text
+  if (typeof reply === 'string') {
+    try { envelope = JSON.parse(reply); } catch { throw 'invalid answer'; }
+  }
   if (envelope && envelope.ok) return envelope.value;
   throw envelope ? envelope.error : 'no answer';
 }
