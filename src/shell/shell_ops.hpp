@@ -12,9 +12,13 @@
 namespace tavro {
 
 inline constexpr std::string_view kShellOpPrefix = "shell:";
+// Answers the calls the page made so far (itself not included): entries
+// {command, step: "call"} and {command, step: "answer", ok}, in order.
+inline constexpr std::string_view kCommandLogOp = "shell:test_command_log";
 
-// Runs on the main thread. "shell:test_queue_dialog_answer" and
-// "shell:test_emit_events" exist only with --automation; an unknown operation is answered like an unknown command.
+// Runs on the main thread. "shell:test_queue_dialog_answer",
+// "shell:test_emit_events" and the command log exist only with --automation; an
+// unknown operation is answered like an unknown command.
 void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json& args, Responder respond);
 
 }  // namespace tavro

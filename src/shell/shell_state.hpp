@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_state.hpp"
+#include "shell/automation_record.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/media_route.hpp"
@@ -28,6 +29,8 @@ struct ShellState {
     std::shared_ptr<MediaScope> media_scope = std::make_shared<MediaScope>();
     std::unique_ptr<MediaRoute> media;
     std::shared_ptr<QueuedDialogs> test_dialogs;  // only with --automation
+    // Only with --automation: every call the page made and its answer, in order.
+    std::shared_ptr<AutomationRecord> command_log;
 
     GtkApplication* application = nullptr;
     WebKitWebContext* web_context = nullptr;

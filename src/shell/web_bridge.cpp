@@ -65,6 +65,16 @@ Responder make_responder(std::shared_ptr<MainQueue> queue, std::shared_ptr<Pendi
     };
 }
 
+// Notes the call now and its answer when it is given (from any thread), so
+// a test can see which calls waited for which answers.
+Responder record_call(std::shared_ptr<AutomationRecord> log, const std::string& command, Responder respond) {
+    log->add({{"command", command}, {"step", "call"}});
+    return [log = std::move(log), command, respond = std::move(respond)](Reply reply) {
+        log->add({{"command", command}, {"step", "answer"}, {"ok", reply.has_value()}});
+        respond(std::move(reply));
+    };
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
@@ -87,6 +97,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     std::string command = call["cmd"].get<std::string>();
     json args = call.contains("args") ? std::move(call["args"]) : json::object();
+    if (shell.command_log && command != kCommandLogOp)
+        respond = record_call(shell.command_log, command, std::move(respond));
 
     if (command.starts_with(kShellOpPrefix)) {
         run_shell_op(shell, command, args, std::move(respond));

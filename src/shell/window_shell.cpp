@@ -241,6 +241,7 @@ int run_window_shell(AppHandle app, bool automation, bool gpu_rendering, const c
     if (automation) {
         shell->test_dialogs = std::make_shared<QueuedDialogs>(dialogs);
         dialogs = shell->test_dialogs;
+        shell->command_log = std::make_shared<AutomationRecord>();
     }
     shell->app.dialogs = std::make_shared<ScopeRecordingDialogs>(dialogs, shell->media_scope);
     shell->app.launcher = std::make_shared<DesktopLauncher>();

@@ -104,6 +104,28 @@ function pageOf(program) {
   return page;
 }
 
+// The calls the page made since the program started, once its start-up
+// has restored (or not found) the latest batch: the names in order, and each
+// entry's position in the log ("call" and "answer" steps).
+async function startupLog(page) {
+  const log = await waitFor(async () => {
+    const entries = (await page.invoke('shell:test_command_log')).value;
+    return entries.some((e) => e.command === 'list_latest_batch' && e.step === 'answer') && entries;
+  }, { what: 'the start-up calls' });
+  const at = (command, step) => log.findIndex((e) => e.command === command && e.step === step);
+  return { calls: log.filter((e) => e.step === 'call').map((e) => e.command), at };
+}
+
+// The start-up order: the stored theme goes to the window, the defaults are
+// read, and only after their answer the voice list is asked for; the latest
+// batch only once the voice list has answered (successfully or not).
+async function assertStartupOrder(page) {
+  const { calls, at } = await startupLog(page);
+  assert.deepEqual(calls, ['shell:set_window_theme', 'get_defaults', 'load_voices', 'list_latest_batch']);
+  assert.ok(at('get_defaults', 'answer') < at('load_voices', 'call'), 'load_voices waited for the defaults');
+  assert.ok(at('load_voices', 'answer') < at('list_latest_batch', 'call'), 'the restore waited for the voice list');
+}
+
 // Points the program at the service and reloads the page, so start-up reads it.
 async function useService(page, base) {
   assert.deepEqual(await page.invoke('save_service_base', { base }), { ok: true, value: base });
@@ -137,6 +159,11 @@ describe('page shell: texts, service address, themes', { skip, timeout: 240000 }
     folder?.remove();
   });
 
+  // (no service address saved yet: the voice list usually fails to load)
+  test('start-up order after a fresh start', async () => {
+    await assertStartupOrder(page);
+  });
+
   test('boot texts, module switch and the drawer header', async () => {
     assert.equal(await page.text('.brand-title'), 'Tavro_TTS');
     assert.equal(await page.text('.brand-subtitle'), '文本配音 · 按句拆分 · 批量合成 · 合并 WAV');
@@ -166,6 +193,7 @@ describe('page shell: texts, service address, themes', { skip, timeout: 240000 }
 
     await restart();
     await page.waitStatus('已加载 3 个音色');
+    await assertStartupOrder(page);
     await page.click('设置');
     await page.click('服务地址', '.drawer-nav');
     assert.equal(await page.run('return document.querySelector(".service-form input").value;'), service.base);
