@@ -44,6 +44,7 @@ void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json
         return respond(std::string("null"));
     }
     if (op == kCommandLogOp && shell.command_log) return respond(json_text(shell.command_log->entries()));
+    if (op == kLauncherLogOp && shell.launcher_log) return respond(json_text(shell.launcher_log->entries()));
     if (op == "shell:test_emit_events" && shell.automation) {
         // Sends `count` "tts-progress" events from a worker thread, as a run
         // would, then answers: for measuring and checking event delivery.

@@ -29,8 +29,10 @@ struct ShellState {
     std::shared_ptr<MediaScope> media_scope = std::make_shared<MediaScope>();
     std::unique_ptr<MediaRoute> media;
     std::shared_ptr<QueuedDialogs> test_dialogs;  // only with --automation
-    // Only with --automation: every call the page made and its answer, in order.
+    // Only with --automation: every call the page made and its answer, in
+    // order, and every URI the desktop launcher was asked for.
     std::shared_ptr<AutomationRecord> command_log;
+    std::shared_ptr<AutomationRecord> launcher_log;
 
     GtkApplication* application = nullptr;
     WebKitWebContext* web_context = nullptr;

@@ -15,6 +15,7 @@
 #include "shell/desktop_launcher.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/recording_launcher.hpp"
 #include "shell/shell_state.hpp"
 #include "shell/web_bridge.hpp"
 
@@ -242,9 +243,11 @@ int run_window_shell(AppHandle app, bool automation, bool gpu_rendering, const c
         shell->test_dialogs = std::make_shared<QueuedDialogs>(dialogs);
         dialogs = shell->test_dialogs;
         shell->command_log = std::make_shared<AutomationRecord>();
+        shell->launcher_log = std::make_shared<AutomationRecord>();
     }
     shell->app.dialogs = std::make_shared<ScopeRecordingDialogs>(dialogs, shell->media_scope);
-    shell->app.launcher = std::make_shared<DesktopLauncher>();
+    if (automation) shell->app.launcher = std::make_shared<RecordingLauncher>(shell->launcher_log);
+    else shell->app.launcher = std::make_shared<DesktopLauncher>();
     shell->app.events = std::make_shared<PageEventSink>(*shell);
 
     shell->application =

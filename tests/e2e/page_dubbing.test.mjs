@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import {
   PAGE_URL, appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary,
@@ -279,6 +280,25 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
       await page.click('下载', '.merged-bar');
       await page.waitStatus(`已保存：${dest}`);
       assert.equal(fs.readFileSync(dest).subarray(0, 4).toString('latin1'), 'RIFF');
+
+      // "打开目录" asks the file manager to show the merged file; once the
+      // file is gone the page says why nothing opened.
+      const merged = await page.text('.merged-path');
+      const launches = async () => (await page.invoke('shell:test_launcher_log')).value;
+      const before = (await launches()).length;
+      await page.click('打开目录', '.merged-bar');
+      const asked = await waitFor(async () => {
+        const log = await launches();
+        return log.length > before && log.slice(before);
+      }, { what: 'the reveal' });
+      assert.deepEqual(asked.map((a) => a.call), ['show_item']);
+      assert.ok(asked[0].uri.startsWith('file:///') && fileURLToPath(asked[0].uri) === merged, asked[0].uri);
+      assert.match(merged, /\/merged\.wav$/);
+      assert.equal(await page.status(), `已保存：${dest}`);
+      fs.rmSync(merged);
+      await page.click('打开目录', '.merged-bar');
+      await page.waitStatus('打开失败：文件不存在');
+      assert.equal((await launches()).length, before + 1);
     });
   }
 
