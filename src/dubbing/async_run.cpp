@@ -41,8 +41,10 @@ public:
         bool pause_record = false;
         for (;;) {
             if (force_stop()) return finish(true);
-            bool pausing = pause_record || cancel();
-            if (!pause_record && cancel()) {
+            // One read of the flag: the pause line and the pause must agree.
+            const bool cancel_now = cancel();
+            bool pausing = pause_record || cancel_now;
+            if (!pause_record && cancel_now) {
                 log_info(fmt::format("暂停提交 batch={}：已提交 {} 条继续等待完成", p_.batch_id,
                                      count_tasks_in_flight(tasks_)));
             }
