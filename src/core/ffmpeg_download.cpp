@@ -130,6 +130,11 @@ public:
 
     void on_progress(std::uint64_t received, std::uint64_t total) {
         total_ = total;
+        // libcurl also calls while the connection is idle (about once a
+        // second); only a call that follows newly written bytes may report.
+        const bool new_bytes = received != seen_;
+        seen_ = received;
+        if (!new_bytes) return;
         const auto now = Clock::now();
         if (now < last_ || now - last_ < kProgressSpacing) return;
         // The client creates the file with the first body byte of a 2xx
@@ -146,6 +151,7 @@ private:
     const AppHandle& app_;
     fs::path file_;
     std::uint64_t total_ = 0;
+    std::uint64_t seen_ = 0;
     Clock::time_point last_ = Clock::now();
 };
 

@@ -413,7 +413,7 @@ TEST_F(FfmpegDownload, SlowChunksWithoutLengthGiveSpacedEvents) {
     const std::string bytes = test::read_file(file);
     PackageServer::Route slow;
     slow.chunked = true;
-    slow.chunk_gap = 400ms;
+    slow.chunk_gap = 1200ms;  // longer than libcurl's idle progress calls, which must not report
     serve_file("/ffmpeg/builds/ffmpeg-release-essentials.7z", bytes, slow);
 
     const auto result = download_ffmpeg_package(app_, settings_);
@@ -423,7 +423,10 @@ TEST_F(FfmpegDownload, SlowChunksWithoutLengthGiveSpacedEvents) {
         if (e.name == "ffmpeg-download-progress") progress.push_back(e);
     ASSERT_GE(progress.size(), 3u);  // at least two spaced reports and the final one
     for (const auto& e : progress) EXPECT_NE(e.payload.find(R"(,"total":0})"), std::string::npos) << e.payload;
-    for (std::size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_GE(progress[i].at - progress[i - 1].at, 300ms);
+    for (std::size_t i = 1; i + 1 < progress.size(); ++i) {
+        EXPECT_GE(progress[i].at - progress[i - 1].at, 300ms);
+        EXPECT_NE(progress[i].payload, progress[i - 1].payload) << "a report without new bytes";
+    }
     EXPECT_EQ(progress.back().payload, R"({"downloaded":)" + std::to_string(bytes.size()) + R"(,"total":0})");
 }
 
