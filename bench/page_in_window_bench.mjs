@@ -16,29 +16,14 @@
 //     scripts/with-test-env.sh node bench/page_in_window_bench.mjs [sentences] [run seconds]
 // BENCH_GAPS=1 also prints every frame gap above 100 ms.
 // BENCH_CSS='...' adds a style sheet to the page before measuring.
-import fs from 'node:fs';
-import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  PAGE_URL, freePort, makeProgramFolder, openProgram, standinBinary, startProcess, stopProcess, waitFor,
+  PAGE_URL, makeProgramFolder, openProgram, startStandin, waitFor,
 } from '../tests/e2e/harness.mjs';
 import { INVOKE_SCRIPT } from '../tests/e2e/webdriver.mjs';
 
 const SENTENCES = Number(process.argv[2] || 10000);
 const RUN_SECONDS = Number(process.argv[3] || 30);
-
-async function startService(folder) {
-  const port = await freePort();
-  const data = path.join(folder.root, 'standin-bench');
-  fs.mkdirSync(data, { recursive: true });
-  const proc = startProcess(standinBinary, ['--port', String(port), '--data', data, '--quiet', '--workers', '8']);
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}`);
-    try { await fetch(`${base}/voices`); return true; } catch { return false; }
-  }, { what: 'the stand-in speech service' });
-  return { base, stop: () => stopProcess(proc) };
-}
 
 // Installed in the page: frame gaps per phase, event arrival times, and the
 // first frame at which each count cell showed a value.
@@ -84,7 +69,7 @@ const folder = makeProgramFolder();
 for (const [k, v] of Object.entries(JSON.parse(process.env.BENCH_ENV || '{}'))) {
   if (v === null) delete folder.env[k]; else folder.env[k] = v;
 }
-const service = await startService(folder);
+const service = await startStandin(folder, ['--workers', '8']);
 const program = await openProgram(folder);
 const { driver } = program;
 const exec = (script, args = []) => driver.execute(script, args);

@@ -94,13 +94,14 @@ export async function stopProcess(proc, timeout = 5000) {
   return proc.exited;
 }
 
-// The stand-in speech service on a free port; null while it is not built.
-export async function startStandin(folder) {
+// The stand-in speech service on a free port with the given test hooks (its
+// own data folder per start); null while it is not built.
+export async function startStandin(folder, args = []) {
   if (!standinBinary || !fs.existsSync(standinBinary)) return null;
   const port = await freePort();
-  const data = path.join(folder.root, 'standin-data');
+  const data = path.join(folder.root, `standin-${port}`);
   fs.mkdirSync(data, { recursive: true });
-  const proc = startProcess(standinBinary, ['--port', String(port), '--data', data]);
+  const proc = startProcess(standinBinary, ['--port', String(port), '--data', data, '--quiet', ...args]);
   const base = `http://127.0.0.1:${port}`;
   await waitFor(async () => {
     if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}`);

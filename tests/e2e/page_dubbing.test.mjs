@@ -9,12 +9,12 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import {
-  PAGE_URL, appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary,
-  startProcess, stopProcess, waitFor,
+  PAGE_URL, appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary, startStandin,
+  waitFor,
 } from './harness.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
-const FIXTURES = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'fixtures', 'e2e');
+const FIXTURES = fileURLToPath(new URL('../fixtures/e2e/', import.meta.url));
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
   : !haveDisplay ? 'no display'
@@ -28,20 +28,6 @@ const sentences = (count) => Array.from({ length: count }, (_, i) => sentence(i 
 const THREE = ['今天天气晴朗，我们一起去公园散步吧。', '湖边的柳树随风摇摆，景色非常美丽！', '你愿意和我一起去看看那片花海吗？'];
 
 const FFMPEG_MISSING = '未找到 FFmpeg，无法合并音频。请到 设置 → 版本检测 → FFmpeg 组件 一键下载';
-
-// The stand-in on a free port with the given test hooks.
-async function startService(folder, args = []) {
-  const port = await freePort();
-  const data = path.join(folder.root, `standin-${port}`);
-  fs.mkdirSync(data, { recursive: true });
-  const proc = startProcess(standinBinary, ['--port', String(port), '--data', data, '--quiet', ...args]);
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}`);
-    try { await fetch(`${base}/voices`); return true; } catch { return false; }
-  }, { what: 'the stand-in speech service' });
-  return { base, stop: () => stopProcess(proc) };
-}
 
 // What a person sees and does, through the page's DOM.
 function pageOf(program) {
@@ -150,7 +136,7 @@ describe('page shell: texts, service address, themes', { skip, timeout: 240000 }
 
   before(async () => {
     folder = makeProgramFolder();
-    service = await startService(folder);
+    service = await startStandin(folder);
     program = await openProgram(folder);
     page = pageOf(program);
   });
@@ -236,7 +222,7 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
 
   before(async () => {
     folder = makeProgramFolder();
-    service = await startService(folder, ['--task-delay-ms', '300', '--tts-delay-ms', '400', '--fail-marker', '失败标记']);
+    service = await startStandin(folder, ['--task-delay-ms', '300', '--tts-delay-ms', '400', '--fail-marker', '失败标记']);
     program = await openProgram(folder);
     page = pageOf(program);
     await useService(page, service.base);
@@ -340,7 +326,7 @@ describe('dubbing: pause, force stop, restore after a restart, resume', { skip, 
 
   before(async () => {
     folder = makeProgramFolder();
-    service = await startService(folder, ['--task-delay-ms', '8000', '--workers', '2']);
+    service = await startStandin(folder, ['--task-delay-ms', '8000', '--workers', '2']);
     program = await openProgram(folder);
     page = pageOf(program);
     await useService(page, service.base);
@@ -382,7 +368,7 @@ describe('dubbing without FFmpeg', { skip, timeout: 240000 }, () => {
 
   before(async () => {
     folder = makeProgramFolder();
-    service = await startService(folder);
+    service = await startStandin(folder);
     // The program finds no ffmpeg on a PATH that holds only the driver.
     const bin = path.join(folder.root, 'bin');
     fs.mkdirSync(bin);
