@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include "core/ffmpeg_lookup.hpp"
 #include "core/ffmpeg_test_kit.hpp"
+#include "support/log_capture.hpp"
 #include "core/logging.hpp"
 
 namespace tavro {
@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::LogCapture;
 using test::PackEntry;
 using test::PackFormat;
 
@@ -157,39 +158,6 @@ private:
     std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::vector<std::string> requested_;
-};
-
-// Lines logged under the program's logger while a test runs. A logger made
-// here is dropped again, so later tests in this process can make their own.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)) {
-        logger_ = spdlog::get(kLoggerName);
-        if (!logger_) {
-            logger_ = std::make_shared<spdlog::logger>(kLoggerName);
-            spdlog::register_logger(logger_);
-            created_ = true;
-        }
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_->sinks();
-        std::erase(sinks, sink_);
-        if (created_) spdlog::drop(kLoggerName);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    bool logged(const std::string& line) const {
-        for (const auto& l : sink_->last_formatted())
-            if (l.find(line) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> logger_;
-    bool created_ = false;
 };
 
 const std::string kProgram = "#!/bin/sh\necho component ffmpeg\n" + std::string(300000, '#');

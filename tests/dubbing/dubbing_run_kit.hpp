@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/app_state.hpp"
@@ -23,6 +22,7 @@
 #include "dubbing/run_context.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tts_tasks.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
 namespace tavro::test {
@@ -59,35 +59,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<SentEvent> events_;
     std::vector<std::string> raw_;
-};
-
-// Collects the lines of the program's logger while alive.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-        logger_ = spdlog::get(kLoggerName);
-        if (!logger_) {
-            logger_ = std::make_shared<spdlog::logger>(kLoggerName);
-            spdlog::register_logger(logger_);
-        }
-        sink_->set_pattern("%l %v");
-        logger_->sinks().push_back(sink_);
-        logger_->set_level(spdlog::level::info);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::vector<std::string> lines() const { return sink_->last_formatted(); }
-    int count_containing(std::string_view text) const {
-        int n = 0;
-        for (const auto& line : lines()) n += line.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::shared_ptr<spdlog::logger> logger_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 struct SeedTask {
