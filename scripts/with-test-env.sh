@@ -8,14 +8,15 @@ if [[ -z "${TAVRO_TEST_ENV:-}" ]]; then
 fi
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 if [[ -z "${DISPLAY:-}" ]]; then
-  for n in $(seq 90 140); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-    for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-    export DISPLAY=":$n"
-    break
-  done
+  # Xvfb picks a free display itself and writes its number to the pipe, so
+  # test runs started side by side never race for the same display.
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  read -r n <"$fifo"
+  rm -f "$fifo"
+  export DISPLAY=":$n"
 fi
 "$@"
