@@ -17,6 +17,7 @@
 #include "dubbing/text_import.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
+#include "voices/voice_training.hpp"
 
 namespace tavro {
 
@@ -114,6 +115,7 @@ std::vector<CommandRow> build_table() {
         // voice library
         row("load_voices", R::task_thread, state, {optional_arg("endpoint", K::text)}, on_blocking_thread([](const AppHandle& app, Args& a) { return record_reply(load_voices(app, a.optional_text(0))); })),
         row("save_voice_alias", R::task, no_state, {arg("voiceId", K::text), arg("name", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(save_voice_alias(app, a.text(0), a.text(1))); }),
+        row("train_voice", R::task_thread, state, {arg("voiceId", K::text), arg("promptText", K::text), arg("audioPath", K::text), optional_arg("endpoint", K::text), optional_arg("displayName", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(train_voice(app, {a.text(0), a.text(1), a.text(2), a.optional_text(3), a.optional_text(4)})); }),
         // recognition batches share the one cancel flag
         row("cancel_asr", R::sync, state, {}, request_cancel),
         row("cancel_ocr", R::sync, state, {}, request_cancel),
