@@ -35,6 +35,7 @@
 #include "dubbing/text_import.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
+#include "voices/voice_training.hpp"
 
 namespace tavro {
 
@@ -150,6 +151,11 @@ struct SaveVoiceAliasArgs {
 constexpr auto kSaveVoiceAlias =
     args_of(field("voiceId", &SaveVoiceAliasArgs::voice_id), field("name", &SaveVoiceAliasArgs::name));
 
+constexpr auto kTrainVoice =
+    args_of(field("voiceId", &TrainVoiceArgs::voice_id), field("promptText", &TrainVoiceArgs::prompt_text),
+            field("audioPath", &TrainVoiceArgs::audio_path), field("endpoint", &TrainVoiceArgs::endpoint),
+            field("displayName", &TrainVoiceArgs::display_name));
+
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
@@ -181,6 +187,7 @@ std::vector<CommandRow> build_table() {
         // voice library
         command_row("load_voices", R::blocking_thread, state, kLoadVoices, on_blocking_thread([](const AppHandle& app, LoadVoicesArgs a) { return record_reply(load_voices(app, std::move(a.endpoint))); })),
         command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
+        command_row("train_voice", R::blocking_thread, state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return record_reply(train_voice(app, std::move(a))); }),
         // recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),
