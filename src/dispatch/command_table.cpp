@@ -15,6 +15,8 @@
 #include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
+#include "voices/clone_recording.hpp"
+#include "voices/clone_reference.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
 
@@ -114,6 +116,9 @@ std::vector<CommandRow> build_table() {
         // voice library
         row("load_voices", R::task_thread, state, {optional_arg("endpoint", K::text)}, on_blocking_thread([](const AppHandle& app, Args& a) { return record_reply(load_voices(app, a.optional_text(0))); })),
         row("save_voice_alias", R::task, no_state, {arg("voiceId", K::text), arg("name", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(save_voice_alias(app, a.text(0), a.text(1))); }),
+        // voice cloning
+        row("prepare_clone_reference", R::task_thread, state, {arg("audioPath", K::text), optional_arg("asrEndpoint", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(prepare_clone_reference(app, a.text(0), a.optional_text(1))); }),
+        row("save_clone_recording", R::task, state, {arg("data", K::bytes), optional_arg("extension", K::text)}, [](const AppHandle& app, Args& a) { return text_reply(save_clone_recording(app, a.bytes(0), a.optional_text(1))); }),
         // recognition batches share the one cancel flag
         row("cancel_asr", R::sync, state, {}, request_cancel),
         row("cancel_ocr", R::sync, state, {}, request_cancel),
