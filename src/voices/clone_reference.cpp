@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/ffmpeg_lookup.hpp"
-#include "core/file_bytes.hpp"
+#include "core/file_read.hpp"
 #include "core/file_utils.hpp"
 #include "core/job_runner.hpp"
 #include "core/process.hpp"
