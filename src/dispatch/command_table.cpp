@@ -15,6 +15,7 @@
 #include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
+#include "recorder/recorder_commands.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
 
@@ -114,6 +115,13 @@ std::vector<CommandRow> build_table() {
         // voice library
         row("load_voices", R::task_thread, state, {optional_arg("endpoint", K::text)}, on_blocking_thread([](const AppHandle& app, Args& a) { return record_reply(load_voices(app, a.optional_text(0))); })),
         row("save_voice_alias", R::task, no_state, {arg("voiceId", K::text), arg("name", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(save_voice_alias(app, a.text(0), a.text(1))); }),
+        // recorder: the status is answered on the delivering thread and never waits for a capture thread
+        row("list_clone_devices", R::task, no_state, {}, [](const AppHandle&, Args&) { return record_reply(list_clone_devices()); }),
+        row("clone_start_monitor", R::task, state, {arg("deviceId", K::text), arg("deviceKind", K::text)}, [](const AppHandle& app, Args& a) { return unit_reply(clone_start_monitor(app, a.text(0), a.text(1))); }),
+        row("clone_stop_monitor", R::task, state, {}, [](const AppHandle& app, Args&) { return unit_reply(clone_stop_monitor(app)); }),
+        row("clone_start_record", R::task, state, {arg("deviceId", K::text), arg("deviceName", K::text), arg("deviceKind", K::text)}, [](const AppHandle& app, Args& a) { return text_reply(clone_start_record(app, a.text(0), a.text(1), a.text(2))); }),
+        row("clone_stop_record", R::task, state, {}, [](const AppHandle& app, Args&) { return text_reply(clone_stop_record(app)); }),
+        row("clone_recorder_status", R::sync, state, {}, [](const AppHandle& app, Args&) { return record_reply(clone_recorder_status(app)); }),
         // recognition batches share the one cancel flag
         row("cancel_asr", R::sync, state, {}, request_cancel),
         row("cancel_ocr", R::sync, state, {}, request_cancel),
