@@ -6,14 +6,49 @@
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 
+#include "core/process.hpp"
+
 extern char** environ;
 
 namespace tavro::test {
+
+namespace {
+
+// Loads a module and answers its index, as pactl prints it.
+std::string load_module(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"pactl", "load-module"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ran = run_process(argv, {std::chrono::seconds(10)});
+    EXPECT_TRUE(ran && ran->succeeded()) << (ran ? ran->err : ran.error().message());
+    if (!ran) return {};
+    std::string index = ran->out;
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    return index;
+}
+
+}  // namespace
+
+PrivateDevices::PrivateDevices() {
+    const std::string prefix = "tavro" + std::to_string(::getpid()) + "_";
+    speaker = prefix + "spk";
+    feed = prefix + "feed";
+    microphone = prefix + "mic";
+    modules_.push_back(load_module({"module-null-sink", "sink_name=" + speaker, "rate=48000", "channels=2"}));
+    modules_.push_back(load_module({"module-null-sink", "sink_name=" + feed, "rate=48000", "channels=2"}));
+    modules_.push_back(
+        load_module({"module-remap-source", "source_name=" + microphone, "master=" + feed + ".monitor"}));
+}
+
+PrivateDevices::~PrivateDevices() {
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+        if (!it->empty()) (void)run_process({"pactl", "unload-module", *it}, {std::chrono::seconds(10)});
+}
 
 bool private_sound_server() { return std::getenv("TAVRO_TEST_PULSE") && std::getenv("PULSE_SERVER"); }
 

@@ -14,6 +14,24 @@ namespace tavro::test {
 // True inside with-test-env.sh's private PulseAudio server.
 bool private_sound_server();
 
+// A speaker, a feed and a microphone hearing the feed, of this test process
+// alone: tests run side by side on one server, and two tones on one sink
+// would add up. Unloaded again when the value dies.
+class PrivateDevices {
+public:
+    PrivateDevices();
+    ~PrivateDevices();
+    PrivateDevices(const PrivateDevices&) = delete;
+    PrivateDevices& operator=(const PrivateDevices&) = delete;
+
+    std::string speaker;     // a null sink
+    std::string feed;        // a null sink the microphone hears
+    std::string microphone;  // a source remapped from the feed's monitor
+
+private:
+    std::vector<std::string> modules_;
+};
+
 // A 16-bit stereo sine file: 1 kHz at a quarter of full scale, by default.
 void write_tone(const std::filesystem::path& path, double seconds, std::uint32_t rate = 48000,
                 double amplitude = 0.25);

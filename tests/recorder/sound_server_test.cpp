@@ -1,6 +1,8 @@
-// Real captures on the private PulseAudio server of scripts/with-test-env.sh:
-// a test microphone "testmic" (hearing the null sink "feed"), a speaker "spk",
-// and pacat playing a 1 kHz tone at a quarter of full scale.
+// Real captures on the private PulseAudio server of scripts/with-test-env.sh
+// (a test microphone "testmic" hearing the null sink "feed", and a speaker
+// "spk"), with pacat playing a 1 kHz tone at a quarter of full scale. Tests
+// that play and record use devices of their own (PrivateDevices), since
+// several test processes share the server.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -84,7 +86,8 @@ bool wav_in(const fs::path& folder) {
 }
 
 TEST_F(SoundServerTest, ListsInputsOutputsAndPlayingPrograms) {
-    test::TonePlayer player(tone, "spk");
+    const test::PrivateDevices own;
+    test::TonePlayer player(tone, own.speaker);
     const ProcFsTable processes;
     const std::string app_id = "app:" + std::to_string(player.pid());
     std::vector<CloneDevice> devices;
@@ -125,7 +128,9 @@ TEST_F(SoundServerTest, RecordsTheMicrophoneAndASpeakersMonitor) {
         const char* kind;
         const char* played_on;
     };
-    const Case cases[] = {{"testmic", "input", "feed"}, {"spk", "output", "spk"}};
+    const test::PrivateDevices devices;
+    const Case cases[] = {{devices.microphone.c_str(), "input", devices.feed.c_str()},
+                          {devices.speaker.c_str(), "output", devices.speaker.c_str()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         test::TonePlayer player(tone, c.played_on);
@@ -157,9 +162,10 @@ TEST_F(SoundServerTest, RecordsTheMicrophoneAndASpeakersMonitor) {
 }
 
 TEST_F(SoundServerTest, MonitorFeedsTheMeter) {
-    test::TonePlayer player(tone, "feed");
+    const test::PrivateDevices devices;
+    test::TonePlayer player(tone, devices.feed);
     Recorder recorder(sound_server_workers());
-    const Status started = recorder.start_monitor("testmic", "input");
+    const Status started = recorder.start_monitor(devices.microphone, "input");
     ASSERT_TRUE(started) << started.error().message();
     float peak = 0.0f;
     for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline && peak < 0.2f;
@@ -175,11 +181,12 @@ TEST_F(SoundServerTest, MonitorFeedsTheMeter) {
 }
 
 TEST_F(SoundServerTest, RecordsOneApplicationsPlayback) {
-    test::TonePlayer player(tone, "spk");
+    const test::PrivateDevices devices;
+    test::TonePlayer player(tone, devices.speaker);
     // A second program playing elsewhere must not be heard.
     const fs::path loud = dir / "loud.wav";
     test::write_tone(loud, 20.0, 48000, 0.9);
-    test::TonePlayer other(loud, "spk");
+    test::TonePlayer other(loud, devices.speaker);
     Recorder recorder(sound_server_workers());
     const fs::path file = dir / "app.wav";
     const std::string id = "app:" + std::to_string(player.pid());
