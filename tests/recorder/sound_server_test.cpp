@@ -59,10 +59,12 @@ struct Watched {
     float max_peak = 0.0f;
 };
 
-Watched watch(const Recorder& recorder, std::chrono::milliseconds length) {
+// Polls for `length`, or, with `enough` set, until that much has been
+// recorded (first data can take a while on a busy machine; 10 s at most).
+Watched watch(const Recorder& recorder, std::chrono::milliseconds length, double enough = 0.0) {
     Watched seen;
-    const auto end = Clock::now() + length;
-    while (Clock::now() < end) {
+    const auto end = Clock::now() + (enough > 0.0 ? std::chrono::milliseconds(10'000) : length);
+    while (Clock::now() < end && (enough <= 0.0 || seen.last_elapsed < enough)) {
         const RecorderStatus s = recorder.status();
         if (s.elapsed_secs > seen.last_elapsed) seen.steps.push_back(s.elapsed_secs - seen.last_elapsed);
         seen.last_elapsed = std::max(seen.last_elapsed, s.elapsed_secs);
@@ -138,7 +140,7 @@ TEST_F(SoundServerTest, RecordsTheMicrophoneAndASpeakersMonitor) {
         const fs::path file = dir / (std::string(c.kind) + ".wav");
         const Status started = recorder.start_recording({c.id, "name", c.kind, "rec_1", file});
         ASSERT_TRUE(started) << started.error().message();
-        const Watched seen = watch(recorder, 2500ms);
+        const Watched seen = watch(recorder, {}, 2.0);
         const auto stopped = recorder.stop_recording();
         ASSERT_TRUE(stopped) << stopped.error().message();
         EXPECT_EQ(*stopped, file);
@@ -197,7 +199,7 @@ TEST_F(SoundServerTest, RecordsOneApplicationsPlayback) {
         if (started) break;
     }
     ASSERT_TRUE(started) << started.error().message();
-    const Watched seen = watch(recorder, 1500ms);
+    const Watched seen = watch(recorder, {}, 1.0);
     EXPECT_NEAR(seen.max_peak, 0.25f, 0.03f);
 
     // When the program stops, the server ends the capture and the status says why.
@@ -215,7 +217,7 @@ TEST_F(SoundServerTest, RecordsOneApplicationsPlayback) {
     const test::WavContent wav = test::read_wav(file);
     EXPECT_EQ(wav.channels, 2);
     EXPECT_EQ(wav.rate, 44100);
-    EXPECT_GT(wav.frames, 44100 / 2);
+    EXPECT_GE(wav.frames, 44100);
     // Resampled from 48 kHz by the server, which overshoots a little; the
     // other player's 0.9 tone would be far above.
     EXPECT_GT(wav.peak(), kTonePeak - 300);
