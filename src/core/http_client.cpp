@@ -61,6 +61,10 @@ struct Transfer {
     int fd = -1;
     std::string sink_error;
     const HttpProgress* progress = nullptr;
+    const std::atomic<bool>* abandon = nullptr;
+    bool abandoned = false;
+    std::size_t body_limit = kAnswerBodyLimit;
+    bool over_limit = false;
     // The last complete answer head was a redirect that libcurl follows, so
     // no answer has arrived yet (RESPONSE_CODE still shows the redirect's).
     bool redirect_pending = false;
@@ -100,6 +104,10 @@ struct Transfer {
                 return write_file(data, size);
             }
         }
+        if (size > body_limit - body.size()) {
+            over_limit = true;
+            return false;
+        }
         body.append(data, size);
         return true;
     }
@@ -136,11 +144,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return bytes;
 }
 
+// libcurl calls this while connecting, sending and receiving, and at least
+// once a second while waiting for an answer.
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    (*transfer->progress)(static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow),
-                          static_cast<std::uint64_t>(dltotal < 0 ? 0 : dltotal));
-    return 0;  // never cancels
+    if (transfer->abandon != nullptr && transfer->abandon->load()) {
+        transfer->abandoned = true;
+        return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    if (transfer->progress != nullptr && *transfer->progress) {
+        (*transfer->progress)(static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow),
+                              static_cast<std::uint64_t>(dltotal < 0 ? 0 : dltotal));
+    }
+    return 0;
 }
 
 // A quoted value of a Content-Disposition header, escaped the way libcurl
@@ -206,6 +222,11 @@ bool attach_form(curl_mime* mime, const std::vector<HttpPart>& form) {
 HttpError classify_failure(CURLcode rc, const char* errbuf, long status, const Transfer& transfer,
                            const std::string& url) {
     if (rc == CURLE_WRITE_ERROR && !transfer.sink_error.empty()) return HttpError{HttpFailure::sink, transfer.sink_error};
+    if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned)
+        return HttpError{HttpFailure::send, std::string(kRequestAbandonedText)};
+    if (rc == CURLE_WRITE_ERROR && transfer.over_limit)
+        return HttpError{HttpFailure::body, fmt::format("error reading response body: answer larger than {} bytes",
+                                                         transfer.body_limit)};
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     // No status line means no answer at all. A redirect whose target then
     // fails is no answer either.
@@ -246,7 +267,7 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
     set(CURLOPT_WRITEDATA, &transfer);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, &transfer);
-    if (transfer.progress != nullptr && *transfer.progress) {
+    if ((transfer.progress != nullptr && *transfer.progress) || transfer.abandon != nullptr) {
         set(CURLOPT_XFERINFOFUNCTION, &on_progress);
         set(CURLOPT_XFERINFODATA, &transfer);
         set(CURLOPT_NOPROGRESS, 0L);
@@ -291,6 +312,8 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
 
 HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     Transfer transfer;
+    transfer.abandon = abandon_.get();
+    transfer.body_limit = request.body_limit;
     return perform(profile_, request, transfer);
 }
 
@@ -299,6 +322,7 @@ HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, cons
     Transfer transfer;
     transfer.file = &path;
     transfer.progress = &progress;
+    transfer.abandon = abandon_.get();
     HttpRequest request{HttpMethod::get, std::string(url), {}};
     auto result = perform(profile_, request, transfer);
     // A 2xx answer with an empty body still leaves an (empty) file behind.
@@ -308,9 +332,9 @@ HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, cons
     return result;
 }
 
-HttpResult<SharedHttpClient> make_http_client(HttpProfile profile) {
+HttpResult<SharedHttpClient> make_http_client(HttpProfile profile, AbandonFlag abandon) {
     if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
-    return std::make_shared<const HttpClient>(profile);
+    return std::make_shared<const HttpClient>(profile, std::move(abandon));
 }
 
 }  // namespace tavro

@@ -10,6 +10,7 @@
 //  - body:  the status arrived but the body could not be read whole;
 //  - sink:  the caller's own sink (a download file) could not take the data.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -62,10 +63,17 @@ struct HttpPart {
 
 enum class HttpMethod { get, post, del };
 
+// How much of an answer body is read into memory. JSON answers are small; a
+// body past the limit (a broken or hostile service) fails instead of taking
+// the process's memory.
+inline constexpr std::size_t kAnswerBodyLimit = std::size_t{16} << 20;
+inline constexpr std::size_t kAudioBodyLimit = std::size_t{512} << 20;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::get;
     std::string url;               // used for messages exactly as given
     std::vector<HttpPart> form;    // POST only: sent as multipart/form-data, in order
+    std::size_t body_limit = kAnswerBodyLimit;  // answers read into memory
 };
 
 struct HttpResponse {
@@ -87,9 +95,15 @@ using HttpResult = std::expected<T, HttpError>;
 // server announced (0 when it did not state one).
 using HttpProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
+using AbandonFlag = std::shared_ptr<const std::atomic<bool>>;
+
 class HttpClient {
 public:
-    explicit HttpClient(HttpProfile profile) : profile_(profile) {}
+    // With `abandon`, a request in flight is given up (a send failure) soon
+    // after the flag is set: a force stop must not wait for a service that
+    // does not answer.
+    explicit HttpClient(HttpProfile profile, AbandonFlag abandon = nullptr)
+        : profile_(profile), abandon_(std::move(abandon)) {}
 
     // Sends the request and reads the whole answer into memory.
     HttpResult<HttpResponse> send(const HttpRequest& request) const;
@@ -104,12 +118,16 @@ public:
 
 private:
     HttpProfile profile_;
+    AbandonFlag abandon_;
 };
 
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
 // A client for the given profile, after checking that libcurl is usable.
-HttpResult<SharedHttpClient> make_http_client(HttpProfile profile);
+HttpResult<SharedHttpClient> make_http_client(HttpProfile profile, AbandonFlag abandon = nullptr);
+
+// The client's text for a request given up through its abandon flag.
+inline constexpr std::string_view kRequestAbandonedText = "request abandoned: the run was force-stopped";
 
 inline Error to_error(const HttpError& error) { return Error(error.text); }
 

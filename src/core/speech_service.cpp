@@ -40,7 +40,8 @@ std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voi
 
 Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
                           std::string_view voice_id, double speed, const std::filesystem::path& path) {
-    HttpRequest request{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed)};
+    HttpRequest request{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed),
+                        kAudioBodyLimit};
     auto response = client.send(request);
     if (!response) {
         Error cause = to_error(response.error());

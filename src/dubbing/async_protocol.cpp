@@ -15,6 +15,9 @@ namespace tavro {
 
 namespace {
 
+// Ids longer than this are not a task id a service would hand out.
+constexpr std::size_t kMaxServiceTaskIdBytes = 256;
+
 std::string_view without_trailing_slashes(std::string_view base) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     return base;
@@ -65,6 +68,8 @@ Result<std::string> submit_async_task(const HttpClient& client, std::string_view
     auto info = read_async_task_info(response->body);
     if (!info) return fail("解析异步 TTS 任务信息失败", std::move(info.error()));
     if (trim(info->task_id).empty()) return fail("异步 TTS 未返回 task_id");
+    if (info->task_id.size() > kMaxServiceTaskIdBytes)
+        return fail(fmt::format("异步 TTS 返回的 task_id 过长（超过 {} 字节）", kMaxServiceTaskIdBytes));
     return std::move(info->task_id);
 }
 
@@ -92,7 +97,7 @@ std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(const HttpClient& 
 Status download_async_task_audio(const HttpClient& client, std::string_view base, std::string_view service_task_id,
                                  const std::filesystem::path& path) {
     const std::string url = async_task_audio_url(base, service_task_id);
-    auto response = client.send(HttpRequest{HttpMethod::get, url, {}});
+    auto response = client.send(HttpRequest{HttpMethod::get, url, {}, kAudioBodyLimit});
     if (!response) {
         Error cause = to_error(response.error());
         if (response.error().kind == HttpFailure::body) return fail("读取异步音频失败", std::move(cause));

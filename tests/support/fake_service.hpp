@@ -102,4 +102,19 @@ private:
 // A loopback port with nothing listening on it (bound, then closed).
 int closed_port();
 
+// A loopback port that accepts connections (the kernel completes them) and
+// never answers: a service that hangs.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string url(std::string_view path = "") const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace tavro::test
