@@ -128,9 +128,11 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
   }
 
   // Never throws: the list on the page stays as changed when the save fails.
+  // The drafts go as plain copies: WebKit's message handler cannot clone the
+  // reactive proxies, and the call would then never be sent.
   async function saveDesignDrafts(): Promise<void> {
     try {
-      await invoke('save_design_drafts', { drafts: designDrafts.value })
+      await invoke('save_design_drafts', { drafts: designDrafts.value.map((d) => ({ ...d })) })
     } catch (e) {
       message(`保存暂存列表失败：${errorText(e)}`)
     }
