@@ -34,11 +34,13 @@
 #include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
-#include "voices/voice_list.hpp"
-#include "voices/voice_meta.hpp"
+#include "voices/clone_recording.hpp"
+#include "voices/clone_reference.hpp"
 #include "voices/design_drafts.hpp"
 #include "voices/tts_design.hpp"
 #include "voices/voice_design.hpp"
+#include "voices/voice_list.hpp"
+#include "voices/voice_meta.hpp"
 #include "voices/voice_training.hpp"
 
 namespace tavro {
@@ -181,6 +183,22 @@ struct RemoveDesignDraftAudioArgs {
 };
 constexpr auto kRemoveDesignDraftAudio = args_of(field("audioPath", &RemoveDesignDraftAudioArgs::audio_path));
 
+// ---- voice cloning ----
+
+struct PrepareCloneReferenceArgs {
+    std::string audio_path;
+    std::optional<std::string> asr_endpoint;
+};
+constexpr auto kPrepareCloneReference = args_of(field("audioPath", &PrepareCloneReferenceArgs::audio_path),
+                                                field("asrEndpoint", &PrepareCloneReferenceArgs::asr_endpoint));
+
+struct SaveCloneRecordingArgs {
+    std::vector<std::uint8_t> data;
+    std::optional<std::string> extension;
+};
+constexpr auto kSaveCloneRecording =
+    args_of(field("data", &SaveCloneRecordingArgs::data), field("extension", &SaveCloneRecordingArgs::extension));
+
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
@@ -219,6 +237,9 @@ std::vector<CommandRow> build_table() {
         command_row("persist_design_draft_audio", R::pool, state, kPersistDesignDraftAudio, [](const AppHandle& app, PersistDesignDraftAudioArgs a) { return text_reply(persist_design_draft_file(app, a.audio_path, a.local_id)); }),
         command_row("remove_design_draft_audio", R::pool, no_state, kRemoveDesignDraftAudio, [](const AppHandle& app, RemoveDesignDraftAudioArgs a) { remove_design_draft_file(app, a.audio_path); return null_reply(); }),
         command_row("train_voice", R::blocking_thread, state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return record_reply(train_voice(app, std::move(a))); }),
+        // voice cloning
+        command_row("prepare_clone_reference", R::blocking_thread, state, kPrepareCloneReference, [](const AppHandle& app, PrepareCloneReferenceArgs a) { return record_reply(prepare_clone_reference(app, a.audio_path, a.asr_endpoint)); }),
+        command_row("save_clone_recording", R::pool, state, kSaveCloneRecording, [](const AppHandle& app, SaveCloneRecordingArgs a) { return text_reply(save_clone_recording(app, a.data, a.extension)); }),
         // recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),
