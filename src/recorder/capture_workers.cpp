@@ -24,14 +24,6 @@ const OpenWording kMonitorWording{
     .app_cause_only = false,
 };
 
-// The 10 ms pause between polling passes, spent waiting on the connection:
-// a pass then starts as soon as a fragment arrives instead of after a fixed
-// sleep, and the thread wakes about once per fragment, not twice. A broken
-// connection is reported by the next pass.
-LoopPause between_passes(PulseSession& session) {
-    return [&session] { (void)session.sleep_on_events(std::chrono::milliseconds(10)); };
-}
-
 }  // namespace
 
 Status record_worker(const CaptureTarget& target, const std::filesystem::path& file, CaptureShared& shared,
@@ -50,9 +42,8 @@ Status record_worker(const CaptureTarget& target, const std::filesystem::path& f
 
     PacketConverter converter(format);
     WavSink sink(*writer, shared.frame_count);
-    const LoopPause pause = between_passes(**session);
     // On an error the writer closes itself, keeping what was written.
-    if (auto ran = run_capture_loop(**stream, converter, meter, shared.stop, &sink, pause); !ran)
+    if (auto ran = run_capture_loop(**stream, converter, meter, shared.stop, &sink, pause_between_passes); !ran)
         return ran;
     (*stream)->disconnect();
     return writer->finish();
@@ -67,7 +58,7 @@ Status monitor_worker(const CaptureTarget& target, CaptureShared& shared, LevelM
     if (!stream) return std::unexpected(std::move(stream.error()));
     opened();
     PacketConverter converter((*stream)->format());
-    auto ran = run_capture_loop(**stream, converter, meter, shared.stop, nullptr, between_passes(**session));
+    auto ran = run_capture_loop(**stream, converter, meter, shared.stop, nullptr, pause_between_passes);
     (*stream)->disconnect();
     return ran;
 }

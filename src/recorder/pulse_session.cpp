@@ -84,13 +84,6 @@ bool PulseSession::pump() {
     return !context_broken(context_);
 }
 
-bool PulseSession::sleep_on_events(std::chrono::milliseconds limit) {
-    if (pa_mainloop_prepare(mainloop_, static_cast<int>(limit.count() * 1000)) < 0 || pa_mainloop_poll(mainloop_) < 0 ||
-        pa_mainloop_dispatch(mainloop_) < 0)
-        return false;
-    return !context_broken(context_);
-}
-
 std::string PulseSession::last_error_text() const { return pulse_error_text(pa_context_errno(context_)); }
 
 }  // namespace tavro

@@ -48,9 +48,6 @@ public:
     Status finish(pa_operation* operation, std::string_view what);
     // Does pending work without blocking; false once the connection is gone.
     bool pump();
-    // Sleeps up to `limit`, waking early when the server sends something
-    // (and then handling it); false once the connection is gone.
-    bool sleep_on_events(std::chrono::milliseconds limit);
     // The text of the context's last error.
     std::string last_error_text() const;
 
