@@ -78,6 +78,7 @@ enum class HttpFailure { setup, send, body, sink };
 struct HttpError {
     HttpFailure kind;
     std::string text;  // the client's own description
+    std::uint16_t status = 0;  // body failures: the answer's status, which did arrive
 };
 
 template <class T>
@@ -106,12 +107,36 @@ private:
     HttpProfile profile_;
 };
 
+// One libcurl easy handle used for a series of requests with a client's
+// settings, so its connection to the server stays open between them. An easy
+// handle must not be used by two threads at once: a session belongs to one
+// thread (the batch preview gives each worker its own).
+class HttpSession {
+public:
+    explicit HttpSession(const HttpClient& client);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // As HttpClient::send.
+    HttpResult<HttpResponse> send(const HttpRequest& request);
+
+private:
+    struct Handle;
+    HttpProfile profile_;
+    std::unique_ptr<Handle> handle_;
+};
+
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
 // A client for the given profile, after checking that libcurl is usable.
 HttpResult<SharedHttpClient> make_http_client(HttpProfile profile);
 
 inline Error to_error(const HttpError& error) { return Error(error.text); }
+
+// One URL path segment: every byte outside the RFC 3986 unreserved set
+// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case digits: "a b/c" -> "a%20b%2Fc".
+std::string encode_path_segment(std::string_view text);
 
 // The URL as libcurl receives it: leading and trailing C0 controls and
 // spaces removed, the way a URL-standard parser reads it.
