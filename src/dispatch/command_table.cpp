@@ -34,6 +34,8 @@
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
 #include "voices/batch_preview.hpp"
+#include "voices/clone_recording.hpp"
+#include "voices/clone_reference.hpp"
 #include "voices/preview_text.hpp"
 #include "voices/voice_delete.hpp"
 #include "voices/voice_list.hpp"
@@ -203,6 +205,22 @@ constexpr auto kTrainVoice =
             field("audioPath", &TrainVoiceArgs::audio_path), field("endpoint", &TrainVoiceArgs::endpoint),
             field("displayName", &TrainVoiceArgs::display_name));
 
+// ---- voice cloning ----
+
+struct PrepareCloneReferenceArgs {
+    std::string audio_path;
+    std::optional<std::string> asr_endpoint;
+};
+constexpr auto kPrepareCloneReference = args_of(field("audioPath", &PrepareCloneReferenceArgs::audio_path),
+                                                field("asrEndpoint", &PrepareCloneReferenceArgs::asr_endpoint));
+
+struct SaveCloneRecordingArgs {
+    std::vector<std::uint8_t> data;
+    std::optional<std::string> extension;
+};
+constexpr auto kSaveCloneRecording =
+    args_of(field("data", &SaveCloneRecordingArgs::data), field("extension", &SaveCloneRecordingArgs::extension));
+
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
@@ -241,6 +259,9 @@ std::vector<CommandRow> build_table() {
         command_row("synthesize_test", R::blocking_thread, state, kSynthesizeTest, [](const AppHandle& app, SynthesizeTestArgs a) { return text_reply(synthesize_test(app, std::move(a.voice_id), std::move(a.text), a.speed, std::move(a.endpoint))); }),
         command_row("batch_preview_voices", R::blocking_thread, state, kBatchPreviewVoices, [](const AppHandle& app, BatchPreviewVoicesArgs a) { return unit_reply(batch_preview_voices(app, std::move(a.voice_ids), std::move(a.voice_names), std::move(a.endpoint), a.force_refresh, a.concurrency)); }),
         command_row("train_voice", R::blocking_thread, state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return record_reply(train_voice(app, std::move(a))); }),
+        // voice cloning
+        command_row("prepare_clone_reference", R::blocking_thread, state, kPrepareCloneReference, [](const AppHandle& app, PrepareCloneReferenceArgs a) { return record_reply(prepare_clone_reference(app, a.audio_path, a.asr_endpoint)); }),
+        command_row("save_clone_recording", R::pool, state, kSaveCloneRecording, [](const AppHandle& app, SaveCloneRecordingArgs a) { return text_reply(save_clone_recording(app, a.data, a.extension)); }),
         // recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),
