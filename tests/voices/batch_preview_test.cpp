@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "support/fake_service.hpp"
 #include "voices/batch_preview.hpp"
@@ -77,18 +78,23 @@ TEST_F(BatchPreview, WorkerCountIsTheMaximumInFlight) {
         {3, std::nullopt, 12, 3},
         {0, std::nullopt, 4, 1},
         {11, std::nullopt, 20, 10},
-        {std::nullopt, std::nullopt, 8, 5},  // no setting: five
+        {std::nullopt, std::nullopt, 10, 5},  // no setting: five
         {std::nullopt, "2", 6, 2},
-        {std::nullopt, "x", 7, 5},           // unreadable setting: five
+        {std::nullopt, "x", 10, 5},           // unreadable setting: five
     };
     int round = 0;
     for (const auto& c : cases) {
         if (c.stored) store_setting("async_concurrency", *c.stored);
         FakeService fresh;  // a new max-in-flight counter per case
-        fresh.on("POST", "/tts", [](const test::RecordedRequest&) {
-            FakeReply reply = FakeReply::wav(test::tiny_wav(4));
-            reply.delay = 400ms;
-            return reply;
+        // Each answer waits until the expected number of requests is in
+        // flight (or 3 s pass), so a slow machine cannot hide a worker.
+        fresh.on("POST", "/tts", [&fresh, expected = c.expected](const test::RecordedRequest&) {
+            const auto limit = std::chrono::steady_clock::now() + 3s;
+            while (fresh.in_flight() < expected && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(2ms);
+            }
+            std::this_thread::sleep_for(20ms);
+            return FakeReply::wav(test::tiny_wav(4));
         });
         ASSERT_TRUE(batch_preview_voices(app, voices(c.voices, "r" + std::to_string(++round) + "-"), std::nullopt,
                                          fresh.url("/tts"), std::nullopt, c.concurrency));
