@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_service.hpp"
+#include "support/standin_process.hpp"
 #include "voices/batch_preview.hpp"
 #include "voices/preview_cache.hpp"
 #include "voices/preview_text.hpp"
@@ -224,6 +225,25 @@ TEST_F(BatchPreview, AWorkerThatCannotStartStopsTheRunAndEveryStartedWorkerIsJoi
     EXPECT_TRUE(done().empty());
     // the stopped queue: far fewer than twenty voices were handled
     EXPECT_LT(service.requests().size(), 20u);
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// Against the real stand-in service: real speech for one built-in voice, the
+// other switched to fail.
+TEST_F(BatchPreview, StandinSpeaksOneVoiceAndFailsTheSwitchedOne) {
+    test::StandinProcess standin({{}, {"--fail-voice", "lumo-miravelstone", "--quiet"}});
+    ASSERT_TRUE(batch_preview_voices(app, {"lumo-kelvanore", "lumo-miravelstone"}, std::vector<std::string>{"男声", "女声"},
+                                     standin.url("/tts"), std::nullopt, 2));
+    EXPECT_EQ(sink->raw().back(),
+              R"({"processed":2,"failed":1,"total":2,"failures":["女声（lumo-miravelstone）：TTS 返回 500 Internal Server Error: 模拟失败：音色 lumo-miravelstone"]})");
+    const std::string wav = test::read_file(preview_cache_path(app.state->output_dir, "lumo-kelvanore", kDefaultPreviewText).value());
+    EXPECT_TRUE(wav.starts_with("RIFF"));
+    EXPECT_GT(wav.size(), 10000u);
 }
 
 }  // namespace
