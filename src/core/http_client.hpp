@@ -135,7 +135,8 @@ HttpResult<SharedHttpClient> make_http_client(HttpProfile profile);
 inline Error to_error(const HttpError& error) { return Error(error.text); }
 
 // One URL path segment: every byte outside the RFC 3986 unreserved set
-// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case digits: "a b/c" -> "a%20b%2Fc".
+// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case digits: "a b/c" -> "a%20b%2Fc";
+// "." and ".." as "%2E" and "%2E%2E", so they never act as dot-segments.
 std::string encode_path_segment(std::string_view text);
 
 // The URL as libcurl receives it: leading and trailing C0 controls and

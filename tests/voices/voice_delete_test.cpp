@@ -45,6 +45,7 @@ TEST_F(VoiceDelete, TheServiceSeesOneEncodedPathSegment) {
         {"v-1._~", "/voices//", "/voices/v-1._~"},
         {"\u3000v\u3000", "/voices///", "/voices/v"},
         {"a?b#c%d", "/voices/", "/voices/a%3Fb%23c%25d"},
+        {"..", "/voices", "/voices/%2E%2E"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(delete_voice(app, c.id, service.url(c.endpoint))) << c.id;
