@@ -96,7 +96,11 @@ describe('voice management tab', { skip, timeout: 300000 }, () => {
     await program.driver.navigate(PAGE_URL);
     await waitFor(() => program.driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
     await page.click('设置');
-    await waitFor(async () => (await page.cards()).length === 4, { what: 'four voice cards' });
+    await waitFor(async () => (await page.cards()).length === 4, { timeout: 30000, what: 'four voice cards' })
+      .catch(async (e) => {
+        throw new Error(`${e.message}; cards ${JSON.stringify(await page.cards())}, message ${JSON.stringify(await page.message())}, `
+          + `status ${JSON.stringify(await page.run('return document.querySelector(".summary-status")?.textContent;'))}`);
+      });
   });
   after(async () => {
     await program?.close();
