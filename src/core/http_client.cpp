@@ -232,21 +232,21 @@ HttpError classify_failure(CURLcode rc, const char* errbuf, long status, const T
     // fails is no answer either.
     if (status == 0 || transfer.redirect_pending)
         return HttpError{HttpFailure::send, fmt::format("error sending request for url ({}): {}", url, detail)};
-    return HttpError{HttpFailure::body, fmt::format("error reading response body: {}", detail)};
+    return HttpError{HttpFailure::body, fmt::format("error reading response body: {}", detail),
+                     static_cast<std::uint16_t>(status)};
 }
 
-HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& request, Transfer& transfer) {
-    if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
-
+// Runs one request on `h`, a fresh handle or one reused from an earlier
+// request (reset first: only its open connections and caches carry over).
+HttpResult<HttpResponse> perform(CURL* h, const HttpProfile& profile, const HttpRequest& request,
+                                 Transfer& transfer) {
     const std::string url(strip_url_padding(request.url));
     if (auto problem = url_problem(url)) {
         return std::unexpected(HttpError{HttpFailure::send,
                                          fmt::format("invalid URL ({}): {}", request.url, *problem)});
     }
 
-    EasyPtr easy(curl_easy_init());
-    if (!easy) return std::unexpected(setup_error("curl_easy_init failed"));
-    CURL* h = easy.get();
+    curl_easy_reset(h);
     transfer.easy = h;
 
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -308,13 +308,67 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
     return response;
 }
 
+// A new handle for a single request.
+HttpResult<HttpResponse> perform_once(const HttpProfile& profile, const HttpRequest& request, Transfer& transfer) {
+    if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
+    EasyPtr easy(curl_easy_init());
+    if (!easy) return std::unexpected(setup_error("curl_easy_init failed"));
+    return perform(easy.get(), profile, request, transfer);
+}
+
 }  // namespace
 
 HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     Transfer transfer;
+    return perform_once(profile_, request, transfer);
+}
+
+struct HttpSession::Handle {
+    EasyPtr easy;
+};
+
+HttpSession::HttpSession(const HttpClient& client) : profile_(client.profile()), abandon_(client.abandon_flag()), handle_(std::make_unique<Handle>()) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpResult<HttpResponse> HttpSession::send(const HttpRequest& request) {
+    if (!handle_->easy) {
+        if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
+        handle_->easy.reset(curl_easy_init());
+        if (!handle_->easy) return std::unexpected(setup_error("curl_easy_init failed"));
+    }
+    Transfer transfer;
     transfer.abandon = abandon_.get();
     transfer.body_limit = request.body_limit;
-    return perform(profile_, request, transfer);
+    return perform(handle_->easy.get(), profile_, request, transfer);
+}
+
+std::string encode_path_segment(std::string_view text) {
+    // "." and ".." are dot-segments: libcurl (and any server) would resolve
+    // them against the path, so ".." would leave its folder. Encoded, they
+    // stay one segment.
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    // libcurl escapes everything outside A-Z a-z 0-9 - . _ ~ (a NULL handle is
+    // accepted since 7.82).
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+    if (escaped) return std::string(escaped.get());
+    // Only on allocation failure; spell it out by hand then.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
 }
 
 HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, const std::filesystem::path& path,
@@ -324,7 +378,7 @@ HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, cons
     transfer.progress = &progress;
     transfer.abandon = abandon_.get();
     HttpRequest request{HttpMethod::get, std::string(url), {}};
-    auto result = perform(profile_, request, transfer);
+    auto result = perform_once(profile_, request, transfer);
     // A 2xx answer with an empty body still leaves an (empty) file behind.
     if (result && is_success(result->status) && transfer.fd < 0 && !transfer.open_file()) {
         return std::unexpected(HttpError{HttpFailure::sink, transfer.sink_error});

@@ -19,6 +19,11 @@ Result<SharedHttpClient> build_http_client() {
     return std::move(*client);
 }
 
+std::string endpoint_or_default(std::optional<std::string> endpoint, std::string_view fallback) {
+    if (endpoint && !trim(*endpoint).empty()) return std::move(*endpoint);
+    return std::string(fallback);
+}
+
 std::string speed_text(double speed) {
     if (std::isnan(speed)) return "NaN";
     if (std::isinf(speed)) return speed < 0 ? "-inf" : "inf";
@@ -38,11 +43,11 @@ std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voi
     return form;
 }
 
-Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
-                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
-    HttpRequest request{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed),
-                        kAudioBodyLimit};
-    auto response = client.send(request);
+namespace {
+
+// Judges the synthesis answer and writes the audio.
+Status finish_synthesis(HttpResult<HttpResponse> response, std::string_view endpoint,
+                        const std::filesystem::path& path) {
     if (!response) {
         Error cause = to_error(response.error());
         if (response.error().kind == HttpFailure::body) return fail("读取 TTS 音频失败", std::move(cause));
@@ -54,6 +59,24 @@ Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, s
     if (response->body.size() < kMinWavBytes) return fail("TTS 返回的音频过短，可能不是有效 WAV");
 
     return write_answer_audio(path, response->body);
+}
+
+HttpRequest synthesis_request(std::string_view endpoint, std::string_view text, std::string_view voice_id,
+                              double speed) {
+    return HttpRequest{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed),
+                       kAudioBodyLimit};
+}
+
+}  // namespace
+
+Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
+                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
+    return finish_synthesis(client.send(synthesis_request(endpoint, text, voice_id, speed)), endpoint, path);
+}
+
+Status synthesize_to_file(HttpSession& session, std::string_view endpoint, std::string_view text,
+                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
+    return finish_synthesis(session.send(synthesis_request(endpoint, text, voice_id, speed)), endpoint, path);
 }
 
 Status write_answer_audio(const std::filesystem::path& path, std::string_view bytes) {

@@ -35,13 +35,17 @@
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
 #include "recorder/recorder_commands.hpp"
+#include "voices/batch_preview.hpp"
 #include "voices/clone_recording.hpp"
 #include "voices/clone_reference.hpp"
 #include "voices/design_drafts.hpp"
+#include "voices/preview_text.hpp"
 #include "voices/tts_design.hpp"
+#include "voices/voice_delete.hpp"
 #include "voices/voice_design.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
+#include "voices/voice_preview.hpp"
 #include "voices/voice_training.hpp"
 
 namespace tavro {
@@ -158,6 +162,49 @@ struct SaveVoiceAliasArgs {
 constexpr auto kSaveVoiceAlias =
     args_of(field("voiceId", &SaveVoiceAliasArgs::voice_id), field("name", &SaveVoiceAliasArgs::name));
 
+struct DeleteVoiceArgs {
+    std::string voice_id;
+    std::optional<std::string> endpoint;
+};
+constexpr auto kDeleteVoice =
+    args_of(field("voiceId", &DeleteVoiceArgs::voice_id), field("endpoint", &DeleteVoiceArgs::endpoint));
+
+struct SavePreviewTextArgs {
+    std::string text;
+};
+constexpr auto kSavePreviewText = args_of(field("text", &SavePreviewTextArgs::text));
+
+struct PreviewVoiceArgs {
+    std::string voice_id;
+    std::optional<std::string> endpoint;
+    std::optional<bool> force_refresh;
+};
+constexpr auto kPreviewVoice =
+    args_of(field("voiceId", &PreviewVoiceArgs::voice_id), field("endpoint", &PreviewVoiceArgs::endpoint),
+            field("forceRefresh", &PreviewVoiceArgs::force_refresh));
+
+struct SynthesizeTestArgs {
+    std::string voice_id;
+    std::string text;
+    std::optional<double> speed;
+    std::optional<std::string> endpoint;
+};
+constexpr auto kSynthesizeTest =
+    args_of(field("voiceId", &SynthesizeTestArgs::voice_id), field("text", &SynthesizeTestArgs::text),
+            field("speed", &SynthesizeTestArgs::speed), field("endpoint", &SynthesizeTestArgs::endpoint));
+
+struct BatchPreviewVoicesArgs {
+    std::vector<std::string> voice_ids;
+    std::optional<std::vector<std::string>> voice_names;
+    std::optional<std::string> endpoint;
+    std::optional<bool> force_refresh;
+    std::optional<std::uint32_t> concurrency;
+};
+constexpr auto kBatchPreviewVoices = args_of(
+    field("voiceIds", &BatchPreviewVoicesArgs::voice_ids), field("voiceNames", &BatchPreviewVoicesArgs::voice_names),
+    field("endpoint", &BatchPreviewVoicesArgs::endpoint), field("forceRefresh", &BatchPreviewVoicesArgs::force_refresh),
+    field("concurrency", &BatchPreviewVoicesArgs::concurrency));
+
 constexpr auto kTrainVoice =
     args_of(field("voiceId", &TrainVoiceArgs::voice_id), field("promptText", &TrainVoiceArgs::prompt_text),
             field("audioPath", &TrainVoiceArgs::audio_path), field("endpoint", &TrainVoiceArgs::endpoint),
@@ -249,6 +296,12 @@ std::vector<CommandRow> build_table() {
         // voice library
         command_row("load_voices", R::blocking_thread, state, kLoadVoices, on_blocking_thread([](const AppHandle& app, LoadVoicesArgs a) { return record_reply(load_voices(app, std::move(a.endpoint))); })),
         command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
+        command_row("delete_voice", R::blocking_thread, state, kDeleteVoice, [](const AppHandle& app, DeleteVoiceArgs a) { return unit_reply(delete_voice(app, std::move(a.voice_id), std::move(a.endpoint))); }),
+        command_row("get_preview_text", R::pool, state, [](const AppHandle& app) { return text_reply(get_preview_text(app)); }),
+        command_row("save_preview_text", R::pool, state, kSavePreviewText, [](const AppHandle& app, SavePreviewTextArgs a) { return text_reply(save_preview_text(app, a.text)); }),
+        command_row("preview_voice", R::blocking_thread, state, kPreviewVoice, [](const AppHandle& app, PreviewVoiceArgs a) { return text_reply(preview_voice(app, std::move(a.voice_id), std::move(a.endpoint), a.force_refresh)); }),
+        command_row("synthesize_test", R::blocking_thread, state, kSynthesizeTest, [](const AppHandle& app, SynthesizeTestArgs a) { return text_reply(synthesize_test(app, std::move(a.voice_id), std::move(a.text), a.speed, std::move(a.endpoint))); }),
+        command_row("batch_preview_voices", R::blocking_thread, state, kBatchPreviewVoices, [](const AppHandle& app, BatchPreviewVoicesArgs a) { return unit_reply(batch_preview_voices(app, std::move(a.voice_ids), std::move(a.voice_names), std::move(a.endpoint), a.force_refresh, a.concurrency)); }),
         command_row("load_tts_design", R::pool, no_state, [](const AppHandle& app) { return record_reply(load_tts_design_file(app)); }),
         command_row("design_voice", R::blocking_thread, state, kDesignVoice, [](const AppHandle& app, DesignVoiceArgs a) { return text_reply(design_voice(app, std::move(a))); }),
         command_row("load_design_drafts", R::pool, no_state, [](const AppHandle& app) -> Reply { return to_json(load_design_drafts_file(app)); }),

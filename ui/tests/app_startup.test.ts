@@ -61,8 +61,11 @@ describe('App start-up', () => {
       'listen:tts-progress',
       'listen:tts-done',
       'listen:prepare-progress',
+      'listen:preview-progress',
+      'listen:preview-done',
       'theme:dark',
       'get_defaults',
+      'get_preview_text',
       'load_voices',
       'list_latest_batch',
     ])
@@ -74,7 +77,13 @@ describe('App start-up', () => {
     expect(wrapper.findAll('button').some((b) => b.text() === '恢复')).toBe(true)
 
     wrapper.unmount()
-    expect(calls.slice(-3)).toEqual(['unlisten:tts-progress', 'unlisten:tts-done', 'unlisten:prepare-progress'])
+    expect(calls.slice(-5)).toEqual([
+      'unlisten:tts-progress',
+      'unlisten:tts-done',
+      'unlisten:prepare-progress',
+      'unlisten:preview-progress',
+      'unlisten:preview-done',
+    ])
   })
 
   it('keeps the drawer open while the service address is saved, then shows the saved base', async () => {
