@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/build_config.hpp"
 #include "core/download_progress.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/ffmpeg_unpack.hpp"
@@ -188,11 +187,11 @@ Status verify_package(const HttpClient& client, const PackageSource& source, con
 
 }  // namespace
 
-FfmpegDownloadSettings FfmpegDownloadSettings::built_in() {
+FfmpegDownloadSettings FfmpegDownloadSettings::from(const UpdateSource& source) {
     FfmpegDownloadSettings settings;
-    settings.manifest_url = std::string(build_config::kUpdateManifestUrl);
+    settings.manifest_url = source.manifest_url;
     settings.default_package_url = default_ffmpeg_package_url();
-    settings.public_key = std::string(build_config::kUpdatePublicKey);
+    settings.public_key = source.public_key;
     return settings;
 }
 
@@ -249,6 +248,8 @@ std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app, Ffm
     return {};
 }
 
-std::expected<void, std::string> download_ffmpeg(const AppHandle& app) { return start_ffmpeg_download(app); }
+std::expected<void, std::string> download_ffmpeg(const AppHandle& app) {
+    return start_ffmpeg_download(app, FfmpegDownloadSettings::from(app.update_source->get()));
+}
 
 }  // namespace tavro

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/archive_files.hpp"
-#include "core/build_config.hpp"
 #include "core/download_progress.hpp"
 #include "core/minisign.hpp"
 #include "core/semver.hpp"
@@ -280,10 +279,10 @@ private:
 
 }  // namespace
 
-UpdaterSettings UpdaterSettings::built_in(const fs::path& install_dir) {
+UpdaterSettings UpdaterSettings::from(const UpdateSource& source, const fs::path& install_dir) {
     UpdaterSettings settings;
-    settings.manifest_url = std::string(build_config::kUpdateManifestUrl);
-    settings.public_key = std::string(build_config::kUpdatePublicKey);
+    settings.manifest_url = source.manifest_url;
+    settings.public_key = source.public_key;
     settings.current_version = kAppVersion;
     settings.install_dir = install_dir;
     return settings;

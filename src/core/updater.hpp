@@ -27,6 +27,7 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/private_temp_dir.hpp"
+#include "core/update_source.hpp"
 
 namespace tavro {
 
@@ -43,8 +44,8 @@ struct UpdaterSettings {
     HttpProfile manifest_profile = http_profiles::component_manifest;
     HttpProfile package_profile = http_profiles::component_package;
 
-    // The compiled-in update service and key, for the program in `install_dir`.
-    static UpdaterSettings built_in(const std::filesystem::path& install_dir);
+    // The running program in `install_dir`, updated from `source`.
+    static UpdaterSettings from(const UpdateSource& source, const std::filesystem::path& install_dir);
 };
 
 // A newer release that the manifest offers for this platform.

@@ -21,6 +21,8 @@ namespace tavro {
 inline constexpr const char* kPageOrigin = "tavro://app";
 inline constexpr const char* kPageUrl = "tavro://app/index.html";
 
+struct UpdateShell;  // shell/update_ops.hpp
+
 struct ShellState {
     AppHandle app;  // events, dialogs and launcher filled in by the shell
     bool automation = false;
@@ -33,6 +35,8 @@ struct ShellState {
     // order, and every URI the desktop launcher was asked for.
     std::shared_ptr<AutomationRecord> command_log;
     std::shared_ptr<AutomationRecord> launcher_log;
+    // The updater, message box, restart and clipboard operations' state.
+    std::shared_ptr<UpdateShell> updates;
 
     GtkApplication* application = nullptr;
     WebKitWebContext* web_context = nullptr;

@@ -17,6 +17,7 @@
 #include "shell/page_assets.hpp"
 #include "shell/recording_launcher.hpp"
 #include "shell/shell_state.hpp"
+#include "shell/update_ops.hpp"
 #include "shell/web_bridge.hpp"
 
 namespace tavro {
@@ -249,6 +250,7 @@ int run_window_shell(AppHandle app, bool automation, bool gpu_rendering, const c
     if (automation) shell->app.launcher = std::make_shared<RecordingLauncher>(shell->launcher_log);
     else shell->app.launcher = std::make_shared<DesktopLauncher>();
     shell->app.events = std::make_shared<PageEventSink>(*shell);
+    shell->updates = make_update_shell(automation);
 
     shell->application =
         gtk_application_new(kAppIdentifier, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
