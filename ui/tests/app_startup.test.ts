@@ -59,10 +59,13 @@ describe('App start-up', () => {
 
     expect(calls).toEqual([
       'theme:dark',
+      'shell:update_check',
       'get_defaults',
       'listen:tts-progress',
       'listen:tts-done',
       'listen:prepare-progress',
+      'listen:ffmpeg-download-progress',
+      'listen:ffmpeg-download-finished',
       'load_voices',
       'list_latest_batch',
     ])
