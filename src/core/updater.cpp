@@ -96,7 +96,8 @@ Result<std::optional<UpdateOffer>> read_manifest(std::string_view body) {
 
 // ---- installing ----
 
-// An entry name as a path below the program folder, or nothing when it
+// An entry name as a path below the program folder (empty for the folder
+// itself, as "./" in a tar made with `tar -C dir .`), or nothing when it
 // would leave it or reach the user's data: absolute, "..", data/, ffmpeg/
 // or the staging folder itself.
 std::optional<fs::path> release_relative_path(std::string_view name) {
@@ -110,7 +111,7 @@ std::optional<fs::path> release_relative_path(std::string_view name) {
         if (part == "..") return std::nullopt;
         rel /= std::string(part);
     }
-    if (rel.empty()) return std::nullopt;
+    if (rel.empty()) return rel;
     const std::string first = rel.begin()->string();
     if (first == "data" || first == "ffmpeg" || first == kUpdateStagingName) return std::nullopt;
     return rel;
@@ -156,13 +157,15 @@ Result<ReleaseFiles> unpack_release(const fs::path& package, const fs::path& roo
         std::error_code ec;
         if (archive_entry_filetype(entry) == AE_IFDIR && archive_entry_symlink(entry) == nullptr &&
             archive_entry_hardlink(entry) == nullptr) {
+            if (rel->empty()) continue;  // the program folder itself
             if (files.contains(*rel)) return std::unexpected(refuse_entry(name).error());
             fs::create_directories(root / *rel, ec);
             if (ec) return fail("更新包解压失败", Error(os_error_text(ec)));
             note_folder(release, folders, *rel);
             continue;
         }
-        if (!is_plain_file_entry(entry) || folders.contains(*rel)) return std::unexpected(refuse_entry(name).error());
+        if (rel->empty() || !is_plain_file_entry(entry) || folders.contains(*rel))
+            return std::unexpected(refuse_entry(name).error());
         note_folder(release, folders, rel->parent_path());
         fs::create_directories((root / *rel).parent_path(), ec);
         if (ec) return fail("更新包解压失败", Error(os_error_text(ec)));

@@ -87,8 +87,10 @@ protected:
     UpdaterSettings settings_;
 };
 
+// Named the way `tar -C folder .` names them, and without the "./" too.
 const std::vector<PackEntry> kRelease = {
-    {"tavro_tts", "new program 0.2.0"},
+    {"./", "", PackEntry::Folder},
+    {"./tavro_tts", "new program 0.2.0"},
     {"lib/", "", PackEntry::Folder},
     {"lib/libextra.so", "library"},
     {"share/doc/NOTES.txt", "notes"},
@@ -276,6 +278,7 @@ TEST_F(Updater, PackagesThatReachOutsideAreRefusedWhole) {
         {"user data", {"data/tavrotts_tasks.db", "wiped"}},
         {"the component", {"ffmpeg/bin/ffmpeg", "other"}},
         {"the staging folder", {".update-staging/x", "x"}},
+        {"a file named like the folder itself", {"./.", "x"}},
         {"symbolic link", {"link", "", PackEntry::Symlink, false, "/etc/passwd"}},
         {"hard link", {"hard", "", PackEntry::Hardlink, false, "tavro_tts"}},
     };
