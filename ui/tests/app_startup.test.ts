@@ -44,7 +44,7 @@ const voices = [
 ]
 
 describe('App start-up', () => {
-  it('applies the theme, reads defaults, subscribes, then loads voices and restores the batch', async () => {
+  it('subscribes on mount, applies the theme, reads defaults, then loads voices and restores the batch', async () => {
     localStorage.setItem('app-theme', 'foo')
     answers = {
       get_defaults: () => ({ serviceBase: '', ttsEndpoint: 'http://h:9/tts', asyncConcurrency: 11 }),
@@ -58,14 +58,14 @@ describe('App start-up', () => {
     await flushPromises()
 
     expect(calls).toEqual([
-      'theme:dark',
-      'shell:update_check',
-      'get_defaults',
       'listen:tts-progress',
       'listen:tts-done',
       'listen:prepare-progress',
       'listen:ffmpeg-download-progress',
       'listen:ffmpeg-download-finished',
+      'theme:dark',
+      'shell:update_check',
+      'get_defaults',
       'load_voices',
       'list_latest_batch',
     ])
@@ -77,7 +77,13 @@ describe('App start-up', () => {
     expect(wrapper.findAll('button').some((b) => b.text() === '恢复')).toBe(true)
 
     wrapper.unmount()
-    expect(calls.slice(-3)).toEqual(['unlisten:tts-progress', 'unlisten:tts-done', 'unlisten:prepare-progress'])
+    expect(calls.slice(-5)).toEqual([
+      'unlisten:tts-progress',
+      'unlisten:tts-done',
+      'unlisten:prepare-progress',
+      'unlisten:ffmpeg-download-progress',
+      'unlisten:ffmpeg-download-finished',
+    ])
   })
 
   it('keeps the drawer open while the service address is saved, then shows the saved base', async () => {

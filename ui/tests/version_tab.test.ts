@@ -252,7 +252,7 @@ describe('FFmpeg component', () => {
   it('downloads with progress from the events and refreshes the status at the end', async () => {
     answers = { ffmpeg_status: () => missing }
     const { wrapper, tab, message } = mountTab()
-    await tab.listenFfmpegEvents()
+    await flushPromises()
     await tab.refreshFfmpegStatus()
     await flushPromises()
     expect(wrapper.find('.ffmpeg-badge').text()).toBe('未安装')
@@ -285,7 +285,7 @@ describe('FFmpeg component', () => {
   it('a failed download keeps the badge after the refresh and shows the error', async () => {
     answers = { ffmpeg_status: () => missing }
     const { wrapper, tab, message } = mountTab()
-    await tab.listenFfmpegEvents()
+    await flushPromises()
     await tab.refreshFfmpegStatus()
     await wrapper.find('.download-ffmpeg').trigger('click')
     emit('ffmpeg-download-finished', { error: '组件包签名校验失败' })

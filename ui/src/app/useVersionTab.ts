@@ -1,8 +1,9 @@
 import { onBeforeUnmount, ref, type Ref } from 'vue'
-import { errorText, invoke, listen, shell, type Unlisten } from '../bridge'
+import { errorText, invoke, shell } from '../bridge'
 import { progressPercent, type FfmpegStatus } from '../lib/updates'
 import { writeClipboardText } from './shellUpdater'
 import { checkForUpdate, installUpdate } from './updateCheck'
+import { useEvent } from './useEvent'
 
 interface VersionTabContext {
   settingsMessage: Ref<string>
@@ -41,7 +42,6 @@ export function useVersionTab(ctx: VersionTabContext) {
   const ffmpegPercent = ref(0)
   const urlCopied = ref(false)
   let copiedTimer: ReturnType<typeof setTimeout> | undefined
-  const unlisteners: Unlisten[] = []
 
   async function readVersion(): Promise<void> {
     try {
@@ -128,10 +128,8 @@ export function useVersionTab(ctx: VersionTabContext) {
 
   // The download events are listened to for the life of the page, so a
   // download ends cleanly even when the drawer was closed meanwhile.
-  async function listenFfmpegEvents(): Promise<void> {
-    unlisteners.push(await listen<{ downloaded: number; total: number }>('ffmpeg-download-progress', (m) => onFfmpegProgress(m.payload)))
-    unlisteners.push(await listen<{ path?: string; error?: string }>('ffmpeg-download-finished', (m) => void onFfmpegFinished(m.payload)))
-  }
+  useEvent<{ downloaded: number; total: number }>('ffmpeg-download-progress', (m) => onFfmpegProgress(m.payload))
+  useEvent<{ path?: string; error?: string }>('ffmpeg-download-finished', (m) => void onFfmpegFinished(m.payload))
 
   async function copyDownloadUrl(): Promise<void> {
     const url = ffmpegStatus.value?.download_url
@@ -148,10 +146,7 @@ export function useVersionTab(ctx: VersionTabContext) {
     }, COPIED_MS)
   }
 
-  onBeforeUnmount(() => {
-    for (const off of unlisteners.splice(0)) off()
-    clearTimeout(copiedTimer)
-  })
+  onBeforeUnmount(() => clearTimeout(copiedTimer))
 
   return {
     currentVersion,
@@ -168,7 +163,6 @@ export function useVersionTab(ctx: VersionTabContext) {
     manualUpdateCheck,
     refreshFfmpegStatus,
     startFfmpegDownload,
-    listenFfmpegEvents,
     copyDownloadUrl,
   }
 }
