@@ -18,6 +18,7 @@
 #include "shell/page_assets.hpp"
 #include "shell/recording_launcher.hpp"
 #include "shell/shell_state.hpp"
+#include "shell/update_ops.hpp"
 #include "shell/web_bridge.hpp"
 
 namespace tavro {
@@ -229,6 +230,7 @@ std::expected<void, std::string> compose_services(ShellState& shell) {
     if (shell.automation) shell.app.launcher = std::make_shared<RecordingLauncher>(shell.launcher_log);
     else shell.app.launcher = std::make_shared<DesktopLauncher>();
     shell.app.events = std::make_shared<PageEventSink>(shell);
+    shell.updates = make_update_shell(shell.automation);
     return {};
 }
 

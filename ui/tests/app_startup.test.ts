@@ -63,7 +63,10 @@ describe('App start-up', () => {
       'listen:prepare-progress',
       'listen:preview-progress',
       'listen:preview-done',
+      'listen:ffmpeg-download-progress',
+      'listen:ffmpeg-download-finished',
       'theme:dark',
+      'shell:update_check',
       'get_defaults',
       'get_preview_text',
       'load_voices',
@@ -83,6 +86,8 @@ describe('App start-up', () => {
       'unlisten:prepare-progress',
       'unlisten:preview-progress',
       'unlisten:preview-done',
+      'unlisten:ffmpeg-download-progress',
+      'unlisten:ffmpeg-download-finished',
     ])
   })
 
