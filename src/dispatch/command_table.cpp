@@ -8,6 +8,7 @@
 #include "core/ffmpeg_download.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_utils.hpp"
+#include "core/record_readers.hpp"
 #include "core/settings.hpp"
 #include "dispatch/replies.hpp"
 #include "dubbing/clear_batches.hpp"
@@ -15,6 +16,8 @@
 #include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
+#include "recognition/folder_scan.hpp"
+#include "recognition/speech_batch.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
 
@@ -114,7 +117,11 @@ std::vector<CommandRow> build_table() {
         // voice library
         row("load_voices", R::task_thread, state, {optional_arg("endpoint", K::text)}, on_blocking_thread([](const AppHandle& app, Args& a) { return record_reply(load_voices(app, a.optional_text(0))); })),
         row("save_voice_alias", R::task, no_state, {arg("voiceId", K::text), arg("name", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(save_voice_alias(app, a.text(0), a.text(1))); }),
-        // recognition batches share the one cancel flag
+        // recognition
+        row("scan_asr_folders", R::task, no_state, {arg("folders", K::text_list), arg("overwrite", K::boolean), arg("exportTxt", K::boolean), arg("exportSrt", K::boolean)}, [](const AppHandle&, Args& a) { return record_reply(scan_media_files({a.text_list(0), a.boolean(1), a.boolean(2), a.boolean(3)})); }),
+        row("scan_ocr_folders", R::task, no_state, {arg("folders", K::text_list), arg("overwrite", K::boolean), arg("exportMd", K::boolean), arg("exportWord", K::boolean)}, [](const AppHandle&, Args& a) { return record_reply(scan_image_files({a.text_list(0), a.boolean(1), a.boolean(2), a.boolean(3)})); }),
+        row("start_asr_batch", R::task_pool, state, {record_list_arg<SubtitleFileItem, read_subtitle_file_items>("files"), arg("endpoint", K::text), arg("language", K::text), arg("maxSegmentChars", K::count), arg("overwrite", K::boolean), arg("exportTxt", K::boolean), arg("exportSrt", K::boolean)}, [](const AppHandle& app, Args& a) { auto files = a.records<SubtitleFileItem>(0); SpeechBatchSettings s{a.text(1), a.text(2), a.count(3), a.boolean(4), a.boolean(5), a.boolean(6)}; return unit_reply(start_asr_batch(app, std::move(files), s)); }, Interruption::Bare),
+        // the recognition batches share the one cancel flag
         row("cancel_asr", R::sync, state, {}, request_cancel),
         row("cancel_ocr", R::sync, state, {}, request_cancel),
     };

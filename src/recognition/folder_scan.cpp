@@ -1,0 +1,116 @@
+#include "recognition/folder_scan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/text.hpp"
+#include "recognition/format_label.hpp"
+#include "recognition/media_kinds.hpp"
+#include "recognition/output_paths.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a listed file is, as the texts every row starts with.
+struct FoundFile {
+    std::string path;
+    std::string folder;
+    std::string file_name;
+};
+
+// Every file under the listed folders that `wanted` accepts, in walk order.
+template <class Accept>
+std::vector<FoundFile> find_files(const std::vector<std::string>& folders, Accept wanted, const WalkHooks& hooks) {
+    std::vector<FoundFile> found;
+    for (const std::string& folder : folders) {
+        walk_plain_files(
+            fs::path(folder),
+            [&](const fs::path& file) {
+                if (!wanted(file)) return;
+                found.push_back({path_display(file), path_display(file.parent_path()), path_display(file.filename())});
+            },
+            hooks);
+    }
+    return found;
+}
+
+// Byte order of the path text (std::string compares as unsigned char).
+template <class Row>
+void sort_by_path(std::vector<Row>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
+}
+
+}  // namespace
+
+std::expected<std::vector<SubtitleFileItem>, std::string> scan_media_files(const SubtitleScanRequest& request,
+                                                                           const WalkHooks& hooks) {
+    if (!request.export_srt && !request.export_txt) return std::unexpected(std::string("至少选择一种输出格式：txt 或 srt"));
+    const std::string_view label = subtitle_format_label(request.export_srt, request.export_txt);
+
+    const auto media = [](const fs::path& file) { return is_scanned_video_file(file) || is_audio_file(file); };
+    std::vector<SubtitleFileItem> rows;
+    for (FoundFile& file : find_files(request.folders, media, hooks)) {
+        SubtitleFileItem row;
+        row.srt_path = with_extension(file.path, "srt");
+        // Both are queried whatever is requested.
+        const bool srt_exists = output_exists(row.srt_path);
+        const bool txt_exists = output_exists(with_extension(file.path, "txt"));
+        const bool all_exist = (!request.export_srt || srt_exists) && (!request.export_txt || txt_exists);
+        if (!all_exist) {
+            row.status = "pending";
+            row.message = "等待生成";
+        } else if (request.overwrite) {
+            row.status = "pending";
+            row.message = fmt::format("已存在同名 {}，将覆盖", label);
+        } else {
+            row.status = "exists";
+            row.message = fmt::format("已存在同名 {}，默认跳过", label);
+        }
+        row.path = std::move(file.path);
+        row.folder = std::move(file.folder);
+        row.file_name = std::move(file.file_name);
+        rows.push_back(std::move(row));
+    }
+    sort_by_path(rows);
+    return rows;
+}
+
+std::expected<std::vector<OcrFileItem>, std::string> scan_image_files(const DocumentScanRequest& request,
+                                                                      const WalkHooks& hooks) {
+    if (!request.export_md && !request.export_word) return std::unexpected(std::string("至少选择一种输出格式：md 或 Word"));
+    const std::string_view label = document_format_label(request.export_md, request.export_word);
+
+    std::vector<OcrFileItem> rows;
+    for (FoundFile& file : find_files(request.folders, [](const fs::path& f) { return is_image_file(f); }, hooks)) {
+        OcrFileItem row;
+        row.md_path = with_extension(file.path, "md");
+        row.docx_path = with_extension(file.path, "docx");
+        // The Word output is looked at only when the Markdown one does not
+        // already decide that something is missing.
+        const bool md_ok = !request.export_md || output_exists(row.md_path);
+        const bool all_exist = md_ok && (!request.export_word || output_exists(row.docx_path));
+        if (!all_exist) {
+            row.status = "pending";
+            row.message = "等待识别";
+        } else if (request.overwrite) {
+            row.status = "pending";
+            row.message = "已存在同名输出，将覆盖";
+        } else {
+            row.status = "exists";
+            row.message = fmt::format("已存在同名 {}，默认跳过", label);
+        }
+        row.path = std::move(file.path);
+        row.folder = std::move(file.folder);
+        row.file_name = std::move(file.file_name);
+        rows.push_back(std::move(row));
+    }
+    sort_by_path(rows);
+    return rows;
+}
+
+}  // namespace tavro
