@@ -1,54 +1,18 @@
 #pragma once
-// Shared by the recognition suites: an event sink that records what a batch
-// sends, and media fixtures generated with the real FFmpeg at test time.
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Shared by the recognition suites: media fixtures generated with the real
+// FFmpeg at test time, and the event sink that records what a batch sends.
 
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/events.hpp"
 #include "core/process.hpp"
+#include "support/recording_sink.hpp"
 #include "support/test_support.hpp"
 
 namespace tavro::test {
-
-struct SentEvent {
-    std::string name;
-    nlohmann::json payload;
-};
-
-class RecordingSink final : public EventSink {
-public:
-    void send(std::string_view event, std::string payload_json) noexcept override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), nlohmann::json::parse(payload_json)});
-    }
-    std::vector<SentEvent> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<nlohmann::json> named(std::string_view name) const {
-        std::vector<nlohmann::json> out;
-        for (const auto& e : events())
-            if (e.name == name) out.push_back(e.payload);
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<SentEvent> events_;
-};
 
 inline std::filesystem::path system_ffmpeg() {
     auto found = find_program("ffmpeg");
