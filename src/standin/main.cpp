@@ -24,6 +24,9 @@ constexpr const char* kHelp = R"(Usage: tavro_standin [options]
 
 A stand-in for the Tavro TTS speech service: speech comes from espeak-ng
 (Mandarin for Chinese text), answers follow the service's protocol.
+Speech recognition (/asr) uses PocketSphinx with the US-English model that
+Debian ships, so it recognises English speech only; Mandarin recognition is
+the real speech service's job.
 
 Options:
   --host ADDR          address to listen on (default 127.0.0.1)
@@ -51,7 +54,10 @@ Routes:
   POST   /voices           voice_id, x_vector_only_mode, ref_audio[, ref_text]
   DELETE /voices/<id>      percent-encoded voice id
   POST   /tts/design       text, instruct, language, speed
-  POST   /asr, /ocr        501 (not offered)
+  POST   /asr              file (WAV, any rate), language (ignored),
+                           timestamps, max_segment_chars: English words with
+                           times; a pause ends a sentence
+  POST   /ocr              501 (not offered)
   GET    /_standin/stats   request and task counters
 
 On start the line "listening on http://HOST:PORT" is printed.

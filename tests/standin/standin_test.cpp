@@ -140,7 +140,9 @@ TEST(Standin, BadInputIsRefusedWithAJsonDetail) {
          "返回 422 Unprocessable Entity: text 不能为空"},
         {"/voices", {part("voice_id", "x")}, "返回 422 Unprocessable Entity: 缺少字段：ref_audio"},
         {"/tts/design", {part("text", "你好")}, "返回 422 Unprocessable Entity: 缺少字段：instruct"},
-        {"/asr", {part("language", "Chinese")}, "返回 501 Not Implemented: 替身服务暂不支持此功能"},
+        {"/asr", {part("language", "Chinese")}, "返回 422 Unprocessable Entity: 缺少字段：file"},
+        {"/asr", {HttpPart::file("file", "a.wav", test::tiny_wav(1600)), part("max_segment_chars", "many")},
+         "返回 422 Unprocessable Entity: max_segment_chars 不是整数：many"},
         {"/ocr", {HttpPart::file("file", "a.png", "png", "image/png")},
          "返回 501 Not Implemented: 替身服务暂不支持此功能"},
     };
