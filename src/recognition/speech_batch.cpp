@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"
+#include "core/unix_time.hpp"
 #include "recognition/audio_extract.hpp"
 #include "recognition/batch_progress.hpp"
 #include "recognition/format_label.hpp"
@@ -34,12 +34,6 @@ struct Needed {
 Needed needed_outputs(const SubtitleFileItem& row, const std::string& txt_path, const SpeechBatchSettings& s) {
     return {s.export_srt && (s.overwrite || !output_exists(row.srt_path)),
             s.export_txt && (s.overwrite || !output_exists(txt_path))};
-}
-
-std::uint64_t unix_ms_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;  // a clock before 1970 gives 0
 }
 
 Status write_output(const std::string& path, std::string_view content, std::string_view what) {
@@ -139,7 +133,7 @@ private:
     }
 
     fs::path temp_wav_path(std::size_t i) const {
-        const std::string name = fmt::format("tavro_asr_{}_{}.wav", unix_ms_now(), i);
+        const std::string name = fmt::format("tavro_asr_{}_{}.wav", unix_millis_now(), i);
         return folder_ ? folder_->path() / name : fs::path();
     }
 
