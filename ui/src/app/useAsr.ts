@@ -1,4 +1,4 @@
-import { ref, type Ref } from 'vue'
+import { onUnmounted, ref, type Ref } from 'vue'
 import { errorText, invoke, listen, type EventMessage, type Unlisten } from '../bridge'
 import {
   applyProgress,
@@ -39,6 +39,9 @@ export function useAsr(ctx: AsrContext) {
     asrDoneUnlisten?.()
     asrDoneUnlisten = null
   }
+
+  // The subscriptions of a run still going end with the page.
+  onUnmounted(stopAsrListeners)
 
   async function onAsrScan(): Promise<void> {
     if (asrFolders.value.length === 0) return
