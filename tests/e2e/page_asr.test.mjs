@@ -164,20 +164,22 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
     await page.click('开始识别');
     assert.deepEqual(await page.alerts(), ['至少选择一种输出格式']);
     await page.click('扫描文件');
-    await waitFor(async () => (await page.alerts()).length > 0 || null, { what: 'the scan alert' }).then((a) =>
-      assert.deepEqual(a, ['扫描失败: 至少选择一种输出格式：txt 或 srt']));
-    await page.check('导出 SRT 字幕', true);
+    const shown = [];
+    await waitFor(async () => shown.push(...(await page.alerts())) > 0, { what: 'the scan alert' });
+    assert.deepEqual(shown, ['扫描失败: 至少选择一种输出格式：txt 或 srt']);
+    assert.equal((await page.rows()).length, 3, 'the rows stay after a failed scan');
   });
 
   test('a stop during a slow answer ends the run as cancelled', async () => {
     const slow = await slowRecognition(1500);
     try {
       await page.run('localStorage.setItem("asr_endpoint", arguments[0]);', [slow.url]);
+      await page.check('导出 SRT 字幕', true);
       await page.check('覆盖已有文件', true);
       await page.click('开始识别');
       await page.waitRows((r) => r[0].status === '识别中' && r[0].percent === '35%', 'row 1 waiting for its answer');
       await page.click('取消识别');
-      assert.equal(await page.text('.asr-workspace .btn.danger'), '取消中...');
+      await waitFor(async () => (await page.text('.asr-workspace .btn.danger')) === '取消中...', { what: '取消中...' });
       await page.waitSummary('已取消', 60000);
       assert.equal(slow.state.requests, 1);
       const rows = await page.rows();
