@@ -15,12 +15,16 @@
 namespace tavro {
 
 HttpPart HttpPart::text(std::string name, std::string value) {
-    return HttpPart{std::move(name), std::move(value), std::nullopt, std::nullopt};
+    return HttpPart{std::move(name), std::move(value), std::nullopt, std::nullopt, std::nullopt};
 }
 
 HttpPart HttpPart::file(std::string name, std::string file_name, std::string bytes,
                         std::optional<std::string> content_type) {
-    return HttpPart{std::move(name), std::move(bytes), std::move(file_name), std::move(content_type)};
+    return HttpPart{std::move(name), std::move(bytes), std::move(file_name), std::move(content_type), std::nullopt};
+}
+
+HttpPart HttpPart::file_on_disk(std::string name, std::string file_name, std::filesystem::path path) {
+    return HttpPart{std::move(name), {}, std::move(file_name), std::nullopt, std::move(path)};
 }
 
 std::string_view strip_url_padding(std::string_view url) noexcept {
@@ -70,6 +74,7 @@ struct Transfer {
     bool redirect_pending = false;
     long head_status = 0;
     bool head_has_location = false;
+    std::string head_content_type;
 
     ~Transfer() {
         if (fd >= 0) ::close(fd);
@@ -123,6 +128,13 @@ bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string_view trim_header_value(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
 // Watches the answer heads go by: every status line starts one, an empty
 // line ends it.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -135,7 +147,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->head_status = 0;
         std::from_chars(code.data(), code.data() + code.size(), transfer->head_status);
         transfer->head_has_location = false;
+        transfer->head_content_type.clear();
         transfer->redirect_pending = false;
+    } else if (line.size() >= 13 && ascii_iequals(line.substr(0, 13), "content-type:")) {
+        transfer->head_content_type = std::string(trim_header_value(line.substr(13)));
     } else if (line.size() >= 9 && ascii_iequals(line.substr(0, 9), "location:")) {
         transfer->head_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
@@ -196,7 +211,18 @@ std::optional<std::string> url_problem(const std::string& stripped) {
 bool attach_form(curl_mime* mime, const std::vector<HttpPart>& form) {
     for (const HttpPart& part : form) {
         curl_mimepart* p = curl_mime_addpart(mime);
-        if (p == nullptr || curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK) return false;
+        if (p == nullptr) return false;
+        if (part.disk_file) {
+            // Streamed from disk while the request is sent. curl_mime_filedata
+            // names the part after the path; the caller's file name comes after.
+            if (curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
+                curl_mime_filedata(p, part.disk_file->c_str()) != CURLE_OK ||
+                curl_mime_filename(p, part.file_name ? part.file_name->c_str() : nullptr) != CURLE_OK)
+                return false;
+            if (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK) return false;
+            continue;
+        }
+        if (curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK) return false;
         if (part.file_name && !part.content_type) {
             // libcurl guesses a type from the file name (".png" becomes
             // image/png); writing the disposition ourselves keeps the part
@@ -305,6 +331,7 @@ HttpResult<HttpResponse> perform(CURL* h, const HttpProfile& profile, const Http
     HttpResponse response;
     response.status = static_cast<std::uint16_t>(status);
     response.body = std::move(transfer.body);
+    response.content_type = std::move(transfer.head_content_type);
     return response;
 }
 

@@ -49,16 +49,20 @@ inline constexpr HttpProfile recognition_batch{seconds(1800), true};
 
 // One part of a multipart/form-data body. Plain text parts carry neither a
 // file name nor a content type; a file part carries the file name and, only
-// when the caller sets one, a content type.
+// when the caller sets one, a content type. A part read from disk is streamed
+// while the request is sent (libcurl then gives it the type
+// application/octet-stream unless the caller sets one).
 struct HttpPart {
     std::string name;
     std::string data;
     std::optional<std::string> file_name;
     std::optional<std::string> content_type;
+    std::optional<std::filesystem::path> disk_file;  // read instead of `data` when set
 
     static HttpPart text(std::string name, std::string value);
     static HttpPart file(std::string name, std::string file_name, std::string bytes,
                          std::optional<std::string> content_type = std::nullopt);
+    static HttpPart file_on_disk(std::string name, std::string file_name, std::filesystem::path path);
 };
 
 enum class HttpMethod { get, post, del };
@@ -79,6 +83,7 @@ struct HttpRequest {
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string body;
+    std::string content_type;  // the answer's Content-Type header value, "" when absent
 };
 
 enum class HttpFailure { setup, send, body, sink };

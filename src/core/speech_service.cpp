@@ -162,11 +162,7 @@ std::string http_status_text(std::uint16_t status) {
     return fmt::format("{} {}", status, phrase);
 }
 
-namespace {
-
-// The member "detail" of a JSON object answer, as text: a string as it is,
-// any other value as compact JSON (nested members in key order).
-std::optional<std::string> json_detail(std::string_view text) {
+std::optional<std::string> json_error_detail(std::string_view text) {
     // The strict reader decides what counts as one JSON value: it refuses a
     // leading byte-order mark and anything after the value, and stops at 128
     // levels of nesting, so a hostile body cannot exhaust the stack while its
@@ -182,13 +178,11 @@ std::optional<std::string> json_detail(std::string_view text) {
     return compact_json_text(*it);
 }
 
-}  // namespace
-
 std::string service_error_detail(std::uint16_t status, std::string_view body) {
     // The body is decoded first, so invalid bytes inside a JSON answer become
     // U+FFFD in its detail instead of spoiling the whole answer.
     const std::string text = lossy_utf8(body);
-    auto detail = json_detail(text);
+    auto detail = json_error_detail(text);
     if (!detail || trim(*detail).empty()) detail = std::string(take_chars(text, 400));
     return fmt::format("返回 {}: {}", http_status_text(status), *detail);
 }

@@ -53,6 +53,11 @@ Status synthesize_to_file(HttpSession& session, std::string_view endpoint, std::
 // "404 Not Found"; "599 <unknown status code>" for codes without a phrase.
 std::string http_status_text(std::uint16_t status);
 
+// The member "detail" of an answer that is one JSON object, as text: a string
+// as it is (also an empty one), any other value as compact JSON (nested
+// members in key order). None for any other answer.
+std::optional<std::string> json_error_detail(std::string_view text);
+
 // "返回 {status text}: {detail}", the detail being the answer's JSON member
 // "detail" when it is not blank, else the first 400 characters of the body.
 std::string service_error_detail(std::uint16_t status, std::string_view body);

@@ -34,6 +34,8 @@
 #include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
+#include "recognition/folder_scan.hpp"
+#include "recognition/speech_batch.hpp"
 #include "recorder/recorder_commands.hpp"
 #include "voices/batch_preview.hpp"
 #include "voices/clone_recording.hpp"
@@ -265,6 +267,38 @@ constexpr auto kCloneStartRecord = args_of(field("deviceId", &CloneStartRecordAr
                                            field("deviceName", &CloneStartRecordArgs::device_name),
                                            field("deviceKind", &CloneStartRecordArgs::device_kind));
 
+// ---- recognition ----
+
+constexpr auto kScanAsrFolders =
+    args_of(field("folders", &SubtitleScanRequest::folders), field("overwrite", &SubtitleScanRequest::overwrite),
+            field("exportTxt", &SubtitleScanRequest::export_txt), field("exportSrt", &SubtitleScanRequest::export_srt));
+
+constexpr auto kScanOcrFolders =
+    args_of(field("folders", &DocumentScanRequest::folders), field("overwrite", &DocumentScanRequest::overwrite),
+            field("exportMd", &DocumentScanRequest::export_md), field("exportWord", &DocumentScanRequest::export_word));
+
+struct StartAsrBatchArgs {
+    std::vector<SubtitleFileItem> files;
+    std::string endpoint;
+    std::string language;
+    std::uint32_t max_segment_chars = 0;
+    bool overwrite = false;
+    bool export_txt = false;
+    bool export_srt = false;
+};
+constexpr auto kStartAsrBatch =
+    args_of(record_field<read_subtitle_file_items>("files", &StartAsrBatchArgs::files),
+            field("endpoint", &StartAsrBatchArgs::endpoint), field("language", &StartAsrBatchArgs::language),
+            field("maxSegmentChars", &StartAsrBatchArgs::max_segment_chars),
+            field("overwrite", &StartAsrBatchArgs::overwrite), field("exportTxt", &StartAsrBatchArgs::export_txt),
+            field("exportSrt", &StartAsrBatchArgs::export_srt));
+
+Reply start_asr(const AppHandle& app, StartAsrBatchArgs a) {
+    const SpeechBatchSettings settings{std::move(a.endpoint), std::move(a.language), a.max_segment_chars,
+                                       a.overwrite,          a.export_txt,           a.export_srt};
+    return unit_reply(start_asr_batch(app, std::move(a.files), settings));
+}
+
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
@@ -319,7 +353,11 @@ std::vector<CommandRow> build_table() {
         command_row("clone_start_record", R::pool, state, kCloneStartRecord, [](const AppHandle& app, CloneStartRecordArgs a) { return text_reply(clone_start_record(app, a.device_id, a.device_name, a.device_kind)); }),
         command_row("clone_stop_record", R::pool, state, [](const AppHandle& app) { return text_reply(clone_stop_record(app)); }),
         command_row("clone_recorder_status", R::caller, state, [](const AppHandle& app) { return record_reply(clone_recorder_status(app)); }),
-        // recognition batches share the one cancel flag
+        // recognition
+        command_row("scan_asr_folders", R::pool, no_state, kScanAsrFolders, [](const AppHandle&, SubtitleScanRequest a) { return record_reply(scan_media_files(a)); }),
+        command_row("scan_ocr_folders", R::pool, no_state, kScanOcrFolders, [](const AppHandle&, DocumentScanRequest a) { return record_reply(scan_image_files(a)); }),
+        command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, start_asr, Interruption::Bare),
+        // the recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),
     };

@@ -31,6 +31,7 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // The payloads exactly as sent.
     std::vector<std::string> raw() const {
         std::lock_guard lock(mutex_);
         return raw_;
