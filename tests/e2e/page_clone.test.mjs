@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
+import { clickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
@@ -26,21 +27,8 @@ function clonePage(program) {
       'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
     value: (selector) => driver.execute('return document.querySelector(arguments[0]).value;', [selector]),
     message: () => page.text('.drawer-body .message-line'),
-    click: async (label, scope = 'body') => {
-      const outcome = await driver.execute(`
-        const [label, scope] = arguments;
-        const b = [...document.querySelector(scope).querySelectorAll('button')]
-          .find((x) => x.offsetParent !== null && (x.textContent.trim() === label || x.getAttribute('aria-label') === label));
-        if (!b) return 'missing';
-        if (b.disabled) return 'disabled';
-        b.click();
-        return 'ok';`, [label, scope]);
-      assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
-    },
-    setValue: (selector, value) => driver.execute(`
-      const e = document.querySelector(arguments[0]);
-      e.value = arguments[1];
-      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));`, [selector, value]),
+    click: (label, scope = 'body') => clickButton(driver, label, scope),
+    setValue: (selector, value) => setFieldValue(driver, selector, value),
     waitMessage: (match, timeout = 60000) => waitFor(async () => {
       const m = await page.message();
       return (typeof match === 'string' ? m === match : match.test(m ?? '')) && m;
