@@ -44,7 +44,7 @@ const voices = [
 ]
 
 describe('App start-up', () => {
-  it('applies the theme, reads defaults, subscribes, then loads voices and restores the batch', async () => {
+  it('subscribes on mount, applies the theme, reads defaults, then loads voices and restores the batch', async () => {
     localStorage.setItem('app-theme', 'foo')
     answers = {
       get_defaults: () => ({ serviceBase: '', ttsEndpoint: 'http://h:9/tts', asyncConcurrency: 11 }),
@@ -58,11 +58,11 @@ describe('App start-up', () => {
     await flushPromises()
 
     expect(calls).toEqual([
-      'theme:dark',
-      'get_defaults',
       'listen:tts-progress',
       'listen:tts-done',
       'listen:prepare-progress',
+      'theme:dark',
+      'get_defaults',
       'load_voices',
       'list_latest_batch',
     ])
@@ -125,7 +125,7 @@ describe('App start-up', () => {
     const line = wrapper.find('.message-line')
     expect(line.text()).toBe('加载音色失败：无法连接 TTS 服务：http://127.0.0.1:1203/voices')
     expect(line.classes()).toContain('message-error')
-    expect(wrapper.findAll('option').map((o) => o.text()).slice(0, 2)).toEqual(['甲', '乙'])
+    expect(wrapper.findAll('.settings-panel option').map((o) => o.text()).slice(0, 2)).toEqual(['甲', '乙'])
     wrapper.unmount()
   })
 

@@ -1,4 +1,4 @@
-import { computed, onBeforeUnmount, ref, watch, type Ref } from 'vue'
+import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue'
 import { errorText, invoke } from '../bridge'
 import {
   captureSources as toCaptureSources,
@@ -345,11 +345,8 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
   }
   const mediaDevices = typeof navigator !== 'undefined' ? navigator.mediaDevices : undefined
   const deviceListener = () => void onDevicesChanged()
-  // The listener is installed at start-up (from App's mount) and removed at tear-down.
-  function listenForDeviceChanges(): void {
-    mediaDevices?.addEventListener?.('devicechange', deviceListener)
-  }
-
+  // Listened to from start-up to tear-down, where the web view offers it.
+  onMounted(() => mediaDevices?.addEventListener?.('devicechange', deviceListener))
   onBeforeUnmount(() => {
     mediaDevices?.removeEventListener?.('devicechange', deviceListener)
     endCloneTicker()
@@ -376,7 +373,6 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     busy,
     canSave,
     loadCaptureSources,
-    listenForDeviceChanges,
     startRecording,
     finishRecording,
     pickReferenceFile,
