@@ -100,18 +100,23 @@ describe('voice cloning tab', () => {
 
   it('a recording that ends by itself shows the recorder message and is not shown as running', async () => {
     answers.list_clone_devices = () => MIC
-    let state = 'recording'
-    answers.clone_recorder_status = () => ({ state, elapsedSecs: state === 'recording' ? 3.2 : 0, message: state === 'recording' ? '' : '声音设备已断开' })
+    let message = ''
+    answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 3.2, message })
+    answers.clone_stop_record = () => {
+      throw '声音设备已断开'
+    }
     const t = setup()
     await t.clone().loadCaptureSources()
     await t.clone().startRecording()
     await vi.advanceTimersByTimeAsync(150)
     expect(t.clone().recordSeconds.value).toBe(3)
-    state = 'idle'
+    message = '声音设备已断开'
     await vi.advanceTimersByTimeAsync(150)
     expect(t.clone().isRecording.value).toBe(false)
     expect(t.clone().busy.value).toBe(false)
     expect(t.settingsMessage.value).toBe('录音已中断：声音设备已断开')
+    // the ended recording is taken off the recorder
+    expect(calls.filter((c) => c.cmd === 'clone_stop_record')).toHaveLength(1)
     t.wrapper.unmount()
   })
 

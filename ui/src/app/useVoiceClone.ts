@@ -164,8 +164,9 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
       levelPercent.value = reading.level
       meterBars.value = reading.bars
       if (isRecording.value) {
-        // A recording that ended by itself is never shown as running.
-        if (status?.state !== 'recording') return recordingDied(status?.message)
+        // A recording that ended by itself is never shown as running: the
+        // recorder keeps it registered and says why in `message`.
+        if (status?.state !== 'recording' || status?.message) return recordingDied(status?.message)
         recordSeconds.value = Math.floor(Number(status?.elapsedSecs ?? 0) || 0)
         if (recordSeconds.value >= RECORD_LIMIT_SECONDS) void finishRecording()
       } else if (monitorActive.value && status?.monitoring === false) {
@@ -184,7 +185,10 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     recordSeconds.value = 0
     resetMeter()
     say(message ? `录音已中断：${message}` : '录音已中断')
-    void invoke('clone_stop_record').catch(() => undefined)
+    // Takes the ended recording off the recorder, then listens again.
+    void invoke('clone_stop_record')
+      .catch(() => undefined)
+      .then(() => startMonitor())
   }
 
   function monitorDied(message: string | null | undefined): void {
