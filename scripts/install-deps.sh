@@ -11,8 +11,9 @@ packages=(
   libpcre2-dev libarchive-dev libsndfile1-dev libbrotli-dev libsodium-dev libpulse-dev
   uuid-dev libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libespeak-ng-dev
   espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us libsamplerate0-dev
-  # test frameworks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # test frameworks; clang-19 builds the libFuzzer targets (clang 14 cannot
+  # compile the project against libstdc++ 12's std::expected)
+  libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   # external programs used by the program and its tests
   ffmpeg minisign antiword catdoc xdg-utils curl
   # window under test: X server, session bus, WebDriver, audio playback, Chinese fonts
@@ -40,6 +41,7 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # several set-ups may run side by side: wait for the package lock
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi
