@@ -213,7 +213,8 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
   test('a recording under 2 s is refused and monitoring goes on', async () => {
     await page.click('开始录音');
     await page.waitMessage(/^录音中（输入\|TestMic，WAV）… 建议录 8–20 秒清晰单句，最长 30 秒$/);
-    await page.click(await page.text('.clone-record'));
+    // its label counts the seconds, so it is clicked by its place
+    assert.equal(await page.run('const b = document.querySelector(".clone-record"); if (b.disabled) return "disabled"; b.click(); return "ok";'), 'ok');
     await page.waitMessage('录音太短，请至少录 2 秒');
     assert.equal(await page.run('return document.querySelector(".drawer-body .message-line").className;'), 'message-line message-info');
     await waitFor(() => page.run('return document.querySelector(".clone-mic-spectrum.monitoring") !== null;'),
@@ -234,7 +235,8 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
     await waitFor(async () => /^停止录音 ([3-9]|\d\d)s$/.test(await page.text('.clone-record') ?? ''),
       { timeout: 20000, what: 'three recorded seconds' });
     await page.screenshot('clone_recording');
-    await page.click(await page.text('.clone-record'));
+    // its label counts the seconds, so it is clicked by its place
+    assert.equal(await page.run('const b = document.querySelector(".clone-record"); if (b.disabled) return "disabled"; b.click(); return "ok";'), 'ok');
     await page.waitMessage(/^已从音频分离\/截取前 30s 识别；参考文本对应 \d+–\d+ms$/, 120000);
     const voiceId = await page.value('.clone-voice-id');
     assert.match(voiceId, /^rec_\d+$/);
