@@ -139,7 +139,7 @@ describe('App start-up', () => {
     const line = wrapper.find('.message-line')
     expect(line.text()).toBe('加载音色失败：无法连接 TTS 服务：http://127.0.0.1:1203/voices')
     expect(line.classes()).toContain('message-error')
-    expect(wrapper.findAll('option').map((o) => o.text()).slice(0, 2)).toEqual(['甲', '乙'])
+    expect(wrapper.findAll('.settings-panel option').map((o) => o.text()).slice(0, 2)).toEqual(['甲', '乙'])
     wrapper.unmount()
   })
 
