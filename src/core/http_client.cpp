@@ -347,6 +347,8 @@ HttpResult<HttpResponse> perform_once(const HttpProfile& profile, const HttpRequ
 
 HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     Transfer transfer;
+    transfer.abandon = abandon_.get();
+    transfer.body_limit = request.body_limit;
     return perform_once(profile_, request, transfer);
 }
 
@@ -354,7 +356,8 @@ struct HttpSession::Handle {
     EasyPtr easy;
 };
 
-HttpSession::HttpSession(const HttpClient& client) : profile_(client.profile()), abandon_(client.abandon_flag()), handle_(std::make_unique<Handle>()) {}
+HttpSession::HttpSession(const HttpClient& client)
+    : profile_(client.profile()), abandon_(client.abandon_flag()), handle_(std::make_unique<Handle>()) {}
 
 HttpSession::~HttpSession() = default;
 

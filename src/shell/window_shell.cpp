@@ -146,12 +146,16 @@ WebKitWebView* make_view(ShellState& shell) {
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+    // Without this policy WebKit refuses play() that does not follow a click
+    // at once: a preview or a test synthesis plays when its answer arrives.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                               "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", shell.automation ? TRUE : FALSE,
-                                              nullptr));
+                                              "website-policies", policies, "is-controlled-by-automation",
+                                              shell.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
+    g_object_unref(policies);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);

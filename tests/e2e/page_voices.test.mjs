@@ -8,10 +8,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  PAGE_URL, appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary, startStandin,
-  waitFor,
+  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
-import { INVOKE_SCRIPT } from './webdriver.mjs';
+import { pageOf as sharedPageOf, useService } from './page.mjs';
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
   : !haveDisplay ? 'no display'
@@ -41,11 +40,11 @@ async function trainVoice(base, id) {
   assert.equal(res.status, 200, await res.text());
 }
 
+// The shared page helpers, plus the drawer's message line and voice cards.
 function pageOf(program) {
+  const page = sharedPageOf(program);
   const driver = program.driver;
-  const page = {
-    run: (script, args = []) => driver.execute(script, args),
-    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
+  return Object.assign(page, {
     message: () => driver.execute('const e = document.querySelector(".message-line"); return e ? e.textContent.trim() : "";'),
     waitMessage: (match, timeout = 60000) => waitFor(async () => {
       const m = await page.message();
@@ -53,34 +52,10 @@ function pageOf(program) {
     }, { timeout, what: `message ${match}` }).catch(async (e) => {
       throw new Error(`${e.message}; message is ${JSON.stringify(await page.message())}`);
     }),
-    // Clicks the button with this accessible name or text, inside `scope`.
-    click: async (label, scope = 'body') => {
-      const outcome = await driver.execute(`
-        const [label, scope] = arguments;
-        const root = document.querySelector(scope);
-        if (!root) return 'no scope';
-        const b = [...root.querySelectorAll('button')]
-          .find((x) => x.offsetParent !== null && (x.textContent.trim() === label || x.getAttribute('aria-label') === label));
-        if (!b) return 'missing';
-        if (b.disabled) return 'disabled';
-        b.click();
-        return 'ok';`, [label, scope]);
-      assert.equal(outcome, 'ok', `button ${label} in ${scope}: ${outcome}`);
-    },
-    setValue: (selector, value) => driver.execute(`
-      const e = document.querySelector(arguments[0]);
-      e.value = arguments[1];
-      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));`, [selector, value]),
     cards: () => driver.execute(`return [...document.querySelectorAll('.voice-card')].map((c) => ({
       id: c.getAttribute('data-voice-id'), name: c.querySelector('.voice-name')?.textContent.trim() ?? null }));`),
     card: (id) => `.voice-card[data-voice-id="${id}"]`,
-    screenshot: async (name) => {
-      fs.mkdirSync(outputDir, { recursive: true });
-      // something must change for the page to repaint without compositing
-      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
-    },
-  };
-  return page;
+  });
 }
 
 describe('voice management tab', { skip, timeout: 300000 }, () => {
@@ -92,9 +67,9 @@ describe('voice management tab', { skip, timeout: 300000 }, () => {
     await trainVoice(service.base, TRAINED);
     program = await openProgram(folder);
     page = pageOf(program);
-    assert.deepEqual(await page.invoke('save_service_base', { base: service.base }), { ok: true, value: service.base });
-    await program.driver.navigate(PAGE_URL);
-    await waitFor(() => program.driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
+    // Start-up has read the saved address and loaded the voices before the
+    // drawer opens (an earlier click would load them from the default one).
+    await useService(page, service.base);
     await page.click('设置');
     await waitFor(async () => (await page.cards()).length === 4, { timeout: 30000, what: 'four voice cards' })
       .catch(async (e) => {

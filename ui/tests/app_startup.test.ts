@@ -80,7 +80,7 @@ describe('App start-up', () => {
     expect(wrapper.findAll('button').some((b) => b.text() === '恢复')).toBe(true)
 
     wrapper.unmount()
-    expect(calls.slice(-5)).toEqual([
+    expect(calls.slice(-7)).toEqual([
       'unlisten:tts-progress',
       'unlisten:tts-done',
       'unlisten:prepare-progress',
