@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { PAGE_URL, outputDir, waitFor } from './harness.mjs';
+import { PAGE_READY_SCRIPT, PAGE_URL, outputDir, waitFor } from './harness.mjs';
 import { clickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
@@ -50,7 +50,7 @@ export function pageOf(program) {
     seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
     reload: async () => {
       await driver.navigate(PAGE_URL);
-      await waitFor(() => driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
+      await waitFor(() => driver.execute(PAGE_READY_SCRIPT), { what: 'the page bridge and app' });
     },
   };
   return page;

@@ -9,9 +9,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  PAGE_URL, appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary,
+  appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary,
   startStandin, waitFor,
 } from './harness.mjs';
+import { pageOf as sharedPageOf, useService } from './page.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
@@ -113,9 +114,7 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
     program = await openProgram(folder);
     page = pageOf(program);
     // The batch follows the configured service (no address is stored in local storage).
-    assert.deepEqual(await page.invoke('save_service_base', { base: service.base }), { ok: true, value: service.base });
-    await program.driver.navigate(PAGE_URL);
-    await waitFor(() => program.driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
+    await useService(sharedPageOf(program), service.base);
     await page.catchAlerts();
     await page.click('ASR');
     assert.equal(await page.text('.brand-title'), 'Tavro_ASR');

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
+import { pageOf as sharedPageOf, useService } from './page.mjs';
 import { clickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
@@ -90,11 +91,8 @@ describe('voice cloning tab', { skip, timeout: 300000 }, () => {
     page = clonePage(program);
     media = path.join(folder.root, 'media');
     fs.mkdirSync(media);
-    assert.deepEqual(await page.invoke('save_service_base', { base: service.base }), { ok: true, value: service.base });
-    await program.driver.navigate('tavro://app/index.html');
-    // start-up has read the saved address and loaded the stand-in's voices
-    await waitFor(async () => /^已加载 \d+ 个音色$/.test(await page.text('.summary-status') ?? ''),
-      { timeout: 30000, what: 'the voice list' });
+    // start-up reads the saved address and loads the stand-in's voices
+    await useService(sharedPageOf(program), service.base);
     await page.click('设置');
     await page.click('复刻音色', '.drawer-nav');
   });
@@ -156,11 +154,8 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
     page = clonePage(program);
     media = path.join(folder.root, 'media');
     fs.mkdirSync(media);
-    assert.deepEqual(await page.invoke('save_service_base', { base: service.base }), { ok: true, value: service.base });
-    await program.driver.navigate('tavro://app/index.html');
-    // start-up has read the saved address and loaded the stand-in's voices
-    await waitFor(async () => /^已加载 \d+ 个音色$/.test(await page.text('.summary-status') ?? ''),
-      { timeout: 30000, what: 'the voice list' });
+    // start-up reads the saved address and loads the stand-in's voices
+    await useService(sharedPageOf(program), service.base);
     await page.click('设置');
     await page.click('复刻音色', '.drawer-nav');
   });
