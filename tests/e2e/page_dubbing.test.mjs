@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import {
   appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
@@ -45,7 +46,10 @@ async function startupLog(page) {
 // batch only once the voice list has answered (successfully or not).
 async function assertStartupOrder(page) {
   const { calls, at } = await startupLog(page);
-  assert.deepEqual(calls, ['shell:set_window_theme', 'get_defaults', 'load_voices', 'list_latest_batch']);
+  assert.deepEqual(calls, [
+    'shell:set_window_theme', 'shell:app_version', 'shell:update_check', 'get_defaults', 'get_preview_text',
+    'load_voices', 'list_latest_batch',
+  ]);
   assert.ok(at('get_defaults', 'answer') < at('load_voices', 'call'), 'load_voices waited for the defaults');
   assert.ok(at('load_voices', 'answer') < at('list_latest_batch', 'call'), 'the restore waited for the voice list');
 }
@@ -122,11 +126,21 @@ describe('page shell: texts, service address, themes', { skip, timeout: 240000 }
 
   test('themes are stored, restored and mirrored to the window', async () => {
     const theme = () => page.run('return [document.documentElement.getAttribute("data-theme"), localStorage.getItem("app-theme")];');
+    // What the window paints at the next start before the page draws.
+    const windowLook = (want) => waitFor(() => {
+      try {
+        const file = path.join(folder.root, 'xdg-data', 'com.tavro.tts', 'window_look.json');
+        return isDeepStrictEqual(JSON.parse(fs.readFileSync(file, 'utf8')), want);
+      } catch {
+        return false;
+      }
+    }, { what: `window look ${JSON.stringify(want)}` });
     await page.click('切换主题');
     assert.equal(await page.run('return document.querySelector("[aria-label=切换主题]").getAttribute("aria-expanded");'), 'true');
     await page.screenshot('theme_menu');
     await page.click('鎏金雅白', '.theme-menu');
     assert.deepEqual(await theme(), ['ivory', 'ivory']);
+    await windowLook({ theme: 'light', background: '#f4f1e9' });
     assert.equal(await page.run('return document.querySelector(".theme-menu") === null;'), true);
 
     await restart();
@@ -137,6 +151,7 @@ describe('page shell: texts, service address, themes', { skip, timeout: 240000 }
     await page.run(`[...document.querySelectorAll('.theme-card')]
       .find((c) => c.querySelector('.theme-card-label').textContent === '玄铁夜蓝').click();`);
     assert.deepEqual(await theme(), [null, 'slate']);
+    await windowLook({ theme: 'dark', background: '#0f1319' });
 
     // A key in other letter case, or no key at all, starts in slate and is written back.
     for (const [stored, want] of [['jade', ['jade', 'jade']], ['Ocean', [null, 'slate']], ['foo', [null, 'slate']]]) {
