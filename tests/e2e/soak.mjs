@@ -25,7 +25,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  appBinary, findProgramPid, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
+  appBinary, findProgramPid, haveDisplay, makeProgramFolder, openProgram, pssKiB, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
 import { pageOf, useService } from './page.mjs';
 
@@ -58,16 +58,6 @@ function killPlan() {
     if (p > 0) { kinds.push('program'); p--; }
   }
   return kinds.map((kind, i) => ({ kind, atDone: Math.floor(((i + 1) * SENTENCES) / (kinds.length + 1)) }));
-}
-
-// Proportional set size in KiB of a process, from the kernel's rollup.
-function pssKiB(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : null;
-  } catch {
-    return null;
-  }
 }
 
 // The WAV's duration in seconds, from its format and data chunks.
