@@ -15,6 +15,7 @@
 //   TAVRO_APP_BINARY=build/src/entry/tavro_tts TAVRO_STANDIN_BINARY=build/src/standin/tavro_standin \
 //     scripts/with-test-env.sh node bench/asr_workspace_bench.mjs [files] [run seconds]
 // BENCH_GAPS=1 also prints every frame gap above 100 ms.
+// BENCH_CSS='...' adds a style sheet to the page before measuring.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -105,6 +106,10 @@ try {
   await useService(page, service.base);
   await page.click('ASR');
   await page.run('localStorage.setItem("asr_endpoint", arguments[0]);', [recognition.url]);
+  if (process.env.BENCH_CSS) {
+    await page.run(`const st = document.createElement('style'); st.textContent = arguments[0]; document.head.appendChild(st)`,
+      [process.env.BENCH_CSS]);
+  }
   await page.run(FRAME_GAP_MONITOR, ['subtitle-progress']);
   await sleep(3000);
   const idle = await figures('idle');
