@@ -49,16 +49,20 @@ inline constexpr HttpProfile recognition_batch{seconds(1800), true};
 
 // One part of a multipart/form-data body. Plain text parts carry neither a
 // file name nor a content type; a file part carries the file name and, only
-// when the caller sets one, a content type.
+// when the caller sets one, a content type. A part read from disk is streamed
+// while the request is sent (libcurl then gives it the type
+// application/octet-stream unless the caller sets one).
 struct HttpPart {
     std::string name;
     std::string data;
     std::optional<std::string> file_name;
     std::optional<std::string> content_type;
+    std::optional<std::filesystem::path> disk_file;  // read instead of `data` when set
 
     static HttpPart text(std::string name, std::string value);
     static HttpPart file(std::string name, std::string file_name, std::string bytes,
                          std::optional<std::string> content_type = std::nullopt);
+    static HttpPart file_on_disk(std::string name, std::string file_name, std::filesystem::path path);
 };
 
 enum class HttpMethod { get, post, del };
@@ -79,6 +83,7 @@ struct HttpRequest {
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string body;
+    std::string content_type;  // the answer's Content-Type header value, "" when absent
 };
 
 enum class HttpFailure { setup, send, body, sink };
@@ -86,6 +91,7 @@ enum class HttpFailure { setup, send, body, sink };
 struct HttpError {
     HttpFailure kind;
     std::string text;  // the client's own description
+    std::uint16_t status = 0;  // body failures: the answer's status, which did arrive
 };
 
 template <class T>
@@ -115,10 +121,32 @@ public:
                                               const HttpProgress& progress) const;
 
     const HttpProfile& profile() const noexcept { return profile_; }
+    const AbandonFlag& abandon_flag() const noexcept { return abandon_; }
 
 private:
     HttpProfile profile_;
     AbandonFlag abandon_;
+};
+
+// One libcurl easy handle used for a series of requests with a client's
+// settings, so its connection to the server stays open between them. An easy
+// handle must not be used by two threads at once: a session belongs to one
+// thread (the batch preview gives each worker its own).
+class HttpSession {
+public:
+    explicit HttpSession(const HttpClient& client);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // As HttpClient::send.
+    HttpResult<HttpResponse> send(const HttpRequest& request);
+
+private:
+    struct Handle;
+    HttpProfile profile_;
+    AbandonFlag abandon_;
+    std::unique_ptr<Handle> handle_;
 };
 
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
@@ -130,6 +158,11 @@ HttpResult<SharedHttpClient> make_http_client(HttpProfile profile, AbandonFlag a
 inline constexpr std::string_view kRequestAbandonedText = "request abandoned: the run was force-stopped";
 
 inline Error to_error(const HttpError& error) { return Error(error.text); }
+
+// One URL path segment: every byte outside the RFC 3986 unreserved set
+// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case digits: "a b/c" -> "a%20b%2Fc";
+// "." and ".." as "%2E" and "%2E%2E", so they never act as dot-segments.
+std::string encode_path_segment(std::string_view text);
 
 // The URL as libcurl receives it: leading and trailing C0 controls and
 // spaces removed, the way a URL-standard parser reads it.

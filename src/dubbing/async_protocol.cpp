@@ -1,10 +1,8 @@
 #include "dubbing/async_protocol.hpp"
 
-#include <cctype>
 #include <memory>
 #include <system_error>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "core/record_readers.hpp"
@@ -26,26 +24,6 @@ std::string_view without_trailing_slashes(std::string_view base) {
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
-
-std::string encode_path_segment(std::string_view text) {
-    // "." and ".." are dot-segments: libcurl (and any server) would resolve
-    // them against the path, so ".." would leave the tasks folder. Encoded,
-    // they stay one segment.
-    if (text == ".") return "%2E";
-    if (text == "..") return "%2E%2E";
-    // libcurl escapes everything outside A-Z a-z 0-9 - . _ ~ (a NULL handle is
-    // accepted since 7.82).
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
-    if (escaped) return std::string(escaped.get());
-    // Only on allocation failure; spell it out by hand then.
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 std::string async_task_url(std::string_view base, std::string_view service_task_id) {
     return fmt::format("{}/tasks/{}", without_trailing_slashes(base), encode_path_segment(service_task_id));

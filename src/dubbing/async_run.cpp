@@ -47,23 +47,22 @@ public:
                 log_info(fmt::format("暂停提交 batch={}：已提交 {} 条继续等待完成", p_.batch_id,
                                      count_tasks_in_flight(tasks_)));
             }
-            bool pausing = paused || cancel_now;
-            if (!pausing) {
+            paused = paused || cancel_now;
+            if (!paused) {
                 auto submitted = submission_phase();
                 if (!submitted) return std::unexpected(std::move(submitted.error()));
-                pausing = *submitted == Submission::paused;
+                paused = *submitted == Submission::paused;
             }
-            paused = pausing;
 
             const std::vector<std::size_t> polls = poll_list();
             if (polls.empty()) {
                 // A failed submission leaves the phase; wait and try again
                 // instead of ending the run with the task unsubmitted.
-                if (!pausing && any_task_to_submit(tasks_)) {
+                if (!paused && any_task_to_submit(tasks_)) {
                     seams_.sleep(kCycleLongPause);
                     continue;
                 }
-                return finish(pausing);
+                return finish(paused);
             }
             bool settled = false;  // a task left the service this cycle
             for (const std::size_t index : polls) {
@@ -72,9 +71,9 @@ public:
                 if (!polled) return std::unexpected(std::move(polled.error()));
                 settled = settled || *polled == Poll::settled;
             }
-            const bool more = pausing ? any_task_in_flight(tasks_)
-                                      : any_task_in_flight(tasks_) || any_task_to_submit(tasks_);
-            if (!more) return finish(pausing);
+            const bool more = paused ? any_task_in_flight(tasks_)
+                                     : any_task_in_flight(tasks_) || any_task_to_submit(tasks_);
+            if (!more) return finish(paused);
             seams_.sleep(settled ? kCycleShortPause : kCycleLongPause);
         }
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/startup.hpp"
+#include "shell/update_ops.hpp"
 #include "shell/window_look_apply.hpp"
 
 namespace tavro {
@@ -24,6 +25,7 @@ std::string invalid_args(std::string_view key, std::string_view op, std::string_
 }  // namespace
 
 void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json& args, Responder respond) {
+    if (run_update_op(shell, op, args, respond)) return;
     if (op == "shell:app_version") return respond(json_text(kAppVersion));
     if (op == "shell:media_base")
         return respond(json_text(shell.media ? shell.media->base_url() : std::string()));

@@ -23,6 +23,8 @@ typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace tavro {
 
+struct UpdateShell;  // shell/update_ops.hpp
+
 struct ShellState {
     AppHandle app;  // events, dialogs and launcher filled in by the shell
     bool automation = false;
@@ -35,6 +37,8 @@ struct ShellState {
     // order, and every URI the desktop launcher was asked for.
     std::shared_ptr<AutomationRecord> command_log;
     std::shared_ptr<AutomationRecord> launcher_log;
+    // The updater, message box, restart and clipboard operations' state.
+    std::shared_ptr<UpdateShell> updates;
     StartupTrace trace;  // main thread only
 
     GtkApplication* application = nullptr;

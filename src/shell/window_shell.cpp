@@ -18,6 +18,7 @@
 #include "shell/page_assets.hpp"
 #include "shell/recording_launcher.hpp"
 #include "shell/shell_state.hpp"
+#include "shell/update_ops.hpp"
 #include "shell/web_bridge.hpp"
 #include "shell/window_look_apply.hpp"
 
@@ -154,12 +155,16 @@ WebKitWebView* make_view(ShellState& shell) {
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+    // Without this policy WebKit refuses play() that does not follow a click
+    // at once: a preview or a test synthesis plays when its answer arrives.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                               "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", shell.automation ? TRUE : FALSE,
-                                              nullptr));
+                                              "website-policies", policies, "is-controlled-by-automation",
+                                              shell.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
+    g_object_unref(policies);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
@@ -259,6 +264,7 @@ std::expected<void, std::string> compose_services(ShellState& shell) {
     if (shell.automation) shell.app.launcher = std::make_shared<RecordingLauncher>(shell.launcher_log);
     else shell.app.launcher = std::make_shared<DesktopLauncher>();
     shell.app.events = std::make_shared<PageEventSink>(shell);
+    shell.updates = make_update_shell(shell.automation);
     return {};
 }
 

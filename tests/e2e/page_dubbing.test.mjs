@@ -46,7 +46,10 @@ async function startupLog(page) {
 // batch only once the voice list has answered (successfully or not).
 async function assertStartupOrder(page) {
   const { calls, at } = await startupLog(page);
-  assert.deepEqual(calls, ['shell:set_window_theme', 'get_defaults', 'load_voices', 'list_latest_batch']);
+  assert.deepEqual(calls, [
+    'shell:set_window_theme', 'shell:app_version', 'shell:update_check', 'get_defaults', 'get_preview_text',
+    'load_voices', 'list_latest_batch',
+  ]);
   assert.ok(at('get_defaults', 'answer') < at('load_voices', 'call'), 'load_voices waited for the defaults');
   assert.ok(at('load_voices', 'answer') < at('list_latest_batch', 'call'), 'the restore waited for the voice list');
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -151,7 +152,9 @@ TEST_F(SoundServerTest, RecordsTheMicrophoneAndASpeakersMonitor) {
         EXPECT_NEAR(wav.peak(), kTonePeak, 150);
         // The file holds every counted frame, and what came between the last
         // poll and the stop (a few passes; more when the machine is busy).
-        const double counted = seen.last_elapsed * 48000.0;
+        // (elapsed seconds are counted frames / 48000: rounding undoes the
+        // division's last-bit error)
+        const double counted = std::round(seen.last_elapsed * 48000.0);
         EXPECT_GE(static_cast<double>(wav.frames), counted);
         EXPECT_LE(static_cast<double>(wav.frames), counted + 0.5 * 48000.0);
         EXPECT_NEAR(seen.max_peak, 0.25f, 0.03f);
