@@ -15,7 +15,7 @@ packages=(
   # compile the project against libstdc++ 12's std::expected)
   libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   # external programs used by the program and its tests
-  ffmpeg minisign antiword catdoc xdg-utils curl
+  ffmpeg minisign antiword catdoc xdg-utils curl sqlite3
   # window under test: X server, session bus, WebDriver, audio playback, Chinese fonts
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio fonts-noto-cjk
