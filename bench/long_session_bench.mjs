@@ -8,18 +8,17 @@
 // Run inside the test environment, for example:
 //   TAVRO_APP_BINARY=build/src/entry/tavro_tts TAVRO_STANDIN_BINARY=build/src/standin/tavro_standin \
 //     scripts/with-test-env.sh node bench/long_session_bench.mjs [runs] [tasks per run] [events]
-import fs from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   childPids, findProgramPid, makeProgramFolder, openProgram, pssKiB, startStandin,
 } from '../tests/e2e/harness.mjs';
 import { pageOf, useService } from '../tests/e2e/page.mjs';
+import { machineLoad } from './frame_gaps.mjs';
 
 const RUNS = Number(process.argv[2] || 10);
 const TASKS = Number(process.argv[3] || 1000);
 const EVENTS = Number(process.argv[4] || 100000);
 
-const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const mib = (kib) => (kib === null ? '?' : `${(kib / 1024).toFixed(1)} MiB`);
 
 const folder = makeProgramFolder();
@@ -40,7 +39,7 @@ try {
   await page.run(`const s = [...document.querySelectorAll('.settings-panel select')].find((x) => x.options.length === 10);
     s.value = '10'; s.dispatchEvent(new Event('change'));`);
   const start = memory();
-  console.log(`start: program ${mib(start.program)}, WebKit processes ${mib(start.web)} (load ${load()})`);
+  console.log(`start: program ${mib(start.program)}, WebKit processes ${mib(start.web)} (${machineLoad()})`);
 
   const steps = [];
   for (let run = 1; run <= RUNS; run++) {
@@ -55,7 +54,7 @@ try {
     const m = memory();
     steps.push(m);
     console.log(`run ${run}: ${TASKS} tasks in ${((Date.now() - t0) / 1000).toFixed(1)} s; program ${mib(m.program)}, ` +
-      `WebKit processes ${mib(m.web)} (load ${load()})`);
+      `WebKit processes ${mib(m.web)} (${machineLoad()})`);
   }
 
   const t0 = Date.now();
@@ -63,7 +62,7 @@ try {
   await sleep(3000);
   const after = memory();
   console.log(`${EVENTS} progress events in ${((Date.now() - t0) / 1000).toFixed(1)} s (with 3 s to settle): ` +
-    `program ${mib(after.program)}, WebKit processes ${mib(after.web)} (load ${load()})`);
+    `program ${mib(after.program)}, WebKit processes ${mib(after.web)} (${machineLoad()})`);
 
   const first = steps[0] ?? start;
   const ratio = (x) => `${(((x - first.program) / first.program) * 100).toFixed(1)} %`;
