@@ -59,10 +59,15 @@ try {
 
   const t0 = Date.now();
   await page.invoke('shell:test_emit_events', { count: EVENTS });
-  await sleep(3000);
-  const after = memory();
-  console.log(`${EVENTS} progress events in ${((Date.now() - t0) / 1000).toFixed(1)} s (with 3 s to settle): ` +
-    `program ${mib(after.program)}, WebKit processes ${mib(after.web)} (${machineLoad()})`);
+  const sent = (Date.now() - t0) / 1000;
+  // the answer comes once every event is queued; the page may still be taking them
+  let after = null;
+  for (const wait of [3, 20]) {
+    await sleep((wait - (after ? 3 : 0)) * 1000);
+    after = memory();
+    console.log(`${EVENTS} progress events sent in ${sent.toFixed(1)} s, ${wait} s later: ` +
+      `program ${mib(after.program)}, WebKit processes ${mib(after.web)} (${machineLoad()})`);
+  }
 
   const first = steps[0] ?? start;
   const ratio = (x) => `${(((x - first.program) / first.program) * 100).toFixed(1)} %`;
