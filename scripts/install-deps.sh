@@ -11,10 +11,14 @@ packages=(
   libpcre2-dev libarchive-dev libsndfile1-dev libbrotli-dev libsodium-dev libpulse-dev
   uuid-dev libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libespeak-ng-dev
   espeak-ng-data
+  # image recognition: image codecs (WebP through the pixbuf loader), the stand-in's OCR engine
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng
   # test frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # external programs used by the program and its tests
-  ffmpeg minisign antiword catdoc xdg-utils curl
+  ffmpeg minisign antiword catdoc xdg-utils curl pandoc
+  # renders text into test images for the stand-in's OCR test
+  pango1.0-tools
   # window under test: X server, session bus, WebDriver, audio playback, Chinese fonts
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio fonts-noto-cjk

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "standin/ocr_route.hpp"
 #include "standin/task_queue.hpp"
 #include "standin/voice_store.hpp"
 
@@ -231,7 +232,7 @@ void install_routes(httplib::Server& server, VoiceStore& voices, TaskQueue& task
         answer_error(res, 501, "替身服务暂不支持此功能");
     };
     server.Post("/asr", counted(stats, not_yet));
-    server.Post("/ocr", counted(stats, not_yet));
+    server.Post("/ocr", counted(stats, post_ocr));
     server.Get("/_standin/stats", [&](const Request&, Response& res) {
         nlohmann::json by_voice = nlohmann::json::object();
         {
