@@ -5,16 +5,17 @@
 // `start_app_thread`), which catches whatever the body throws: an exception
 // leaving a std::thread would call std::terminate and end the program.
 //
-// How the dispatcher runs each kind of command (T is the answer's value type;
-// `answer` is called exactly once with the value or the error text):
-//   - short "task" commands:     executor.run<T>(Placement::Pool, body, answer)
-//   - "task + thread" commands:  executor.run_blocking(job, answer)
-//                                (own thread, which runs the job on a "tavro-blocking"
-//                                thread through run_on_blocking_thread and joins it)
-//   - "task + pool" bodies (import_text_file, the recognition batches):
-//                                executor.run<T>(Placement::OwnThread, body, answer,
-//                                                Interruption::Import /* import_text_file */
-//                                                or Interruption::Bare /* recognition batches */)
+// How the dispatcher runs each kind of command (RunKind in
+// dispatch/command_table.hpp; T is the answer's value type; `answer` is
+// called exactly once with the value or the error text):
+//   - pool:             executor.run<T>(Placement::Pool, body, answer)
+//   - blocking_thread:  executor.run<T>(Placement::OwnThread, body, answer); the body
+//                       runs its job on a "tavro-blocking" thread through
+//                       run_on_blocking_thread and joins it
+//   - own_thread (import_text_file, the recognition batches):
+//                       executor.run<T>(Placement::OwnThread, body, answer,
+//                                       Interruption::Import /* import_text_file */
+//                                       or Interruption::Bare /* recognition batches */)
 // Long bodies get a fresh thread each, never a pool slot: a batch may hold
 // its call for hours and must not starve the commands that come after it.
 
@@ -272,7 +273,7 @@ public:
         submit(where, std::move(work), std::move(start_failed));
     }
 
-    // A "task + thread" command: run_on_blocking_thread(job) on a thread of its own.
+    // A blocking_thread command: run_on_blocking_thread(job) on a thread of its own.
     template <class Job>
     void run_blocking(Job job, Answer<JobValue<Job>> answer) {
         run<JobValue<Job>>(

@@ -1,5 +1,7 @@
 #include "core/startup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "core/app_paths.hpp"
@@ -8,6 +10,12 @@
 namespace tavro {
 
 namespace fs = std::filesystem;
+
+void exit_fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::exit(kFatalExitStatus);
+}
 
 std::expected<AppHandle, std::string> start_core_in(const fs::path& exe_folder) {
     const fs::path data = data_dir_in(exe_folder);

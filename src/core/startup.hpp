@@ -7,14 +7,19 @@
 #include <string>
 
 #include "core/app_state.hpp"
+#include "core/build_config.hpp"
 
 namespace tavro {
 
-inline constexpr const char* kAppVersion = "0.1.11";
+inline constexpr const char* kAppVersion = build_config::kVersion;
 inline constexpr const char* kAppIdentifier = "com.tavro.tts";
 inline constexpr const char* kProductName = "Tavro_TTS";
 // Exit status of every fatal start-up failure.
 inline constexpr int kFatalExitStatus = 101;
+
+// A fatal start-up failure: writes the text and a line break to standard
+// error and ends the process with kFatalExitStatus.
+[[noreturn]] void exit_fatal(const std::string& text);
 
 // Creates data/, runs app_paths (with the legacy move), creates
 // data/tts_output and data/logs (errors ignored), opens the task database,

@@ -131,16 +131,16 @@ std::expected<ArgValue, std::string> decode_arg(const Payload& payload, std::str
     return std::move(*decoded);
 }
 
-std::expected<Args, std::string> decode_args(const Payload& payload, std::string_view command,
+std::expected<DecodedArgs, std::string> decode_args(const Payload& payload, std::string_view command,
                                              const std::vector<ArgSpec>& specs) {
-    std::vector<ArgValue> values;
+    DecodedArgs values;
     values.reserve(specs.size());
     for (const ArgSpec& spec : specs) {
         auto value = decode_arg(payload, command, spec);
         if (!value) return std::unexpected(std::move(value.error()));
         values.push_back(std::move(*value));
     }
-    return Args(std::move(values));
+    return values;
 }
 
 }  // namespace tavro

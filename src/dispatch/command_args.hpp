@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -38,15 +39,20 @@ struct ArgSpec {
     RecordListReader reader = nullptr;
 };
 
+// Single keys, for tables that describe a row's arguments without a struct.
 constexpr ArgSpec arg(std::string_view key, ArgKind kind) { return {key, kind, false, nullptr}; }
 constexpr ArgSpec optional_arg(std::string_view key, ArgKind kind) { return {key, kind, true, nullptr}; }
+
+// Reads a list of records with one of the record readers (core/record_readers.hpp).
 template <class Record, auto Read>
-ArgSpec record_list_arg(std::string_view key) {
-    return {key, ArgKind::record_list, false, [](const nlohmann::json& value) -> std::expected<std::any, std::string> {
-                auto records = Read(value);
-                if (!records) return std::unexpected(records.error().message());
-                return std::any(std::vector<Record>(std::move(*records)));
-            }};
+std::expected<std::any, std::string> read_record_list(const nlohmann::json& value) {
+    auto records = Read(value);
+    if (!records) return std::unexpected(records.error().message());
+    return std::any(std::vector<Record>(std::move(*records)));
+}
+template <class Record, auto Read>
+constexpr ArgSpec record_list_arg(std::string_view key) {
+    return {key, ArgKind::record_list, false, &read_record_list<Record, Read>};
 }
 
 // One decoded argument; monostate stands for an optional argument's "none".
@@ -54,43 +60,111 @@ using ArgValue = std::variant<std::monostate, std::string, double, std::uint32_t
                               std::vector<std::uint8_t>, std::any>;
 
 // The decoded arguments of a call, in the order of the command's ArgSpecs.
-// Accessors take the position; asking for the wrong kind is a programming
-// error caught by the dispatcher's tests.
-class Args {
-public:
-    explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
+// Only an ArgFields reads them, into its command's struct.
+using DecodedArgs = std::vector<ArgValue>;
 
-    std::string text(std::size_t i) { return std::move(std::get<std::string>(values_.at(i))); }
-    std::optional<std::string> optional_text(std::size_t i) { return optional<std::string>(i); }
-    double number(std::size_t i) const { return std::get<double>(values_.at(i)); }
-    std::optional<double> optional_number(std::size_t i) { return optional<double>(i); }
-    std::uint32_t count(std::size_t i) const { return std::get<std::uint32_t>(values_.at(i)); }
-    std::optional<std::uint32_t> optional_count(std::size_t i) { return optional<std::uint32_t>(i); }
-    bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
-    std::optional<bool> optional_boolean(std::size_t i) { return optional<bool>(i); }
-    std::vector<std::string> text_list(std::size_t i) {
-        return std::move(std::get<std::vector<std::string>>(values_.at(i)));
-    }
-    std::optional<std::vector<std::string>> optional_text_list(std::size_t i) {
-        return optional<std::vector<std::string>>(i);
-    }
-    std::vector<std::uint8_t> bytes(std::size_t i) {
-        return std::move(std::get<std::vector<std::uint8_t>>(values_.at(i)));
-    }
-    template <class Record>
-    std::vector<Record> records(std::size_t i) {
-        return std::any_cast<std::vector<Record>>(std::move(std::get<std::any>(values_.at(i))));
+// ---- a command's arguments as one named struct ----
+//
+// A command declares its arguments once, as a struct and the list of its
+// fields in decoding order:
+//
+//     struct SaveVoiceAlias { std::string voice_id; std::string name; };
+//     constexpr auto kSaveVoiceAlias =
+//         args_of(field("voiceId", &SaveVoiceAlias::voice_id), field("name", &SaveVoiceAlias::name));
+//
+// The member's type gives the kind (std::optional<T> makes it optional), so
+// the row's keys and the decoding come from this one list and cannot drift.
+
+// The kind a member type decodes as; no definition for a type no command can take.
+template <class T>
+struct ArgKindOf;
+template <> struct ArgKindOf<std::string> { static constexpr ArgKind kind = ArgKind::text; };
+template <> struct ArgKindOf<double> { static constexpr ArgKind kind = ArgKind::number; };
+template <> struct ArgKindOf<std::uint32_t> { static constexpr ArgKind kind = ArgKind::count; };
+template <> struct ArgKindOf<bool> { static constexpr ArgKind kind = ArgKind::boolean; };
+template <> struct ArgKindOf<std::vector<std::string>> { static constexpr ArgKind kind = ArgKind::text_list; };
+template <> struct ArgKindOf<std::vector<std::uint8_t>> { static constexpr ArgKind kind = ArgKind::bytes; };
+template <class Record>
+struct ArgKindOf<std::vector<Record>> { static constexpr ArgKind kind = ArgKind::record_list; };
+
+template <class T>
+struct ArgMember {
+    using Value = T;
+    static constexpr bool optional = false;
+};
+template <class T>
+struct ArgMember<std::optional<T>> {
+    using Value = T;
+    static constexpr bool optional = true;
+};
+
+// One member of a command's argument struct and the key the page sends for it.
+template <class Struct, class Member>
+struct ArgField {
+    using Value = typename ArgMember<Member>::Value;
+    static constexpr bool optional = ArgMember<Member>::optional;
+
+    std::string_view key;
+    Member Struct::*member;
+    RecordListReader reader = nullptr;  // lists of records only
+
+    constexpr ArgSpec spec() const { return {key, ArgKindOf<Value>::kind, optional, reader}; }
+
+    // Moves a value decoded by spec() into the struct.
+    void take(Struct& into, ArgValue& value) const {
+        if constexpr (optional) {
+            if (std::holds_alternative<std::monostate>(value)) into.*member = std::nullopt;
+            else into.*member = take_value(value);
+        } else {
+            into.*member = take_value(value);
+        }
     }
 
 private:
-    template <class T>
-    std::optional<T> optional(std::size_t i) {
-        auto& value = values_.at(i);
-        if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
-        return std::move(std::get<T>(value));
+    static Value take_value(ArgValue& value) {
+        if constexpr (ArgKindOf<Value>::kind == ArgKind::record_list)
+            return std::any_cast<Value>(std::move(std::get<std::any>(value)));
+        else
+            return std::move(std::get<Value>(value));
     }
-    std::vector<ArgValue> values_;
 };
+
+template <class Struct, class Member>
+constexpr ArgField<Struct, Member> field(std::string_view key, Member Struct::*member) {
+    static_assert(ArgKindOf<typename ArgMember<Member>::Value>::kind != ArgKind::record_list,
+                  "a list of records needs its reader: use record_field<read_...>");
+    return {key, member, nullptr};
+}
+
+// A list of records, read by Read (e.g. read_design_drafts).
+template <auto Read, class Struct, class Record>
+constexpr ArgField<Struct, std::vector<Record>> record_field(std::string_view key,
+                                                             std::vector<Record> Struct::*member) {
+    return {key, member, &read_record_list<Record, Read>};
+}
+
+// A command's argument struct with its fields in decoding order.
+template <class Struct, class... Members>
+struct ArgFields {
+    std::tuple<ArgField<Struct, Members>...> fields;
+
+    std::vector<ArgSpec> specs() const {
+        return std::apply([](const auto&... f) { return std::vector<ArgSpec>{f.spec()...}; }, fields);
+    }
+
+    // Builds the struct from values decoded by specs(), in the same order.
+    Struct take(DecodedArgs& values) const {
+        Struct out{};
+        std::size_t i = 0;
+        std::apply([&](const auto&... f) { (f.take(out, values.at(i++)), ...); }, fields);
+        return out;
+    }
+};
+
+template <class Struct, class... Members>
+constexpr ArgFields<Struct, Members...> args_of(ArgField<Struct, Members>... fields) {
+    return {{fields...}};
+}
 
 // "invalid args `{key}` for command `{command}`: {cause}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
@@ -102,7 +176,7 @@ std::expected<ArgValue, std::string> decode_arg(const Payload& payload, std::str
                                                 const ArgSpec& spec);
 
 // Decodes all arguments in order; the first failure ends the decoding.
-std::expected<Args, std::string> decode_args(const Payload& payload, std::string_view command,
+std::expected<DecodedArgs, std::string> decode_args(const Payload& payload, std::string_view command,
                                              const std::vector<ArgSpec>& specs);
 
 }  // namespace tavro

@@ -1,3 +1,21 @@
+// Adding a command: declare its argument struct and the fields in the order
+// the page's keys are decoded (the member's type gives the kind, std::optional
+// makes it optional), then add one row to build_table():
+//
+//     struct SaveVoiceAliasArgs {
+//         std::string voice_id;
+//         std::string name;
+//     };
+//     constexpr auto kSaveVoiceAlias = args_of(field("voiceId", &SaveVoiceAliasArgs::voice_id),
+//                                              field("name", &SaveVoiceAliasArgs::name));
+//     ...
+//     command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) {
+//         return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
+//
+// A command without arguments leaves the fields out: command_row(name, run, state, body(app)).
+// Lists of records: record_field<read_design_drafts>("drafts", &SaveDesignDraftsArgs::drafts).
+// Where it runs (RunKind, command_table.hpp): caller, pool, own_thread or blocking_thread.
+
 #include "dispatch/command_table.hpp"
 
 #include <fmt/format.h>
@@ -17,47 +35,71 @@
 #include "dubbing/text_import.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
+#include "voices/voice_training.hpp"
 
 namespace tavro {
 
 namespace {
 
-using K = ArgKind;
-
 // ---- flag setters: single sequentially consistent stores ----
 
 // Stops whichever batch polls the flag now: dubbing, speech or image recognition.
-Reply request_cancel(const AppHandle& app, Args&) {
+Reply request_cancel(const AppHandle& app) {
     app.state->cancel_requested->store(true);
     return null_reply();
 }
 
 // Cancel first, so a reader that sees the force flag also sees the cancel flag.
-Reply request_force_stop(const AppHandle& app, Args&) {
+Reply request_force_stop(const AppHandle& app) {
     app.state->cancel_requested->store(true);
     app.state->force_stop_requested->store(true);
     return null_reply();
 }
 
-// ---- dialogs ----
+// ---- settings and FFmpeg ----
+
+struct SaveServiceBaseArgs {
+    std::string base;
+};
+constexpr auto kSaveServiceBase = args_of(field("base", &SaveServiceBaseArgs::base));
+
+struct SaveAsyncConcurrencyArgs {
+    std::uint32_t concurrency = 0;
+};
+constexpr auto kSaveAsyncConcurrency = args_of(field("concurrency", &SaveAsyncConcurrencyArgs::concurrency));
+
+// ---- files and dialogs ----
+
+struct CopyFileToArgs {
+    std::string src;
+    std::string dest;
+};
+constexpr auto kCopyFileTo = args_of(field("src", &CopyFileToArgs::src), field("dest", &CopyFileToArgs::dest));
+
+struct RevealInExplorerArgs {
+    std::string path;
+};
+constexpr auto kRevealInExplorer = args_of(field("path", &RevealInExplorerArgs::path));
+
+struct PickSavePathArgs {
+    std::string default_name;
+};
+constexpr auto kPickSavePath = args_of(field("defaultName", &PickSavePathArgs::default_name));
 
 // Asks through the shell's dialogs and answers the path, or null. Without a
 // shell there is nothing to choose from, which reads as a cancelled dialog.
-DeferredBody dialog(DialogSpec (*make_spec)()) {
-    return [make_spec](const AppHandle& app, Args&, Responder respond) {
+std::function<void(const AppHandle&, Responder)> dialog(DialogSpec (*make_spec)()) {
+    return [make_spec](const AppHandle& app, Responder respond) {
         if (!app.dialogs) return respond(null_reply());
         app.dialogs->show(make_spec(), [respond](std::optional<std::string> path) { respond(optional_text_json(path)); });
     };
 }
 
-void ask_save_path(const AppHandle& app, Args& args, Responder respond) {
-    std::string default_name = args.text(0);
+void ask_save_path(const AppHandle& app, PickSavePathArgs args, Responder respond) {
     if (!app.dialogs) return respond(null_reply());
-    app.dialogs->show(save_audio_dialog_spec(std::move(default_name)),
+    app.dialogs->show(save_audio_dialog_spec(std::move(args.default_name)),
                       [respond](std::optional<std::string> path) { respond(optional_text_json(path)); });
 }
-
-// ---- file manager ----
 
 // Stands in when no shell gave a launcher: every launch fails.
 class NoLauncher final : public Launcher {
@@ -69,59 +111,104 @@ private:
     static std::unexpected<std::string> fail() { return std::unexpected(std::string("no desktop session")); }
 };
 
-Reply reveal(const AppHandle& app, Args& args) {
-    const std::string path = args.text(0);
-    if (app.launcher) return unit_reply(reveal_file(path, *app.launcher));
+Reply reveal(const AppHandle& app, RevealInExplorerArgs args) {
+    if (app.launcher) return unit_reply(reveal_file(args.path, *app.launcher));
     NoLauncher none;
-    return unit_reply(reveal_file(path, none));
+    return unit_reply(reveal_file(args.path, none));
 }
+
+// ---- dubbing ----
+
+struct ImportTextFileArgs {
+    std::string path;
+};
+constexpr auto kImportTextFile = args_of(field("path", &ImportTextFileArgs::path));
+
+constexpr auto kPrepareTasks =
+    args_of(field("text", &PrepareTasksArgs::text), field("voiceId", &PrepareTasksArgs::voice_id),
+            field("speed", &PrepareTasksArgs::speed), field("sourceName", &PrepareTasksArgs::source_name));
+
+constexpr auto kStartGenerate =
+    args_of(field("batchId", &StartGenerateArgs::batch_id), field("endpoint", &StartGenerateArgs::endpoint),
+            field("asyncMode", &StartGenerateArgs::async_mode), field("concurrency", &StartGenerateArgs::concurrency));
+
+struct ListLatestBatchArgs {
+    std::optional<std::string> endpoint;
+};
+constexpr auto kListLatestBatch = args_of(field("endpoint", &ListLatestBatchArgs::endpoint));
+
+// ---- voice library ----
+
+struct LoadVoicesArgs {
+    std::optional<std::string> endpoint;
+};
+constexpr auto kLoadVoices = args_of(field("endpoint", &LoadVoicesArgs::endpoint));
+
+struct SaveVoiceAliasArgs {
+    std::string voice_id;
+    std::string name;
+};
+constexpr auto kSaveVoiceAlias =
+    args_of(field("voiceId", &SaveVoiceAliasArgs::voice_id), field("name", &SaveVoiceAliasArgs::name));
+
+constexpr auto kTrainVoice =
+    args_of(field("voiceId", &TrainVoiceArgs::voice_id), field("promptText", &TrainVoiceArgs::prompt_text),
+            field("audioPath", &TrainVoiceArgs::audio_path), field("endpoint", &TrainVoiceArgs::endpoint),
+            field("displayName", &TrainVoiceArgs::display_name));
 
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
-    const auto row = [](std::string_view name, RunKind run, bool needs_state, std::vector<ArgSpec> args,
-                        CommandBody body, Interruption interruption = Interruption::Task) {
-        return CommandRow{name, run, needs_state, std::move(args), std::move(body), {}, interruption};
-    };
-    const auto dialog_row = [](std::string_view name, std::vector<ArgSpec> args, DeferredBody body) {
-        return CommandRow{name, RunKind::sync, false, std::move(args), {}, std::move(body), Interruption::Task};
-    };
     using R = RunKind;
     // clang-format off
     return {
         // settings and FFmpeg
-        row("get_defaults", R::task, state, {}, [](const AppHandle& app, Args&) { return json_reply(get_defaults(app)); }),
-        row("save_service_base", R::task, state, {arg("base", K::text)}, [](const AppHandle& app, Args& a) { return text_reply(save_service_base(app, a.text(0))); }),
-        row("save_async_concurrency", R::task, state, {arg("concurrency", K::count)}, [](const AppHandle& app, Args& a) { return count_reply(save_async_concurrency(app, a.count(0))); }),
-        row("ffmpeg_status", R::task, no_state, {}, [](const AppHandle& app, Args&) -> Reply { return to_json(ffmpeg_status(app)); }),
-        row("download_ffmpeg", R::sync, no_state, {}, [](const AppHandle& app, Args&) { return unit_reply(download_ffmpeg(app)); }),
+        command_row("get_defaults", R::pool, state, [](const AppHandle& app) { return json_reply(get_defaults(app)); }),
+        command_row("save_service_base", R::pool, state, kSaveServiceBase, [](const AppHandle& app, SaveServiceBaseArgs a) { return text_reply(save_service_base(app, std::move(a.base))); }),
+        command_row("save_async_concurrency", R::pool, state, kSaveAsyncConcurrency, [](const AppHandle& app, SaveAsyncConcurrencyArgs a) { return count_reply(save_async_concurrency(app, a.concurrency)); }),
+        command_row("ffmpeg_status", R::pool, no_state, [](const AppHandle& app) -> Reply { return to_json(ffmpeg_status(app)); }),
+        command_row("download_ffmpeg", R::caller, no_state, [](const AppHandle& app) { return unit_reply(download_ffmpeg(app)); }),
         // files and dialogs
-        row("copy_file_to", R::task, no_state, {arg("src", K::text), arg("dest", K::text)}, [](const AppHandle&, Args& a) { return unit_reply(copy_file(a.text(0), a.text(1))); }),
-        row("reveal_in_explorer", R::task, no_state, {arg("path", K::text)}, reveal),
-        dialog_row("pick_text_file", {}, dialog(text_file_dialog_spec)),
-        dialog_row("pick_audio_file", {}, dialog(audio_file_dialog_spec)),
-        dialog_row("pick_save_path", {arg("defaultName", K::text)}, ask_save_path),
-        dialog_row("pick_asr_folder", {}, dialog(asr_folder_dialog_spec)),
-        dialog_row("pick_ocr_folder", {}, dialog(ocr_folder_dialog_spec)),
+        command_row("copy_file_to", R::pool, no_state, kCopyFileTo, [](const AppHandle&, CopyFileToArgs a) { return unit_reply(copy_file(a.src, a.dest)); }),
+        command_row("reveal_in_explorer", R::pool, no_state, kRevealInExplorer, reveal),
+        dialog_row("pick_text_file", dialog(text_file_dialog_spec)),
+        dialog_row("pick_audio_file", dialog(audio_file_dialog_spec)),
+        dialog_row("pick_save_path", kPickSavePath, ask_save_path),
+        dialog_row("pick_asr_folder", dialog(asr_folder_dialog_spec)),
+        dialog_row("pick_ocr_folder", dialog(ocr_folder_dialog_spec)),
         // dubbing
-        row("import_text_file", R::task_pool, no_state, {arg("path", K::text)}, [](const AppHandle& app, Args& a) { return text_reply(import_text_file(app, a.text(0))); }, Interruption::Import),
-        row("prepare_tasks", R::task_thread, state, {arg("text", K::text), arg("voiceId", K::text), arg("speed", K::number), optional_arg("sourceName", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(prepare_tasks(app, {a.text(0), a.text(1), a.number(2), a.optional_text(3)})); }),
-        row("start_generate", R::task_thread, state, {arg("batchId", K::text), optional_arg("endpoint", K::text), optional_arg("asyncMode", K::boolean), optional_arg("concurrency", K::count)}, [](const AppHandle& app, Args& a) { return unit_reply(start_generate(app, a.text(0), a.optional_text(1), a.optional_boolean(2), a.optional_count(3))); }),
-        row("cancel_generate", R::sync, state, {}, request_cancel),
-        row("force_stop_generate", R::sync, state, {}, request_force_stop),
-        row("list_latest_batch", R::task_thread, state, {optional_arg("endpoint", K::text)}, [](const AppHandle& app, Args& a) { return optional_record_reply(list_latest_batch(app, a.optional_text(0))); }),
-        row("clear_batches", R::task, state, {}, [](const AppHandle& app, Args&) { return unit_reply(clear_batches(app)); }),
+        command_row("import_text_file", R::own_thread, no_state, kImportTextFile, [](const AppHandle& app, ImportTextFileArgs a) { return text_reply(import_text_file(app, std::move(a.path))); }, Interruption::Import),
+        command_row("prepare_tasks", R::blocking_thread, state, kPrepareTasks, [](const AppHandle& app, PrepareTasksArgs a) { return record_reply(prepare_tasks(app, std::move(a))); }),
+        command_row("start_generate", R::blocking_thread, state, kStartGenerate, [](const AppHandle& app, StartGenerateArgs a) { return unit_reply(start_generate(app, std::move(a.batch_id), std::move(a.endpoint), a.async_mode, a.concurrency)); }),
+        command_row("cancel_generate", R::caller, state, request_cancel),
+        command_row("force_stop_generate", R::caller, state, request_force_stop),
+        command_row("list_latest_batch", R::blocking_thread, state, kListLatestBatch, [](const AppHandle& app, ListLatestBatchArgs a) { return optional_record_reply(list_latest_batch(app, std::move(a.endpoint))); }),
+        command_row("clear_batches", R::pool, state, [](const AppHandle& app) { return unit_reply(clear_batches(app)); }),
         // voice library
-        row("load_voices", R::task_thread, state, {optional_arg("endpoint", K::text)}, on_blocking_thread([](const AppHandle& app, Args& a) { return record_reply(load_voices(app, a.optional_text(0))); })),
-        row("save_voice_alias", R::task, no_state, {arg("voiceId", K::text), arg("name", K::text)}, [](const AppHandle& app, Args& a) { return record_reply(save_voice_alias(app, a.text(0), a.text(1))); }),
+        command_row("load_voices", R::blocking_thread, state, kLoadVoices, on_blocking_thread([](const AppHandle& app, LoadVoicesArgs a) { return record_reply(load_voices(app, std::move(a.endpoint))); })),
+        command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
+        command_row("train_voice", R::blocking_thread, state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return record_reply(train_voice(app, std::move(a))); }),
         // recognition batches share the one cancel flag
-        row("cancel_asr", R::sync, state, {}, request_cancel),
-        row("cancel_ocr", R::sync, state, {}, request_cancel),
+        command_row("cancel_asr", R::caller, state, request_cancel),
+        command_row("cancel_ocr", R::caller, state, request_cancel),
     };
     // clang-format on
 }
 
 }  // namespace
+
+CommandRow command_row(std::string_view name, RunKind run, bool needs_state, std::function<Reply(const AppHandle&)> body,
+                       Interruption interruption) {
+    CommandBody erased = [body = std::move(body)](const AppHandle& app, DecodedArgs&) { return body(app); };
+    return CommandRow{name, run, needs_state, {}, std::move(erased), {}, interruption};
+}
+
+CommandRow dialog_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body) {
+    DeferredBody erased = [body = std::move(body)](const AppHandle& app, DecodedArgs&, Responder respond) {
+        body(app, std::move(respond));
+    };
+    return CommandRow{name, RunKind::caller, false, {}, {}, std::move(erased), Interruption::Task};
+}
 
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = build_table();
@@ -132,12 +219,6 @@ const CommandRow* find_command(std::string_view name) {
     for (const CommandRow& row : command_table())
         if (row.name == name) return &row;
     return nullptr;
-}
-
-CommandBody on_blocking_thread(CommandBody body) {
-    return [body = std::move(body)](const AppHandle& app, Args& args) -> Reply {
-        return run_on_blocking_thread([&]() -> Reply { return body(app, args); });
-    };
 }
 
 std::string state_not_managed_text(std::string_view command) {

@@ -1,10 +1,11 @@
 #pragma once
-// The command table: every command the page may call, its arguments in
-// decoding order, how it runs and what it calls. Adding a command is adding
-// one row in command_table.cpp.
+// The command table: every command the page may call, where it runs, its
+// argument struct and what it calls. Adding a command is adding one row in
+// command_table.cpp (the comment at its top shows the pattern).
 
 #include <functional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/job_runner.hpp"
@@ -13,26 +14,29 @@
 
 namespace tavro {
 
+// Where a command runs. Everything but `caller` answers later, from the
+// thread it ran on.
 enum class RunKind {
-    sync,         // on the delivering thread, answered before invoke_handler returns
-                  // (dialogs: when the dialog closes)
-    task,         // a worker-pool task: short bodies only
-    task_thread,  // a thread of its own, on which the command function makes its checks
-                  // and then waits for its body on a fresh "tavro-blocking" thread
-                  // (run_on_blocking_thread; see on_blocking_thread below)
-    task_pool,    // a thread of its own running a long body
+    caller,           // on the thread that delivers the call, answered before invoke_handler
+                      // returns (the dialogs: when the dialog closes)
+    pool,             // a thread of the fixed worker pool: short bodies only
+    own_thread,       // a fresh thread of its own, which runs the long body itself
+    blocking_thread,  // a fresh thread of its own, on which the command makes its checks and then
+                      // waits for its body on a fresh "tavro-blocking" thread (run_on_blocking_thread,
+                      // started by the command itself or by on_blocking_thread below)
 };
 
-// A body that answers by its return value (every kind but the dialogs).
-using CommandBody = std::function<Reply(const AppHandle&, Args&)>;
-// A sync body that answers through the responder, possibly later (the dialogs).
-using DeferredBody = std::function<void(const AppHandle&, Args&, Responder)>;
+// A body that answers by its return value (every row but the dialogs). It
+// receives the call's arguments already decoded by the row's ArgSpecs.
+using CommandBody = std::function<Reply(const AppHandle&, DecodedArgs&)>;
+// A caller-thread body that answers through the responder, possibly later (the dialogs).
+using DeferredBody = std::function<void(const AppHandle&, DecodedArgs&, Responder)>;
 
 struct CommandRow {
     std::string_view name;
-    RunKind run = RunKind::task;
+    RunKind run = RunKind::pool;
     bool needs_state = false;  // the shared AppState is injected
-    std::vector<ArgSpec> args;
+    std::vector<ArgSpec> args;  // made from the command's ArgFields: keys in decoding order
     CommandBody body;
     DeferredBody deferred;  // set instead of `body` for the dialogs
     // What the call answers when its thread does not complete: "任务中断：…",
@@ -40,13 +44,44 @@ struct CommandRow {
     Interruption interruption = Interruption::Task;
 };
 
+// A row whose body takes the command's argument struct, decoded by `args`.
+template <class Struct, class... Members>
+CommandRow command_row(std::string_view name, RunKind run, bool needs_state, const ArgFields<Struct, Members...>& args,
+                       std::type_identity_t<std::function<Reply(const AppHandle&, Struct)>> body,
+                       Interruption interruption = Interruption::Task) {
+    CommandBody erased = [args, body = std::move(body)](const AppHandle& app, DecodedArgs& values) {
+        return body(app, args.take(values));
+    };
+    return CommandRow{name, run, needs_state, args.specs(), std::move(erased), {}, interruption};
+}
+
+// A row without arguments.
+CommandRow command_row(std::string_view name, RunKind run, bool needs_state,
+                       std::function<Reply(const AppHandle&)> body, Interruption interruption = Interruption::Task);
+
+// A dialog row: runs on the caller's thread and answers when the dialog closes.
+template <class Struct, class... Members>
+CommandRow dialog_row(std::string_view name, const ArgFields<Struct, Members...>& args,
+                      std::type_identity_t<std::function<void(const AppHandle&, Struct, Responder)>> body) {
+    DeferredBody erased = [args, body = std::move(body)](const AppHandle& app, DecodedArgs& values, Responder respond) {
+        body(app, args.take(values), std::move(respond));
+    };
+    return CommandRow{name, RunKind::caller, false, args.specs(), {}, std::move(erased), Interruption::Task};
+}
+CommandRow dialog_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body);
+
 const std::vector<CommandRow>& command_table();
 // The row of a name (exact, case-sensitive match), or nullptr.
 const CommandRow* find_command(std::string_view name);
 
-// For a "task + thread" command function that does not start its
+// For a `blocking_thread` command function that does not start its
 // "tavro-blocking" thread itself: runs the whole body there.
-CommandBody on_blocking_thread(CommandBody body);
+template <class Body>
+auto on_blocking_thread(Body body) {
+    return [body = std::move(body)](const AppHandle& app, auto... args) -> Reply {
+        return run_on_blocking_thread([&]() -> Reply { return body(app, std::move(args)...); });
+    };
+}
 
 // Runs a call of a given row the way invoke_handler runs table rows. The row
 // must outlive the call's answer (table rows live for the whole process).

@@ -13,12 +13,16 @@ namespace {
 
 // The injected state, then the arguments in table order; the first failure
 // is the call's answer.
-std::expected<Args, std::string> take_inputs(const AppHandle& app, const CommandRow& row, const Payload& payload) {
+std::expected<DecodedArgs, std::string> take_inputs(const AppHandle& app, const CommandRow& row, const Payload& payload) {
     if (row.needs_state && !app.state) return std::unexpected(state_not_managed_text(row.name));
     return decode_args(payload, row.name, row.args);
 }
 
-void run_sync(const AppHandle& app, const CommandRow& row, Request& request) {
+// Both kinds of own thread are a fresh thread for this call; a blocking_thread
+// command starts its "tavro-blocking" thread from there itself.
+Placement placement_of(RunKind run) { return run == RunKind::pool ? Placement::Pool : Placement::OwnThread; }
+
+void run_on_caller(const AppHandle& app, const CommandRow& row, Request& request) {
     auto args = take_inputs(app, row, request.args);
     if (!args) return request.respond(std::unexpected(std::move(args.error())));
     if (row.deferred) return row.deferred(app, *args, std::move(request.respond));
@@ -41,14 +45,13 @@ void start_task(const AppHandle& app, const CommandRow& row, Request request) {
         if (!args) return std::unexpected(std::move(args.error()));
         return row.body(app, *args);
     };
-    const Placement where = row.run == RunKind::task ? Placement::Pool : Placement::OwnThread;
-    app.executor->run<std::string>(where, std::move(body), std::move(answer), row.interruption);
+    app.executor->run<std::string>(placement_of(row.run), std::move(body), std::move(answer), row.interruption);
 }
 
 }  // namespace
 
 void invoke_row(const AppHandle& app, const CommandRow& row, Request request) {
-    if (row.run == RunKind::sync) run_sync(app, row, request);
+    if (row.run == RunKind::caller) run_on_caller(app, row, request);
     else start_task(app, row, std::move(request));
 }
 

@@ -38,19 +38,22 @@ public:
     Status run() {
         if (auto loaded = load_tasks(); !loaded) return loaded;
         if (auto resumed = resume_pass(); !resumed) return resumed;
-        bool pause_record = false;
+        bool paused = false;  // once paused, the run only waits for what is in flight
         for (;;) {
             if (force_stop()) return finish(true);
             // One read of the flag: the pause line and the pause must agree.
             const bool cancel_now = cancel();
-            bool pausing = pause_record || cancel_now;
-            if (!pause_record && cancel_now) {
+            if (!paused && cancel_now) {
                 log_info(fmt::format("暂停提交 batch={}：已提交 {} 条继续等待完成", p_.batch_id,
                                      count_tasks_in_flight(tasks_)));
             }
-            if (auto submitted = submission_phase(pausing); !submitted) return submitted;
-            pause_record = pausing;
-            changed_ = false;
+            bool pausing = paused || cancel_now;
+            if (!pausing) {
+                auto submitted = submission_phase();
+                if (!submitted) return std::unexpected(std::move(submitted.error()));
+                pausing = *submitted == Submission::paused;
+            }
+            paused = pausing;
 
             const std::vector<std::size_t> polls = poll_list();
             if (polls.empty()) {
@@ -62,18 +65,43 @@ public:
                 }
                 return finish(pausing);
             }
+            bool settled = false;  // a task left the service this cycle
             for (const std::size_t index : polls) {
                 if (force_stop()) return finish(true);
-                if (auto polled = poll(index); !polled) return polled;
+                auto polled = poll(index);
+                if (!polled) return std::unexpected(std::move(polled.error()));
+                settled = settled || *polled == Poll::settled;
             }
             const bool more = pausing ? any_task_in_flight(tasks_)
                                       : any_task_in_flight(tasks_) || any_task_to_submit(tasks_);
             if (!more) return finish(pausing);
-            seams_.sleep(changed_ ? kCycleShortPause : kCycleLongPause);
+            seams_.sleep(settled ? kCycleShortPause : kCycleLongPause);
         }
     }
 
 private:
+    // How a cycle's submissions ended: every task that could go went, or a
+    // cancel or force stop seen meanwhile paused them.
+    enum class Submission { open, paused };
+    // Whether a poll ended the task's time on the service (done, failed or
+    // forgotten by it): then the next cycle comes sooner.
+    enum class Poll { running, settled };
+
+    // What a transition does to the task's service id.
+    enum class ServiceId { keep, store, drop };
+
+    // One transition of a task: its new status and message, what goes with
+    // them, and whether the run stops when the row cannot be written.
+    struct TaskMove {
+        std::string_view status;
+        std::string message;
+        std::optional<double> progress = std::nullopt;  // the event's task progress
+        ServiceId service_id = ServiceId::keep;
+        std::optional<std::string> new_service_id = std::nullopt;  // with ServiceId::store
+        std::optional<std::string> audio = std::nullopt;           // the finished file (done)
+        bool row_required = true;  // false: a row that cannot be written keeps its old state
+    };
+
     bool cancel() const { return p_.cancel_requested->load(); }
     bool force_stop() const { return p_.force_stop_requested->load(); }
     std::uint64_t total() const { return tasks_.size(); }
@@ -100,6 +128,35 @@ private:
               std::optional<std::string> audio, std::optional<double> task_progress) {
         emit_tts_progress(p_.app, task.id, status, done_percent(tasks_), index + 1, total(), message,
                           std::move(audio), task_progress);
+    }
+
+    // Every change of a task during the run goes through here: the list, then
+    // the row, then the event. A stored service id reaches the row before the
+    // status that needs it, and a dropped one leaves after the status that no
+    // longer does, so a run stopped in between resumes by polling, never by
+    // submitting the text a second time.
+    Status move_task(TaskItem& task, std::size_t index, TaskMove to) {
+        task.status = std::string(to.status);
+        task.message = to.message;
+        if (to.audio) task.audio_path = to.audio;
+        if (to.service_id == ServiceId::store) task.async_task_id = to.new_service_id;
+        if (to.service_id == ServiceId::drop) task.async_task_id.reset();
+        const auto write_row = [&](Database& db) -> Status {
+            const auto now = seams_.now();
+            if (to.service_id == ServiceId::store) {
+                if (auto s = set_task_async_id(db, task.id, task.async_task_id, now); !s) return s;
+            }
+            if (auto s = update_task_status(db, task.id, to.status, to.audio, to.message, now); !s) return s;
+            if (to.service_id == ServiceId::drop) return set_task_async_id(db, task.id, std::nullopt, now);
+            return {};
+        };
+        if (to.row_required) {
+            if (auto stored = with_db(write_row); !stored) return stored;
+        } else {
+            try_with_db(write_row);
+        }
+        emit(task, index, to.status, to.message, to.audio, to.progress);
+        return {};
     }
 
     Status load_tasks() {
@@ -152,57 +209,46 @@ private:
         (void)update_task_status(db, task.id, task_status::kPending, std::nullopt, task_message::kPending, now);
     }
 
-    Status submission_phase(bool& pausing) {
+    std::expected<Submission, Error> submission_phase() {
         std::size_t in_flight = count_tasks_in_flight(tasks_);
         while (in_flight < concurrency_) {
-            if (pausing) break;
-            if (cancel() || force_stop()) {
-                pausing = true;
-                break;
-            }
+            if (cancel() || force_stop()) return Submission::paused;
             const auto candidate = std::find_if(tasks_.begin(), tasks_.end(), is_task_to_submit);
             if (candidate == tasks_.end()) break;
             const auto index = static_cast<std::size_t>(candidate - tasks_.begin());
             TaskItem& task = *candidate;
             auto submitted = submit_async_task(*client_, p_.endpoint, task);
-            if (submitted) {
-                task.async_task_id = *submitted;
-                task.status = std::string(task_status::kQueued);
-                task.message = std::string(task_message::kQueued);
-                auto stored = with_db([&](Database& db) -> Status {
-                    const auto now = seams_.now();
-                    if (auto s = set_task_async_id(db, task.id, task.async_task_id, now); !s) return s;
-                    return update_task_status(db, task.id, task_status::kQueued, std::nullopt, task_message::kQueued,
-                                              now);
-                });
-                if (!stored) return stored;
-                emit(task, index, task_status::kQueued, task_message::kQueued, std::nullopt, 0.0);
-                ++in_flight;
-                continue;
+            if (!submitted) {
+                if (auto failed = fail_task(task, index, submitted.error().message(), std::nullopt); !failed)
+                    return std::unexpected(std::move(failed.error()));
+                // Try again after the cycle's pause, not at once in a tight loop.
+                break;
             }
-            if (auto recorded = record_failure(task, index, submitted.error().message(), std::nullopt); !recorded)
-                return recorded;
-            // Try again after the cycle's pause, not at once in a tight loop.
-            break;
+            auto queued = move_task(task, index,
+                                    {.status = task_status::kQueued,
+                                     .message = std::string(task_message::kQueued),
+                                     .progress = 0.0,
+                                     .service_id = ServiceId::store,
+                                     .new_service_id = std::move(*submitted)});
+            if (!queued) return std::unexpected(std::move(queued.error()));
+            ++in_flight;
         }
-        return {};
+        return Submission::open;
     }
 
-    // Failed, without a service id, in the list and the row, with its event.
-    Status record_failure(TaskItem& task, std::size_t index, const std::string& message,
-                          std::optional<double> task_progress) {
-        task.status = std::string(task_status::kFailed);
-        task.message = message;
-        task.async_task_id.reset();
-        auto stored = with_db([&](Database& db) -> Status {
-            const auto now = seams_.now();
-            if (auto s = update_task_status(db, task.id, task_status::kFailed, std::nullopt, message, now); !s)
-                return s;
-            return set_task_async_id(db, task.id, std::nullopt, now);
-        });
-        if (!stored) return stored;
-        emit(task, index, task_status::kFailed, message, std::nullopt, task_progress);
-        return {};
+    // Failed, without a service id; the row must be written.
+    Status fail_task(TaskItem& task, std::size_t index, std::string message, std::optional<double> task_progress) {
+        return move_task(task, index,
+                         {.status = task_status::kFailed,
+                          .message = std::move(message),
+                          .progress = task_progress,
+                          .service_id = ServiceId::drop});
+    }
+
+    // A settled task, or the run's fault that the failure could not be stored.
+    std::expected<Poll, Error> settle(Status moved) {
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        return Poll::settled;
     }
 
     std::vector<std::size_t> poll_list() const {
@@ -213,72 +259,54 @@ private:
         return polls;
     }
 
-    Status poll(std::size_t index) {
+    std::expected<Poll, Error> poll(std::size_t index) {
         TaskItem& task = tasks_[index];
         const std::string service_id = *task.async_task_id;
         auto info = fetch_async_task(*client_, base_, service_id);
         if (!info) {
-            if (info.error().task_unknown) {
-                // The service has forgotten the task: submit it again rather
-                // than poll an id that can never finish.
-                changed_ = true;
-                return record_failure(task, index, info.error().error.message(), std::nullopt);
-            }
+            // The service has forgotten the task: submit it again rather
+            // than poll an id that can never finish.
+            if (info.error().task_unknown)
+                return settle(fail_task(task, index, info.error().error.message(), std::nullopt));
             emit(task, index, task.status, fmt::format("查询暂失败：{}", info.error().error.message()), std::nullopt,
                  std::nullopt);
-            return {};
+            return Poll::running;
         }
         const AsyncTaskState state = map_async_task_status(*info);
         if (state.status == async_state::kCompleted) {
-            changed_ = true;
             const auto path = task_wav_path(p_.output_dir, p_.batch_id, task.seq);
             auto downloaded = download_async_task_audio(*client_, base_, service_id, path);
-            if (!downloaded) return record_failure(task, index, downloaded.error().message(), std::nullopt);
-            const std::string audio = path_display(path);
-            task.status = std::string(task_status::kDone);
-            task.message = std::string(task_message::kDone);
-            task.audio_path = audio;
-            task.async_task_id.reset();
-            auto stored = with_db([&](Database& db) -> Status {
-                const auto now = seams_.now();
-                if (auto s = update_task_status(db, task.id, task_status::kDone, audio, task_message::kDone, now); !s)
-                    return s;
-                return set_task_async_id(db, task.id, std::nullopt, now);
-            });
-            if (!stored) return stored;
-            emit(task, index, task_status::kDone, task_message::kDone, audio, 100.0);
-            return {};
+            if (!downloaded) return settle(fail_task(task, index, downloaded.error().message(), std::nullopt));
+            return settle(move_task(task, index,
+                                    {.status = task_status::kDone,
+                                     .message = std::string(task_message::kDone),
+                                     .progress = 100.0,
+                                     .service_id = ServiceId::drop,
+                                     .audio = path_display(path)}));
         }
-        if (state.status == async_state::kFailed) {
-            changed_ = true;
-            return record_failure(task, index, state.message, state.progress);
-        }
+        if (state.status == async_state::kFailed) return settle(fail_task(task, index, state.message, state.progress));
         if (state.status == async_state::kProcessing) {
             if (task.status == task_status::kProcessing && task.message == state.message) {
                 if (state.progress) {
                     emit(task, index, task_status::kProcessing, state.message, std::nullopt, state.progress);
                 }
-                return {};
+                return Poll::running;
             }
-            task.status = std::string(task_status::kProcessing);
-            task.message = state.message;
-            try_with_db([&](Database& db) {
-                return update_task_status(db, task.id, task_status::kProcessing, std::nullopt, state.message,
-                                          seams_.now());
-            });
-            emit(task, index, task_status::kProcessing, state.message, std::nullopt, state.progress);
-            return {};
+            (void)move_task(task, index,
+                            {.status = task_status::kProcessing,
+                             .message = state.message,
+                             .progress = state.progress,
+                             .row_required = false});
+            return Poll::running;
         }
         // queued
-        if (task.status == task_status::kQueued) return {};
-        task.status = std::string(task_status::kQueued);
-        task.message = std::string(task_message::kQueued);
-        try_with_db([&](Database& db) {
-            return update_task_status(db, task.id, task_status::kQueued, std::nullopt, task_message::kQueued,
-                                      seams_.now());
-        });
-        emit(task, index, task_status::kQueued, task_message::kQueued, std::nullopt, state.progress.value_or(0.0));
-        return {};
+        if (task.status == task_status::kQueued) return Poll::running;
+        (void)move_task(task, index,
+                        {.status = task_status::kQueued,
+                         .message = std::string(task_message::kQueued),
+                         .progress = state.progress.value_or(0.0),
+                         .row_required = false});
+        return Poll::running;
     }
 
     Status finish(bool cancelled) {
@@ -301,7 +329,6 @@ private:
     std::string base_;
     std::uint32_t concurrency_;
     std::vector<TaskItem> tasks_;
-    bool changed_ = false;
 };
 
 }  // namespace

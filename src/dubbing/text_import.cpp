@@ -1,32 +1,12 @@
 #include "dubbing/text_import.hpp"
 
-#include <cerrno>
-#include <cstdio>
-
+#include "core/file_read.hpp"
 #include "core/text.hpp"
 #include "dubbing/doc_reader.hpp"
 #include "dubbing/docx_reader.hpp"
 #include "dubbing/text_decode.hpp"
 
 namespace tavro {
-
-namespace {
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return fail(os_error_text(errno));
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    // reading a folder fails here (EISDIR), not at fopen
-    const int error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (error != 0) return fail(os_error_text(error));
-    return bytes;
-}
-
-}  // namespace
 
 std::string text_extension(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
@@ -56,7 +36,7 @@ Result<std::string> read_text_document(const std::filesystem::path& path, const 
     const std::string extension = text_extension(path);
     Result<std::string> text;
     if (extension == "txt" || extension == "md" || extension == "markdown") {
-        auto bytes = with_error_context(read_whole_file(path), [&] { return "读取文件失败 " + path_display(path); });
+        auto bytes = with_error_context(read_file_bytes(path), [&] { return "读取文件失败 " + path_display(path); });
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         text = decode_text_bytes(*bytes);
     } else if (extension == "docx") {

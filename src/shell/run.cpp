@@ -1,7 +1,5 @@
 #include "shell/run.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -14,21 +12,11 @@
 
 namespace tavro {
 
-namespace {
-
-[[noreturn]] void fatal(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    std::exit(kFatalExitStatus);
-}
-
-}  // namespace
-
 int run(int argc, char** argv) {
     const bool automation = argc == 2 && std::string_view(argv[1]) == "--automation";
 
     auto app = start_core();
-    if (!app) fatal(app.error());
+    if (!app) exit_fatal(app.error());
     setup_logging(app->data_dir / "logs");
 
     // Without a graphics card nothing in the window draws through GL, and
@@ -38,12 +26,14 @@ int run(int argc, char** argv) {
     const bool gpu = gpu_rendering_available();
     if (!gpu) g_setenv("GDK_GL", "disable", FALSE);
     // Without a display GTK would end the process with its own status.
-    if (!gtk_init_check(nullptr, nullptr)) fatal("启动窗口失败: 无法连接显示服务器");
+    if (!gtk_init_check(nullptr, nullptr)) exit_fatal("启动窗口失败: 无法连接显示服务器");
     // The command runtime lives as long as the window; long bodies run on
     // detached threads of their own and end with the process.
     CommandExecutor executor;
     app->executor = &executor;
-    return run_window_shell(std::move(*app), automation, gpu, argc > 0 ? argv[0] : "tavro_tts");
+    return run_window_shell(std::move(*app), ShellOptions{.automation = automation,
+                                                          .gpu_rendering = gpu,
+                                                          .program_name = argc > 0 ? argv[0] : "tavro_tts"});
 }
 
 }  // namespace tavro

@@ -10,6 +10,7 @@
 #include "shell/gtk_dialogs.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/media_route.hpp"
+#include "shell/page_origin.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
@@ -17,9 +18,6 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace tavro {
-
-inline constexpr const char* kPageOrigin = "tavro://app";
-inline constexpr const char* kPageUrl = "tavro://app/index.html";
 
 struct ShellState {
     AppHandle app;  // events, dialogs and launcher filled in by the shell
@@ -39,9 +37,5 @@ struct ShellState {
     GtkWindow* window = nullptr;  // the window "main"
     WebKitWebView* view = nullptr;
 };
-
-// True for a URI of the program's own page (and nothing that merely starts
-// with the same letters, such as "tavro://app.evil/").
-bool is_page_uri(const char* uri);
 
 }  // namespace tavro

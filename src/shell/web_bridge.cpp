@@ -1,6 +1,6 @@
 #include "shell/web_bridge.hpp"
 
-#include <cstring>
+#include <expected>
 
 #include <webkit2/webkit2.h>
 
@@ -75,6 +75,34 @@ Responder record_call(std::shared_ptr<AutomationRecord> log, const std::string& 
     };
 }
 
+// A page message decoded: {cmd, args}, args an empty object when missing.
+struct PageCall {
+    std::string command;
+    json args;
+};
+
+std::expected<PageCall, std::string> parse_call(JSCValue* message) {
+    char* text = jsc_value_to_json(message, 0);
+    json call = text ? json::parse(text, nullptr, false) : json();
+    g_free(text);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
+        return std::unexpected(std::string("invalid message: expected {cmd, args}"));
+    std::string command = call["cmd"].get<std::string>();
+    json args = call.contains("args") ? std::move(call["args"]) : json::object();
+    return PageCall{std::move(command), std::move(args)};
+}
+
+// Hands a call to the shell's own operations ("shell:…") or the dispatcher,
+// noting it in the automation log when there is one.
+void route_call(ShellState& shell, PageCall call, Responder respond) {
+    if (shell.command_log && call.command != kCommandLogOp)
+        respond = record_call(shell.command_log, call.command, std::move(respond));
+    if (call.command.starts_with(kShellOpPrefix)) return run_shell_op(shell, call.command, call.args, std::move(respond));
+    Request request{call.command, std::move(call.args), respond};
+    if (!invoke_handler_shim(shell.app, std::move(request)))
+        respond(std::unexpected(command_not_found_text(call.command)));
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
@@ -82,40 +110,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
     // Only the program's own page may run commands: they copy files, start
     // downloads and delete voices.
-    const char* page_uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
-    if (!is_page_uri(page_uri)) {
+    if (!is_page_uri(shell.view ? webkit_web_view_get_uri(shell.view) : nullptr)) {
         respond(std::unexpected(std::string("commands are only accepted from the program's own page")));
         return TRUE;
     }
-
-    char* text = jsc_value_to_json(message, 0);
-    json call = text ? json::parse(text, nullptr, false) : json();
-    g_free(text);
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-        respond(std::unexpected(std::string("invalid message: expected {cmd, args}")));
-        return TRUE;
-    }
-    std::string command = call["cmd"].get<std::string>();
-    json args = call.contains("args") ? std::move(call["args"]) : json::object();
-    if (shell.command_log && command != kCommandLogOp)
-        respond = record_call(shell.command_log, command, std::move(respond));
-
-    if (command.starts_with(kShellOpPrefix)) {
-        run_shell_op(shell, command, args, std::move(respond));
-        return TRUE;
-    }
-    Request request{command, std::move(args), respond};
-    if (!invoke_handler_shim(shell.app, std::move(request))) respond(std::unexpected(command_not_found_text(command)));
+    auto call = parse_call(message);
+    if (!call) respond(std::unexpected(std::move(call.error())));
+    else route_call(shell, std::move(*call), std::move(respond));
     return TRUE;
 }
 
 }  // namespace
-
-bool is_page_uri(const char* uri) {
-    if (!uri) return false;
-    const size_t n = std::strlen(kPageOrigin);
-    return std::strncmp(uri, kPageOrigin, n) == 0 && (uri[n] == '/' || uri[n] == '\0');
-}
 
 std::string ok_envelope(std::string_view value_json) {
     std::string envelope = R"({"ok":true,"value":)";

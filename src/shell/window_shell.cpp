@@ -1,7 +1,7 @@
 #include "shell/window_shell.hpp"
 
-#include <cstdio>
 #include <cstring>
+#include <expected>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "core/build_config.hpp"
 #include "core/logging.hpp"
 #include "core/startup.hpp"
 #include "shell/app_icon.hpp"
@@ -160,7 +161,7 @@ void build_main_window(ShellState& shell) {
     GtkWidget* window = gtk_application_window_new(shell.application);
     gtk_window_set_title(GTK_WINDOW(window), kProductName);
     gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
-    gtk_widget_set_size_request(window, kMinWidth, kMinHeight);  // the minimum size
+    gtk_widget_set_size_request(window, kMinWidth, kMinHeight);
     shell.window = GTK_WINDOW(window);
     shell.view = make_view(shell);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
@@ -179,7 +180,8 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, kProductName);
-    webkit_application_info_set_version(info, 0, 1, 11);
+    webkit_application_info_set_version(info, build_config::kVersionMajor, build_config::kVersionMinor,
+                                        build_config::kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
@@ -206,10 +208,28 @@ void on_startup(GApplication*, gpointer data) {
     }
 }
 
-[[noreturn]] void fatal(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    std::exit(kFatalExitStatus);
+// What the shell gives the core: the media route, the dialogs (whatever the
+// user picks becomes loadable through the route), the desktop launcher and
+// the page's event sink; under automation, recording stand-ins for the
+// dialogs and the launcher.
+std::expected<void, std::string> compose_services(ShellState& shell) {
+    std::string error;
+    shell.media_scope->allow_tree(shell.app.data_dir / "tts_output");
+    shell.media = MediaRoute::start(shell.media_scope, error);
+    if (!shell.media) return std::unexpected("启动媒体服务失败: " + error);
+
+    std::shared_ptr<Dialogs> dialogs = std::make_shared<GtkDialogs>([&shell] { return shell.window; });
+    if (shell.automation) {
+        shell.test_dialogs = std::make_shared<QueuedDialogs>(dialogs);
+        dialogs = shell.test_dialogs;
+        shell.command_log = std::make_shared<AutomationRecord>();
+        shell.launcher_log = std::make_shared<AutomationRecord>();
+    }
+    shell.app.dialogs = std::make_shared<ScopeRecordingDialogs>(dialogs, shell.media_scope);
+    if (shell.automation) shell.app.launcher = std::make_shared<RecordingLauncher>(shell.launcher_log);
+    else shell.app.launcher = std::make_shared<DesktopLauncher>();
+    shell.app.events = std::make_shared<PageEventSink>(shell);
+    return {};
 }
 
 }  // namespace
@@ -224,39 +244,22 @@ void app_setup(const AppHandle&, GtkWindow* main_window) {
     g_object_unref(icon);
 }
 
-int run_window_shell(AppHandle app, bool automation, bool gpu_rendering, const char* program_name) {
+int run_window_shell(AppHandle app, const ShellOptions& options) {
     // Lives as long as the process: worker threads may still post to it
     // while the process exits.
     auto* shell = new ShellState();
-    shell->automation = automation;
-    shell->gpu_rendering = gpu_rendering;
+    shell->automation = options.automation;
+    shell->gpu_rendering = options.gpu_rendering;
     shell->app = std::move(app);
+    if (auto composed = compose_services(*shell); !composed) exit_fatal(composed.error());
 
-    std::string error;
-    shell->media_scope->allow_tree(shell->app.data_dir / "tts_output");
-    shell->media = MediaRoute::start(shell->media_scope, error);
-    if (!shell->media) fatal("启动媒体服务失败: " + error);
-
-    // Whatever the user picks becomes loadable through the media route.
-    std::shared_ptr<Dialogs> dialogs = std::make_shared<GtkDialogs>([shell] { return shell->window; });
-    if (automation) {
-        shell->test_dialogs = std::make_shared<QueuedDialogs>(dialogs);
-        dialogs = shell->test_dialogs;
-        shell->command_log = std::make_shared<AutomationRecord>();
-        shell->launcher_log = std::make_shared<AutomationRecord>();
-    }
-    shell->app.dialogs = std::make_shared<ScopeRecordingDialogs>(dialogs, shell->media_scope);
-    if (automation) shell->app.launcher = std::make_shared<RecordingLauncher>(shell->launcher_log);
-    else shell->app.launcher = std::make_shared<DesktopLauncher>();
-    shell->app.events = std::make_shared<PageEventSink>(*shell);
-
-    shell->application =
-        gtk_application_new(kAppIdentifier, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    shell->application = gtk_application_new(
+        kAppIdentifier, options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(shell->application, "startup", G_CALLBACK(on_startup), shell);
     g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell);
     // The program reads no arguments besides --automation, which the caller
     // took; GApplication sees only the program name.
-    char* argv[] = {const_cast<char*>(program_name), nullptr};
+    char* argv[] = {const_cast<char*>(options.program_name), nullptr};
     return g_application_run(G_APPLICATION(shell->application), 1, argv);
 }
 

@@ -9,12 +9,18 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace tavro {
 
+struct ShellOptions {
+    // Lets WebKitWebDriver drive the program (tests only): the application is
+    // then not unique and the driver decides what the view loads.
+    bool automation = false;
+    // false without a graphics card: the page is drawn without compositing.
+    bool gpu_rendering = true;
+    // The only argument GApplication sees.
+    const char* program_name = "tavro_tts";
+};
+
 // Runs the window until it closes; returns the process's exit status.
-// `automation` lets WebKitWebDriver drive the program (tests only): the
-// application is then not unique and the driver decides what the view loads.
-// Without `gpu_rendering` (no graphics card) the page is drawn without
-// compositing.
-int run_window_shell(AppHandle app, bool automation, bool gpu_rendering, const char* program_name);
+int run_window_shell(AppHandle app, const ShellOptions& options);
 
 // The set-up hook, run once the window "main" exists: the start line in the
 // log, then the window icon.

@@ -1,12 +1,10 @@
 #include "voices/voice_meta.hpp"
 
-#include <chrono>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "core/atomic_file.hpp"
+#include "core/file_read.hpp"
 #include "core/record_readers.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"
@@ -35,11 +33,9 @@ struct LoadedMeta {
 LoadedMeta load_checked(const fs::path& path) {
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in || in.bad()) return {VoiceMetaFile{}, true};
-    auto meta = read_voice_meta_file(text.str());
+    const auto text = read_file_bytes(path);
+    if (!text) return {VoiceMetaFile{}, true};
+    auto meta = read_voice_meta_file(*text);
     if (!meta) return {VoiceMetaFile{}, true};
     return {std::move(*meta), false};
 }
@@ -69,14 +65,8 @@ std::expected<void, std::string> update_voice_meta(const AppHandle& app,
     if (loaded.unreadable) {
         // Writing the new map would otherwise drop every alias the damaged
         // file still holds (for example one saved with a byte-order mark).
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-        fs::path backup = path;
-        backup += ".bak-" + std::to_string(ms);
-        std::error_code ec;
-        fs::rename(path, backup, ec);
-        if (ec) return std::unexpected(os_error_text(ec));
+        auto kept = keep_as_backup(path);
+        if (!kept) return std::unexpected(kept.error().message());
     }
     change(loaded.meta);
     return save_to(path, loaded.meta);

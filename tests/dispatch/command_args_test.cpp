@@ -59,22 +59,43 @@ TEST(CommandArgs, EveryKindAndOptionalForm) {
     }
 }
 
+// A struct with one member of every decoded type, for the test below.
+struct BatchArgs {
+    std::vector<std::string> voice_ids;
+    std::optional<std::vector<std::string>> voice_names;
+    std::optional<std::uint32_t> concurrency;
+    std::vector<std::uint8_t> data;
+    std::vector<DesignDraft> drafts;
+};
+
 TEST(CommandArgs, DecodedValuesAndTheirOrder) {
-    const std::vector<ArgSpec> specs = {arg("voiceIds", ArgKind::text_list), optional_arg("voiceNames", ArgKind::text_list),
-                                        optional_arg("concurrency", ArgKind::count), arg("data", ArgKind::bytes),
-                                        record_list_arg<DesignDraft, read_design_drafts>("drafts")};
-    auto args = decode_args(
+    const auto fields = args_of(field("voiceIds", &BatchArgs::voice_ids), field("voiceNames", &BatchArgs::voice_names),
+                                field("concurrency", &BatchArgs::concurrency), field("data", &BatchArgs::data),
+                                record_field<read_design_drafts>("drafts", &BatchArgs::drafts));
+    const std::vector<ArgSpec> specs = fields.specs();
+    const std::vector<ArgSpec> expected = {arg("voiceIds", ArgKind::text_list), optional_arg("voiceNames", ArgKind::text_list),
+                                           optional_arg("concurrency", ArgKind::count), arg("data", ArgKind::bytes),
+                                           record_list_arg<DesignDraft, read_design_drafts>("drafts")};
+    ASSERT_EQ(specs.size(), expected.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        EXPECT_EQ(specs[i].key, expected[i].key);
+        EXPECT_EQ(specs[i].kind, expected[i].kind) << specs[i].key;
+        EXPECT_EQ(specs[i].optional, expected[i].optional) << specs[i].key;
+        EXPECT_EQ(specs[i].reader, expected[i].reader) << specs[i].key;
+    }
+
+    auto decoded = decode_args(
         json::parse(R"({"data":[1,2],"voiceIds":["v1"],"concurrency":3,
                         "drafts":[{"localId":"l","voiceId":"v","text":"t","audioPath":"p"}]})"),
         "batch", specs);
-    ASSERT_TRUE(args) << args.error();
-    EXPECT_EQ(args->text_list(0), std::vector<std::string>{"v1"});
-    EXPECT_FALSE(args->optional_text_list(1));
-    EXPECT_EQ(args->optional_count(2), 3u);
-    EXPECT_EQ(args->bytes(3), (std::vector<std::uint8_t>{1, 2}));
-    const auto drafts = args->records<DesignDraft>(4);
-    ASSERT_EQ(drafts.size(), 1u);
-    EXPECT_EQ(drafts[0].audio_path, "p");
+    ASSERT_TRUE(decoded) << decoded.error();
+    const BatchArgs args = fields.take(*decoded);
+    EXPECT_EQ(args.voice_ids, std::vector<std::string>{"v1"});
+    EXPECT_FALSE(args.voice_names);
+    EXPECT_EQ(args.concurrency, 3u);
+    EXPECT_EQ(args.data, (std::vector<std::uint8_t>{1, 2}));
+    ASSERT_EQ(args.drafts.size(), 1u);
+    EXPECT_EQ(args.drafts[0].audio_path, "p");
 
     // the first failing key in table order is the one reported
     auto both_bad = decode_args(json::parse(R"({"data":"x"})"), "batch", specs);
@@ -95,7 +116,7 @@ TEST(CommandTable, RowsAreWellFormed) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         EXPECT_NE(static_cast<bool>(row.body), static_cast<bool>(row.deferred)) << row.name;
         if (row.deferred) {
-            EXPECT_EQ(row.run, RunKind::sync) << row.name;
+            EXPECT_EQ(row.run, RunKind::caller) << row.name;
         }
         EXPECT_EQ(find_command(row.name), &row);
     }
@@ -118,76 +139,76 @@ TEST(CommandTable, RowsMatchTheCommandList) {
     };
     const auto opt = optional_arg;
     const std::vector<Expected> commands = {
-        {"get_defaults", R::task, true, {}},
-        {"save_service_base", R::task, true, {arg("base", K::text)}},
-        {"save_async_concurrency", R::task, true, {arg("concurrency", K::count)}},
-        {"ffmpeg_status", R::task, false, {}},
-        {"download_ffmpeg", R::sync, false, {}},
-        {"copy_file_to", R::task, false, {arg("src", K::text), arg("dest", K::text)}},
-        {"reveal_in_explorer", R::task, false, {arg("path", K::text)}},
-        {"pick_text_file", R::sync, false, {}},
-        {"pick_audio_file", R::sync, false, {}},
-        {"pick_save_path", R::sync, false, {arg("defaultName", K::text)}},
-        {"pick_asr_folder", R::sync, false, {}},
-        {"pick_ocr_folder", R::sync, false, {}},
-        {"import_text_file", R::task_pool, false, {arg("path", K::text)}, Interruption::Import},
-        {"prepare_tasks", R::task_thread, true,
+        {"get_defaults", R::pool, true, {}},
+        {"save_service_base", R::pool, true, {arg("base", K::text)}},
+        {"save_async_concurrency", R::pool, true, {arg("concurrency", K::count)}},
+        {"ffmpeg_status", R::pool, false, {}},
+        {"download_ffmpeg", R::caller, false, {}},
+        {"copy_file_to", R::pool, false, {arg("src", K::text), arg("dest", K::text)}},
+        {"reveal_in_explorer", R::pool, false, {arg("path", K::text)}},
+        {"pick_text_file", R::caller, false, {}},
+        {"pick_audio_file", R::caller, false, {}},
+        {"pick_save_path", R::caller, false, {arg("defaultName", K::text)}},
+        {"pick_asr_folder", R::caller, false, {}},
+        {"pick_ocr_folder", R::caller, false, {}},
+        {"import_text_file", R::own_thread, false, {arg("path", K::text)}, Interruption::Import},
+        {"prepare_tasks", R::blocking_thread, true,
          {arg("text", K::text), arg("voiceId", K::text), arg("speed", K::number), opt("sourceName", K::text)}},
-        {"start_generate", R::task_thread, true,
+        {"start_generate", R::blocking_thread, true,
          {arg("batchId", K::text), opt("endpoint", K::text), opt("asyncMode", K::boolean), opt("concurrency", K::count)}},
-        {"cancel_generate", R::sync, true, {}},
-        {"force_stop_generate", R::sync, true, {}},
-        {"list_latest_batch", R::task_thread, true, {opt("endpoint", K::text)}},
-        {"clear_batches", R::task, true, {}},
-        {"load_voices", R::task_thread, true, {opt("endpoint", K::text)}},
-        {"save_voice_alias", R::task, false, {arg("voiceId", K::text), arg("name", K::text)}},
-        {"delete_voice", R::task_thread, true, {arg("voiceId", K::text), opt("endpoint", K::text)}},
-        {"get_preview_text", R::task, true, {}},
-        {"save_preview_text", R::task, true, {arg("text", K::text)}},
-        {"preview_voice", R::task_thread, true,
+        {"cancel_generate", R::caller, true, {}},
+        {"force_stop_generate", R::caller, true, {}},
+        {"list_latest_batch", R::blocking_thread, true, {opt("endpoint", K::text)}},
+        {"clear_batches", R::pool, true, {}},
+        {"load_voices", R::blocking_thread, true, {opt("endpoint", K::text)}},
+        {"save_voice_alias", R::pool, false, {arg("voiceId", K::text), arg("name", K::text)}},
+        {"delete_voice", R::blocking_thread, true, {arg("voiceId", K::text), opt("endpoint", K::text)}},
+        {"get_preview_text", R::pool, true, {}},
+        {"save_preview_text", R::pool, true, {arg("text", K::text)}},
+        {"preview_voice", R::blocking_thread, true,
          {arg("voiceId", K::text), opt("endpoint", K::text), opt("forceRefresh", K::boolean)}},
-        {"synthesize_test", R::task_thread, true,
+        {"synthesize_test", R::blocking_thread, true,
          {arg("voiceId", K::text), arg("text", K::text), opt("speed", K::number), opt("endpoint", K::text)}},
-        {"batch_preview_voices", R::task_thread, true,
+        {"batch_preview_voices", R::blocking_thread, true,
          {arg("voiceIds", K::text_list), opt("voiceNames", K::text_list), opt("endpoint", K::text),
           opt("forceRefresh", K::boolean), opt("concurrency", K::count)}},
-        {"load_tts_design", R::task, false, {}},
-        {"design_voice", R::task_thread, true,
+        {"load_tts_design", R::pool, false, {}},
+        {"design_voice", R::blocking_thread, true,
          {arg("text", K::text), arg("instruct", K::text), opt("speed", K::number), opt("endpoint", K::text)}},
-        {"load_design_drafts", R::task, false, {}},
-        {"save_design_drafts", R::task, false, {record_list_arg<DesignDraft, read_design_drafts>("drafts")}},
-        {"persist_design_draft_audio", R::task, true, {arg("audioPath", K::text), arg("localId", K::text)}},
-        {"remove_design_draft_audio", R::task, false, {arg("audioPath", K::text)}},
-        {"prepare_clone_reference", R::task_thread, true, {arg("audioPath", K::text), opt("asrEndpoint", K::text)}},
-        {"train_voice", R::task_thread, true,
+        {"load_design_drafts", R::pool, false, {}},
+        {"save_design_drafts", R::pool, false, {record_list_arg<DesignDraft, read_design_drafts>("drafts")}},
+        {"persist_design_draft_audio", R::pool, true, {arg("audioPath", K::text), arg("localId", K::text)}},
+        {"remove_design_draft_audio", R::pool, false, {arg("audioPath", K::text)}},
+        {"prepare_clone_reference", R::blocking_thread, true, {arg("audioPath", K::text), opt("asrEndpoint", K::text)}},
+        {"train_voice", R::blocking_thread, true,
          {arg("voiceId", K::text), arg("promptText", K::text), arg("audioPath", K::text), opt("endpoint", K::text),
           opt("displayName", K::text)}},
-        {"save_clone_recording", R::task, true, {arg("data", K::bytes), opt("extension", K::text)}},
-        {"list_clone_devices", R::task, false, {}},
-        {"clone_start_monitor", R::task, true, {arg("deviceId", K::text), arg("deviceKind", K::text)}},
-        {"clone_stop_monitor", R::task, true, {}},
-        {"clone_start_record", R::task, true,
+        {"save_clone_recording", R::pool, true, {arg("data", K::bytes), opt("extension", K::text)}},
+        {"list_clone_devices", R::pool, false, {}},
+        {"clone_start_monitor", R::pool, true, {arg("deviceId", K::text), arg("deviceKind", K::text)}},
+        {"clone_stop_monitor", R::pool, true, {}},
+        {"clone_start_record", R::pool, true,
          {arg("deviceId", K::text), arg("deviceName", K::text), arg("deviceKind", K::text)}},
-        {"clone_stop_record", R::task, true, {}},
-        {"clone_recorder_status", R::sync, true, {}},
-        {"scan_asr_folders", R::task, false,
+        {"clone_stop_record", R::pool, true, {}},
+        {"clone_recorder_status", R::caller, true, {}},
+        {"scan_asr_folders", R::pool, false,
          {arg("folders", K::text_list), arg("overwrite", K::boolean), arg("exportTxt", K::boolean),
           arg("exportSrt", K::boolean)}},
-        {"start_asr_batch", R::task_pool, true,
+        {"start_asr_batch", R::own_thread, true,
          {record_list_arg<SubtitleFileItem, read_subtitle_file_items>("files"), arg("endpoint", K::text),
           arg("language", K::text), arg("maxSegmentChars", K::count), arg("overwrite", K::boolean),
           arg("exportTxt", K::boolean), arg("exportSrt", K::boolean)},
          Interruption::Bare},
-        {"cancel_asr", R::sync, true, {}},
-        {"scan_ocr_folders", R::task, false,
+        {"cancel_asr", R::caller, true, {}},
+        {"scan_ocr_folders", R::pool, false,
          {arg("folders", K::text_list), arg("overwrite", K::boolean), arg("exportMd", K::boolean),
           arg("exportWord", K::boolean)}},
-        {"start_ocr_batch", R::task_pool, true,
+        {"start_ocr_batch", R::own_thread, true,
          {record_list_arg<OcrFileItem, read_ocr_file_items>("files"), arg("endpoint", K::text),
           arg("filterImgtags", K::boolean), arg("maxNewTokens", K::count), arg("overwrite", K::boolean),
           arg("exportMd", K::boolean), arg("exportWord", K::boolean), arg("exportMergeWord", K::boolean)},
          Interruption::Bare},
-        {"cancel_ocr", R::sync, true, {}},
+        {"cancel_ocr", R::caller, true, {}},
     };
     ASSERT_EQ(commands.size(), 48u);
 
@@ -206,7 +227,7 @@ TEST(CommandTable, RowsMatchTheCommandList) {
             EXPECT_EQ(row->args[i].optional, want.args[i].optional) << want.args[i].key;
             EXPECT_EQ(row->args[i].reader != nullptr, want.args[i].kind == K::record_list) << want.args[i].key;
         }
-        if (want.run == R::task_thread || want.run == R::task_pool) {
+        if (want.run == R::blocking_thread || want.run == R::own_thread) {
             EXPECT_EQ(row->interruption, want.interruption);
         }
     }

@@ -316,23 +316,22 @@ TEST_F(DispatchTest, BlockingThreadBodiesRunSideBySide) {
     std::mutex mutex;
     std::condition_variable both_in;
     int inside = 0;
-    const CommandRow slow{"slow_job", RunKind::task_thread, true, {arg("label", ArgKind::text)},
-                          on_blocking_thread([&](const AppHandle&, Args& args) -> Reply {
-                              char name[16] = {};
-                              pthread_getname_np(pthread_self(), name, sizeof name);
-                              std::unique_lock lock(mutex);
-                              ++inside;
-                              both_in.notify_all();
-                              if (!both_in.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; }))
-                                  return std::unexpected(std::string("ran alone"));
-                              return "\"" + args.text(0) + "@" + name + "\"";
-                          }),
-                          {},
-                          Interruption::Task};
-    const CommandRow crashing{"crashing_job", RunKind::task_thread, false, {},
-                              on_blocking_thread([](const AppHandle&, Args&) -> Reply { throw std::runtime_error("boom"); }),
-                              {},
-                              Interruption::Task};
+    struct SlowJobArgs {
+        std::string label;
+    };
+    const CommandRow slow = command_row("slow_job", RunKind::blocking_thread, true, args_of(field("label", &SlowJobArgs::label)),
+                                        on_blocking_thread([&](const AppHandle&, SlowJobArgs args) -> Reply {
+                                            char name[16] = {};
+                                            pthread_getname_np(pthread_self(), name, sizeof name);
+                                            std::unique_lock lock(mutex);
+                                            ++inside;
+                                            both_in.notify_all();
+                                            if (!both_in.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; }))
+                                                return std::unexpected(std::string("ran alone"));
+                                            return "\"" + args.label + "@" + name + "\"";
+                                        }));
+    const CommandRow crashing = command_row("crashing_job", RunKind::blocking_thread, false,
+                                            on_blocking_thread([](const AppHandle&) -> Reply { throw std::runtime_error("boom"); }));
 
     std::vector<test::PendingCall> calls;
     for (const char* label : {"a", "b"}) {
