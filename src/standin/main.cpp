@@ -1,6 +1,8 @@
 // tavro_standin: a local stand-in for the speech service, answering the
 // requests the program sends with speech rendered by espeak-ng.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -144,9 +146,22 @@ void on_signal(int) {
     if (g_server != nullptr) g_server->stop();
 }
 
+// Tesseract works with OpenMP threads that spin while they wait; measured
+// on a line of text: 0.2 s of work alone, over a minute with the default
+// thread count on a loaded machine. libgomp reads OMP_THREAD_LIMIT only when
+// it is loaded, before main, so the limit is set and the program started
+// over once. Requests are served one at a time by the engine anyway.
+void limit_openmp_threads(char** argv) {
+    if (std::getenv("OMP_THREAD_LIMIT") != nullptr) return;
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::execv("/proc/self/exe", argv);
+    // Not restarted: it still works, only slower under load.
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_openmp_threads(argv);
     Options options;
     bool help = false;
     if (const std::string error = parse(argc, argv, options, help); !error.empty()) {

@@ -60,7 +60,7 @@ bool OcrEngine::read(std::string_view image_bytes, OcrReading& out, std::string&
     if (!ready) {
         api = std::make_unique<tesseract::TessBaseAPI>();
         // The models come from Debian's tesseract-ocr-chi-sim and -eng packages.
-        if (api->Init(nullptr, "chi_sim+eng") != 0) {
+        if (api->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0) {
             api.reset();
             error = "无法加载 Tesseract 的 chi_sim+eng 模型（请安装 tesseract-ocr-chi-sim 和 tesseract-ocr-eng）";
             return false;
