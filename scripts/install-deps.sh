@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
   libpcre2-dev libarchive-dev libsndfile1-dev libbrotli-dev libsodium-dev libpulse-dev
   uuid-dev libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libespeak-ng-dev
-  espeak-ng-data
+  espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us libsamplerate0-dev
   # image recognition: image codecs (WebP through the pixbuf loader), the stand-in's OCR engine
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng
   # test frameworks

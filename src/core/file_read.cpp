@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "core/unix_time.hpp"
 
 namespace tavro {
 
@@ -23,11 +24,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> keep_as_backup(const std::filesystem::path& path) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
     std::filesystem::path backup = path;
-    backup += ".bak-" + std::to_string(ms);
+    backup += ".bak-" + std::to_string(unix_millis_now());
     std::error_code ec;
     std::filesystem::rename(path, backup, ec);
     if (ec) return fail(os_error_text(ec));

@@ -176,6 +176,44 @@ std::optional<std::string> url_problem(const std::string& stripped) {
     return std::string(curl_url_strerror(rc));
 }
 
+// The parts as a multipart/form-data body; false when libcurl refused one.
+bool attach_form(curl_mime* mime, const std::vector<HttpPart>& form) {
+    for (const HttpPart& part : form) {
+        curl_mimepart* p = curl_mime_addpart(mime);
+        if (p == nullptr || curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK) return false;
+        if (part.file_name && !part.content_type) {
+            // libcurl guesses a type from the file name (".png" becomes
+            // image/png); writing the disposition ourselves keeps the part
+            // without one, as the caller asked.
+            curl_slist* head = curl_slist_append(nullptr, disposition(part).c_str());
+            if (head == nullptr) return false;
+            if (curl_mime_headers(p, head, 1) != CURLE_OK) {
+                curl_slist_free_all(head);
+                return false;
+            }
+            continue;
+        }
+        if (curl_mime_name(p, part.name.c_str()) != CURLE_OK) return false;
+        if (part.file_name && curl_mime_filename(p, part.file_name->c_str()) != CURLE_OK) return false;
+        if (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK) return false;
+    }
+    return true;
+}
+
+// The class of a transfer that libcurl ended with an error (setup failures
+// are found before the transfer starts): the caller's sink refused the data;
+// no answer head arrived (send); or the status arrived and the body broke.
+HttpError classify_failure(CURLcode rc, const char* errbuf, long status, const Transfer& transfer,
+                           const std::string& url) {
+    if (rc == CURLE_WRITE_ERROR && !transfer.sink_error.empty()) return HttpError{HttpFailure::sink, transfer.sink_error};
+    const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    // No status line means no answer at all. A redirect whose target then
+    // fails is no answer either.
+    if (status == 0 || transfer.redirect_pending)
+        return HttpError{HttpFailure::send, fmt::format("error sending request for url ({}): {}", url, detail)};
+    return HttpError{HttpFailure::body, fmt::format("error reading response body: {}", detail)};
+}
+
 HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& request, Transfer& transfer) {
     if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
 
@@ -231,23 +269,7 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
         case HttpMethod::post: {
             mime.reset(curl_mime_init(h));
             if (!mime) return std::unexpected(setup_error("curl_mime_init failed"));
-            for (const HttpPart& part : request.form) {
-                curl_mimepart* p = curl_mime_addpart(mime.get());
-                ok = ok && p != nullptr && curl_mime_data(p, part.data.data(), part.data.size()) == CURLE_OK;
-                if (!ok) break;
-                if (part.file_name && !part.content_type) {
-                    // libcurl guesses a type from the file name (".png" becomes
-                    // image/png); writing the disposition ourselves keeps the
-                    // part without one, as the caller asked.
-                    curl_slist* head = curl_slist_append(nullptr, disposition(part).c_str());
-                    ok = head != nullptr && curl_mime_headers(p, head, 1) == CURLE_OK;
-                    if (!ok) curl_slist_free_all(head);
-                    continue;
-                }
-                ok = curl_mime_name(p, part.name.c_str()) == CURLE_OK;
-                if (ok && part.file_name) ok = curl_mime_filename(p, part.file_name->c_str()) == CURLE_OK;
-                if (ok && part.content_type) ok = curl_mime_type(p, part.content_type->c_str()) == CURLE_OK;
-            }
+            ok = ok && attach_form(mime.get(), request.form);
             set(CURLOPT_MIMEPOST, mime.get());
             break;
         }
@@ -257,19 +279,7 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK) {
-        const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-        if (rc == CURLE_WRITE_ERROR && !transfer.sink_error.empty()) {
-            return std::unexpected(HttpError{HttpFailure::sink, transfer.sink_error});
-        }
-        // No status line means no answer at all; with one, the body broke. A
-        // redirect whose target then fails is no answer either.
-        if (status == 0 || transfer.redirect_pending) {
-            return std::unexpected(HttpError{
-                HttpFailure::send, fmt::format("error sending request for url ({}): {}", request.url, detail)});
-        }
-        return std::unexpected(HttpError{HttpFailure::body, fmt::format("error reading response body: {}", detail)});
-    }
+    if (rc != CURLE_OK) return std::unexpected(classify_failure(rc, errbuf, status, transfer, request.url));
 
     HttpResponse response;
     response.status = static_cast<std::uint16_t>(status);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
 
 namespace tavro::json {
@@ -317,28 +316,6 @@ private:
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::expected<ParsedDocument, ParseError> parse_document(std::string_view text) {
     return Parser(text).document();
 }
@@ -389,20 +366,6 @@ JsonNode node_from_value(const nlohmann::json& value, int max_depth) {
             break;
     }
     return node;
-}
-
-std::string describe(const JsonNode& node) {
-    switch (node.kind) {
-        case Kind::null: return "null";
-        case Kind::boolean: return node.bool_value ? "boolean `true`" : "boolean `false`";
-        case Kind::negative_integer: return fmt::format("integer `{}`", node.int_value);
-        case Kind::unsigned_integer: return fmt::format("integer `{}`", node.uint_value);
-        case Kind::floating: return fmt::format("floating point `{}`", float_display_text(node.float_value));
-        case Kind::string: return "string " + debug_quoted(node.text);
-        case Kind::array: return "sequence";
-        case Kind::object: return "map";
-    }
-    return "null";
 }
 
 }  // namespace tavro::json

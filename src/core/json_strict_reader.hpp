@@ -87,12 +87,4 @@ inline constexpr int kMaxDepth = 128;
 // record reaches that deep, and it keeps deep input from exhausting the stack.
 JsonNode node_from_value(const nlohmann::json& value, int max_depth = 16);
 
-// How error texts name a found value: "null", "boolean `true`",
-// "integer `-1`", "floating point `10.5`", "string \"a\"", "sequence", "map".
-std::string describe(const JsonNode& node);
-
-// A string as the readers quote it in their messages: `"` and `\` escaped,
-// \n \r \t \0 for common controls, \u{..} for the others.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace tavro::json

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_describe.hpp"
 #include "core/json_strict_reader.hpp"
 #include "core/record_schema.hpp"
 

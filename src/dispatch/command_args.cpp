@@ -4,8 +4,7 @@
 
 #include <limits>
 
-#include "core/json_strict_reader.hpp"
-#include "core/json_writer.hpp"
+#include "core/json_describe.hpp"
 
 namespace tavro {
 
@@ -13,27 +12,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-
-// What the reader says it found, e.g. "floating point `2.5`" or "map".
-std::string unexpected_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", tavro::json::float_display_text(value.get<double>()));
-        case Json::value_t::string: return "string " + tavro::json::debug_quoted(value.get_ref<const std::string&>());
-        case Json::value_t::array:
-        case Json::value_t::binary: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::discarded: break;
-    }
-    return "unit value";
-}
-
 std::string invalid_type(const Json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", unexpected_value(value), expected);
+    return fmt::format("invalid type: {}, expected {}", json::describe(value), expected);
 }
 
 using Decoded = std::expected<ArgValue, std::string>;  // error: the bare cause
@@ -43,13 +23,10 @@ std::expected<std::uint64_t, std::string> unsigned_whole(const Json& value, std:
                                                          std::string_view expected) {
     if (!value.is_number_integer()) return std::unexpected(invalid_type(value, expected));
     // Parsed text stores only negative numbers as signed; built values may be signed either way.
-    if (value.is_number_unsigned() || value.get<std::int64_t>() >= 0) {
-        const auto n = value.get<std::uint64_t>();
-        if (n > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
-        return n;
-    }
-    return std::unexpected(
-        fmt::format("invalid value: integer `{}`, expected {}", value.get<std::int64_t>(), expected));
+    const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+    if (negative || value.get<std::uint64_t>() > max)
+        return std::unexpected(fmt::format("invalid value: {}, expected {}", json::describe(value), expected));
+    return value.get<std::uint64_t>();
 }
 
 Decoded decode_value(const Json& value, const ArgSpec& spec) {

@@ -33,6 +33,8 @@
 #include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
+#include "voices/clone_recording.hpp"
+#include "voices/clone_reference.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
 #include "voices/voice_training.hpp"
@@ -156,6 +158,22 @@ constexpr auto kTrainVoice =
             field("audioPath", &TrainVoiceArgs::audio_path), field("endpoint", &TrainVoiceArgs::endpoint),
             field("displayName", &TrainVoiceArgs::display_name));
 
+// ---- voice cloning ----
+
+struct PrepareCloneReferenceArgs {
+    std::string audio_path;
+    std::optional<std::string> asr_endpoint;
+};
+constexpr auto kPrepareCloneReference = args_of(field("audioPath", &PrepareCloneReferenceArgs::audio_path),
+                                                field("asrEndpoint", &PrepareCloneReferenceArgs::asr_endpoint));
+
+struct SaveCloneRecordingArgs {
+    std::vector<std::uint8_t> data;
+    std::optional<std::string> extension;
+};
+constexpr auto kSaveCloneRecording =
+    args_of(field("data", &SaveCloneRecordingArgs::data), field("extension", &SaveCloneRecordingArgs::extension));
+
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
@@ -188,6 +206,9 @@ std::vector<CommandRow> build_table() {
         command_row("load_voices", R::blocking_thread, state, kLoadVoices, on_blocking_thread([](const AppHandle& app, LoadVoicesArgs a) { return record_reply(load_voices(app, std::move(a.endpoint))); })),
         command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
         command_row("train_voice", R::blocking_thread, state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return record_reply(train_voice(app, std::move(a))); }),
+        // voice cloning
+        command_row("prepare_clone_reference", R::blocking_thread, state, kPrepareCloneReference, [](const AppHandle& app, PrepareCloneReferenceArgs a) { return record_reply(prepare_clone_reference(app, a.audio_path, a.asr_endpoint)); }),
+        command_row("save_clone_recording", R::pool, state, kSaveCloneRecording, [](const AppHandle& app, SaveCloneRecordingArgs a) { return text_reply(save_clone_recording(app, a.data, a.extension)); }),
         // recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),

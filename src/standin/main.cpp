@@ -27,6 +27,9 @@ constexpr const char* kHelp = R"(Usage: tavro_standin [options]
 A stand-in for the Tavro TTS speech service: speech comes from espeak-ng
 (Mandarin for Chinese text), text in images is read by Tesseract
 (Simplified Chinese and English), answers follow the service's protocol.
+Speech recognition (/asr) uses PocketSphinx with the US-English model that
+Debian ships, so it recognises English speech only; Mandarin recognition is
+the real speech service's job.
 
 Options:
   --host ADDR          address to listen on (default 127.0.0.1)
@@ -54,13 +57,15 @@ Routes:
   POST   /voices           voice_id, x_vector_only_mode, ref_audio[, ref_text]
   DELETE /voices/<id>      percent-encoded voice id
   POST   /tts/design       text, instruct, language, speed
+  POST   /asr              file (WAV, any rate), language (ignored),
+                           timestamps, max_segment_chars: English words with
+                           times; a pause ends a sentence
   POST   /ocr              file, filter_imgtags, max_new_tokens: the image's
                            text as Markdown paragraphs (one blank line between
                            paragraphs; no tables or formulas), at most
                            max_new_tokens characters; filter_imgtags has no
                            effect; answers {"markdown", "model", "elapsed_sec",
                            "new_tokens" (characters in markdown)}
-  POST   /asr              501 (not offered)
   GET    /_standin/stats   request and task counters
 
 On start the line "listening on http://HOST:PORT" is printed.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json_describe.hpp"
 #include "core/json_strict_reader.hpp"
 
 namespace tavro::json {

@@ -44,7 +44,7 @@ const voices = [
 ]
 
 describe('App start-up', () => {
-  it('applies the theme, reads defaults, subscribes, then loads voices and restores the batch', async () => {
+  it('subscribes on mount, applies the theme, reads defaults, then loads voices and restores the batch', async () => {
     localStorage.setItem('app-theme', 'foo')
     answers = {
       get_defaults: () => ({ serviceBase: '', ttsEndpoint: 'http://h:9/tts', asyncConcurrency: 11 }),
@@ -58,11 +58,11 @@ describe('App start-up', () => {
     await flushPromises()
 
     expect(calls).toEqual([
-      'theme:dark',
-      'get_defaults',
       'listen:tts-progress',
       'listen:tts-done',
       'listen:prepare-progress',
+      'theme:dark',
+      'get_defaults',
       'load_voices',
       'list_latest_batch',
     ])

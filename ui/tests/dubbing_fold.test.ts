@@ -74,6 +74,11 @@ describe('prepare-progress', () => {
     const t = applyPrepareProgress(s, { ...base, phase: 'task', current: 1, task: null, message: 'x' })
     expect(t.tasks).toHaveLength(0)
   })
+
+  it('writes no status line for a task phase without a task', () => {
+    const s = applyPrepareProgress(state({ summaryStatus: null }), { ...base, phase: 'task', current: 1, task: null, message: 'x' })
+    expect(s.summaryStatus).toBeNull()
+  })
 })
 
 describe('tts-progress', () => {

@@ -1,4 +1,4 @@
-import { computed, ref, shallowRef, type Ref } from 'vue'
+import { computed, onUnmounted, ref, shallowRef, type Ref } from 'vue'
 import { errorText, invoke, type EventMessage } from '../bridge'
 import {
   canSplit as canSplitRule,
@@ -16,10 +16,12 @@ import {
 import { foldEvents, type DubbingEvent, type DubbingState } from '../lib/dubbing_fold'
 import { createFrameBatcher } from '../lib/frame_batcher'
 import { clampConcurrency, optionalText } from '../lib/settings'
+import { createStatus, type StatusClock } from '../lib/status'
 import type { TickerSet } from '../lib/ticker'
+import { useEvent } from './useEvent'
 
 interface DubbingContext {
-  summaryStatus: Ref<string>
+  statusClock: StatusClock
   selectedVoiceId: Ref<string>
   ttsEndpoint: Ref<string>
   asyncConcurrency: Ref<number>
@@ -28,10 +30,12 @@ interface DubbingContext {
 
 export type SynthMode = 'async' | 'sync'
 
-// State and actions of the dubbing workspace; the events of a run are folded
-// into the state once per frame.
+// State and actions of the dubbing workspace, and its status line. It listens
+// to the dubbing events while mounted and folds them into the state once per
+// frame.
 export function useDubbing(ctx: DubbingContext) {
-  const { summaryStatus, selectedVoiceId, tickers } = ctx
+  const { selectedVoiceId, tickers } = ctx
+  const status = createStatus(ctx.statusClock)
 
   const ttsText = ref('')
   const sourceName = ref(MANUAL_SOURCE)
@@ -70,7 +74,7 @@ export function useDubbing(ctx: DubbingContext) {
       tasks: tasks.value,
       mergedPath: mergedPath.value,
       overallProgress: overallProgress.value,
-      summaryStatus: summaryStatus.value,
+      summaryStatus: null,
       generating: generating.value,
       pausing: pausing.value,
       resumable: resumable.value,
@@ -82,7 +86,7 @@ export function useDubbing(ctx: DubbingContext) {
     tasks.value = s.tasks
     mergedPath.value = s.mergedPath
     overallProgress.value = s.overallProgress
-    summaryStatus.value = s.summaryStatus
+    if (s.summaryStatus !== null) status.set(s.summaryStatus)
     generating.value = s.generating
     pausing.value = s.pausing
     resumable.value = s.resumable
@@ -93,6 +97,8 @@ export function useDubbing(ctx: DubbingContext) {
   function onEvent(message: EventMessage): void {
     events.push(message as DubbingEvent)
   }
+  for (const name of ['tts-progress', 'tts-done', 'prepare-progress']) useEvent(name, onEvent)
+  onUnmounted(events.dispose)
 
   function dropBatch(): void {
     batchId.value = null
@@ -109,17 +115,17 @@ export function useDubbing(ctx: DubbingContext) {
       const path = await invoke<string | null>('pick_text_file')
       if (path == null) return
       importing.value = true
-      summaryStatus.value = '正在导入文件...'
+      status.set('正在导入文件...')
       stop = tickers.start(importSeconds, (n) => {
-        summaryStatus.value = `正在导入文件... ${n}s`
+        status.set(`正在导入文件... ${n}s`)
       })
       const text = await invoke<string>('import_text_file', { path })
       ttsText.value = text
       const name = fileNameOfPath(path) || '导入文件'
       sourceName.value = name
-      summaryStatus.value = `已导入：${name}（${countChars(text)} 字）`
+      status.set(`已导入：${name}（${countChars(text)} 字）`)
     } catch (e) {
-      summaryStatus.value = `导入失败：${errorText(e)}`
+      status.set(`导入失败：${errorText(e)}`)
     } finally {
       stop?.()
       importing.value = false
@@ -137,10 +143,11 @@ export function useDubbing(ctx: DubbingContext) {
     if (!canSplit.value) return
     splitting.value = true
     dropBatch()
-    summaryStatus.value = '正在拆分任务...'
-    // Event lines count the rows with a "/"; the ticker leaves those alone.
+    status.set('正在拆分任务...')
+    // The split's counted event lines ("已拆分 3/10") stay; the ticker
+    // rewrites the others.
     const stop = tickers.start(splitSeconds, (n) => {
-      if (!summaryStatus.value.includes('/')) summaryStatus.value = `正在拆分任务... ${n}s`
+      if (!status.line.value.text.includes('/')) status.set(`正在拆分任务... ${n}s`)
     })
     try {
       const n = Number(speed.value)
@@ -155,10 +162,10 @@ export function useDubbing(ctx: DubbingContext) {
       if (answer.tasks.length !== tasks.value.length) tasks.value = answer.tasks
       mergedPath.value = answer.batch.mergedPath ?? null
       overallProgress.value = 0
-      summaryStatus.value = `已创建 ${answer.tasks.length} 个任务（按句末标点拆分）`
+      status.set(`已创建 ${answer.tasks.length} 个任务（按句末标点拆分）`)
     } catch (e) {
       events.flush()
-      summaryStatus.value = `创建任务失败：${errorText(e)}`
+      status.set(`创建任务失败：${errorText(e)}`)
     } finally {
       stop()
       splitting.value = false
@@ -176,7 +183,7 @@ export function useDubbing(ctx: DubbingContext) {
       overallProgress.value = 0
       mergedPath.value = null
     }
-    summaryStatus.value = resume ? '继续批量合成...' : '开始批量合成...'
+    status.set(resume ? '继续批量合成...' : '开始批量合成...')
     const asyncMode = synthMode.value === 'async'
     try {
       // Answers when the run has ended; "tts-done" has already told the rest.
@@ -189,7 +196,7 @@ export function useDubbing(ctx: DubbingContext) {
       events.flush()
     } catch (e) {
       events.flush()
-      summaryStatus.value = `合成失败：${errorText(e)}`
+      status.set(`合成失败：${errorText(e)}`)
       generating.value = false
       resumable.value = tasks.value.some(isUnfinished)
     }
@@ -203,9 +210,9 @@ export function useDubbing(ctx: DubbingContext) {
       if (!generating.value) return
       pausing.value = true
       const k = counts.value.inFlight
-      summaryStatus.value = k > 0 ? `已暂停提交：等待 ${k} 个已提交任务完成...` : '已暂停提交：正在结束...'
+      status.set(k > 0 ? `已暂停提交：等待 ${k} 个已提交任务完成...` : '已暂停提交：正在结束...')
     } catch (e) {
-      summaryStatus.value = `暂停失败：${errorText(e)}`
+      status.set(`暂停失败：${errorText(e)}`)
     }
   }
 
@@ -213,9 +220,9 @@ export function useDubbing(ctx: DubbingContext) {
     if (!generating.value) return
     try {
       await invoke('force_stop_generate')
-      summaryStatus.value = '正在强制停止...'
+      status.set('正在强制停止...')
     } catch (e) {
-      summaryStatus.value = `停止失败：${errorText(e)}`
+      status.set(`停止失败：${errorText(e)}`)
     }
   }
 
@@ -226,9 +233,9 @@ export function useDubbing(ctx: DubbingContext) {
       events.flush()
       dropBatch()
       pausing.value = false
-      summaryStatus.value = '已清除任务'
+      status.set('已清除任务')
     } catch (e) {
-      summaryStatus.value = `清除失败：${errorText(e)}`
+      status.set(`清除失败：${errorText(e)}`)
     }
   }
 
@@ -237,7 +244,7 @@ export function useDubbing(ctx: DubbingContext) {
     try {
       await invoke('reveal_in_explorer', { path: mergedPath.value })
     } catch (e) {
-      summaryStatus.value = `打开失败：${errorText(e)}`
+      status.set(`打开失败：${errorText(e)}`)
     }
   }
 
@@ -261,10 +268,11 @@ export function useDubbing(ctx: DubbingContext) {
     speed.value = normalizeSpeed(batch.speed)
     if (batch.sourceName) sourceName.value = batch.sourceName
     resumable.value = restoredResumable(batch, answer.tasks)
-    summaryStatus.value = restoredText(answer.tasks.length, resumable.value)
+    status.set(restoredText(answer.tasks.length, resumable.value))
   }
 
   return {
+    status: status.line,
     ttsText,
     sourceName,
     speed,
@@ -280,8 +288,6 @@ export function useDubbing(ctx: DubbingContext) {
     importing,
     importSeconds,
     overallProgress,
-    onEvent,
-    disposeEvents: events.dispose,
     importFile,
     clearText,
     split,

@@ -1,9 +1,11 @@
-import { ref, useTemplateRef, type Ref } from 'vue'
+import { ref, useTemplateRef } from 'vue'
 import { errorText, fileUrl, invoke } from '../bridge'
+import { createStatus, type StatusClock } from '../lib/status'
 
 // The page's one hidden audio element (template ref "audioEl"), and saving
-// audio files elsewhere.
-export function usePlayer(summaryStatus: Ref<string>) {
+// audio files elsewhere. Its status line tells of playing and saving.
+export function usePlayer(clock: StatusClock) {
+  const status = createStatus(clock)
   const audioEl = useTemplateRef<HTMLAudioElement>('audioEl')
   const playingPath = ref('')
   const playingVoiceId = ref('')
@@ -25,13 +27,13 @@ export function usePlayer(summaryStatus: Ref<string>) {
     playingVoiceId.value = voiceId
     try {
       el.src = fileUrl(path)
-      summaryStatus.value = '正在试听...'
+      status.set('正在试听...')
       await el.play()
     } catch (e) {
       // A play() cut short by the user stopping or switching is no failure.
       if (playingPath.value !== path) return
       forget()
-      summaryStatus.value = `试听失败：${errorText(e)}`
+      status.set(`试听失败：${errorText(e)}`)
     }
   }
 
@@ -50,11 +52,20 @@ export function usePlayer(summaryStatus: Ref<string>) {
       const dest = await invoke<string | null>('pick_save_path', { defaultName })
       if (dest == null) return
       await invoke('copy_file_to', { src: path, dest })
-      summaryStatus.value = `已保存：${dest}`
+      status.set(`已保存：${dest}`)
     } catch (e) {
-      summaryStatus.value = `保存失败：${errorText(e)}`
+      status.set(`保存失败：${errorText(e)}`)
     }
   }
 
-  return { playingPath, playingVoiceId, playAudio, isPlaying, stopAudio, onAudioEnded: forget, saveAudioAs }
+  return {
+    status: status.line,
+    playingPath,
+    playingVoiceId,
+    playAudio,
+    isPlaying,
+    stopAudio,
+    onAudioEnded: forget,
+    saveAudioAs,
+  }
 }

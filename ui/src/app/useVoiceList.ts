@@ -1,12 +1,13 @@
 import { ref, type Ref } from 'vue'
 import { errorText, invoke } from '../bridge'
 import { optionalText } from '../lib/settings'
+import { createStatus, type StatusClock } from '../lib/status'
 import type { TickerSet } from '../lib/ticker'
 import { chooseVoice, voicesLoadedText, type VoiceItem } from '../lib/voices'
 
 interface VoiceListContext {
   voicesEndpoint: Ref<string>
-  summaryStatus: Ref<string>
+  statusClock: StatusClock
   settingsOpen: Ref<boolean>
   settingsMessage: Ref<string>
   // Voice choices that follow each reload.
@@ -14,14 +15,16 @@ interface VoiceListContext {
   tickers: TickerSet
 }
 
-// The page's one copy of the service's voice list.
+// The page's one copy of the service's voice list; its status line tells of
+// loading it.
 export function useVoiceList(ctx: VoiceListContext) {
+  const status = createStatus(ctx.statusClock)
   const voiceList = ref<VoiceItem[]>([])
   const voicesLoading = ref(false)
   const voicesLoadSeconds = ref(0)
 
   function report(text: string): void {
-    ctx.summaryStatus.value = text
+    status.set(text)
     if (ctx.settingsOpen.value) ctx.settingsMessage.value = text
   }
 
@@ -29,9 +32,9 @@ export function useVoiceList(ctx: VoiceListContext) {
   async function loadVoiceList(): Promise<void> {
     if (voicesLoading.value) return
     voicesLoading.value = true
-    ctx.summaryStatus.value = '正在加载音色...'
+    status.set('正在加载音色...')
     const stop = ctx.tickers.start(voicesLoadSeconds, (n) => {
-      ctx.summaryStatus.value = `正在加载音色... ${n}s`
+      status.set(`正在加载音色... ${n}s`)
     })
     try {
       const list = await invoke<VoiceItem[]>('load_voices', { endpoint: optionalText(ctx.voicesEndpoint.value) })
@@ -47,5 +50,5 @@ export function useVoiceList(ctx: VoiceListContext) {
     }
   }
 
-  return { voiceList, voicesLoading, voicesLoadSeconds, loadVoiceList }
+  return { status: status.line, voiceList, voicesLoading, voicesLoadSeconds, loadVoiceList }
 }

@@ -47,7 +47,9 @@ export interface DubbingState {
   tasks: readonly TaskRow[]
   mergedPath: string | null
   overallProgress: number
-  summaryStatus: string
+  // The workspace's status line as the events leave it; null until an event
+  // writes one (a fold of events that write none leaves the line alone).
+  summaryStatus: string | null
   generating: boolean
   pausing: boolean
   resumable: boolean

@@ -1,0 +1,238 @@
+#include "voices/clone_reference.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "core/ffmpeg_lookup.hpp"
+#include "core/file_read.hpp"
+#include "core/file_utils.hpp"
+#include "core/job_runner.hpp"
+#include "core/process.hpp"
+#include "core/record_readers.hpp"
+#include "core/speech_service.hpp"
+#include "core/text.hpp"
+#include "core/unix_time.hpp"
+#include "voices/reference_window.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// "A metadata query of the path succeeds."
+bool exists_at(const fs::path& path) {
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    return !ec;
+}
+
+// FFmpeg reads a relative name against its cwd and takes names like
+// "concat:a|b" or "-x" as protocols or options; an absolute path is neither.
+std::string absolute_arg(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).string();
+}
+
+// The first 500 characters of FFmpeg's trimmed error output.
+std::string stderr_detail(const std::string& err) { return std::string(take_chars(trim(lossy_utf8(err)), 500)); }
+
+struct FfmpegRun {
+    std::string_view start_failed;  // "启动 ffmpeg …失败：{ffmpeg}（输入：{input}）"
+    std::string_view failed;        // "ffmpeg …失败"
+    std::string silent_detail;      // "（输入：…）" when stderr is empty
+};
+
+Status run_ffmpeg(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
+                  const std::vector<std::string>& args, const FfmpegRun& texts) {
+    std::vector<std::string> argv{ffmpeg.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = run_process(argv);
+    if (!run) {
+        return fail(fmt::format("{}：{}（输入：{}）", texts.start_failed, path_display(ffmpeg), path_display(input)),
+                    std::move(run.error()));
+    }
+    if (run->succeeded() && exists_at(output)) return {};
+    const std::string detail = stderr_detail(run->err);
+    if (!detail.empty()) return fail(fmt::format("{}：{}", texts.failed, detail));
+    return fail(fmt::format("{}{}", texts.failed, texts.silent_detail));
+}
+
+Status create_parent(const fs::path& output) {
+    std::error_code ec;
+    if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+    return {};
+}
+
+// The audio's file name for the upload; "audio.wav" when it has none or it
+// is not UTF-8.
+std::string upload_name(const fs::path& audio) {
+    const std::string name = audio.filename().string();
+    return name.empty() || !is_valid_utf8(name) ? std::string("audio.wav") : name;
+}
+
+std::string_view strip_trailing_slashes(std::string_view text) {
+    while (text.ends_with('/')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string suggested_voice_id(const fs::path& source) {
+    const fs::path name = source.filename();
+    if (name.empty() || name == "." || name == "..") return "clone-voice";
+    const std::string stem = name.stem().string();
+    if (!is_valid_utf8(stem)) return "clone-voice";
+    const std::string_view trimmed = trim(stem);
+    return trimmed.empty() ? std::string("clone-voice") : std::string(trimmed);
+}
+
+std::string seconds_text(double seconds) {
+    char buffer[400];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 3);
+    if (ec != std::errc{}) return "0.000";
+    return std::string(buffer, end);
+}
+
+Status ffmpeg_extract_source_audio(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
+                                   double seconds) {
+    if (!exists_at(input)) return fail("输入文件不存在：" + path_display(input));
+    if (auto made = create_parent(output); !made) return made;
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0",
+                                  "-t", seconds_text(seconds), "-i", absolute_arg(input)};
+    if (is_video_path(input)) args.push_back("-vn");
+    for (const char* a : {"-acodec", "pcm_s16le", "-ar", "44100", "-ac", "1", "-f", "wav"}) args.push_back(a);
+    args.push_back(absolute_arg(output));
+    return run_ffmpeg(ffmpeg, input, output, args,
+                      {"启动 ffmpeg 分离音频失败", "ffmpeg 分离音频失败", "（输入：" + path_display(input) + "）"});
+}
+
+Status ffmpeg_cut_range(const fs::path& ffmpeg, const fs::path& input, const fs::path& output, double start,
+                        double duration, bool resample) {
+    if (!(duration > 0)) return fail("截取时长无效");
+    if (!exists_at(input)) return fail("输入音频不存在：" + path_display(input));
+    if (auto made = create_parent(output); !made) return made;
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", absolute_arg(input),
+                                  "-ss", seconds_text(start), "-t", seconds_text(duration), "-acodec", "pcm_s16le"};
+    if (resample) {
+        for (const char* a : {"-ar", "16000", "-ac", "1"}) args.push_back(a);
+    }
+    for (const char* a : {"-f", "wav"}) args.push_back(a);
+    args.push_back(absolute_arg(output));
+    return run_ffmpeg(
+        ffmpeg, input, output, args,
+        {"启动 ffmpeg 截取失败", "ffmpeg 截取音频失败",
+         "（输入：" + path_display(input) + "，输出：" + path_display(output) + "）"});
+}
+
+Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const fs::path& audio, HttpProfile profile) {
+    const std::string url(strip_trailing_slashes(trim(endpoint)));
+    if (url.empty()) return fail("ASR 地址为空");
+    if (!exists_at(audio)) return fail("ASR 音频不存在：" + path_display(audio));
+    auto bytes = read_file_bytes(audio);
+    if (!bytes) return fail("读取 ASR 音频失败：" + path_display(audio), std::move(bytes.error()));
+    if (bytes->size() < kMinWavBytes) return fail(fmt::format("ASR 音频过小（{} 字节）：{}", bytes->size(), path_display(audio)));
+
+    HttpRequest request{HttpMethod::post, url,
+                        {HttpPart::file("file", upload_name(audio), std::move(*bytes), "audio/wav"),
+                         HttpPart::text("language", "Chinese"), HttpPart::text("timestamps", "true"),
+                         HttpPart::text("max_segment_chars", "30")}};
+    auto client = make_http_client(profile);
+    if (!client) return fail(client.error().text);
+    auto response = (*client)->send(request);
+    if (!response) {
+        switch (response.error().kind) {
+            case HttpFailure::send: return fail("无法连接 ASR 服务：" + url, to_error(response.error()));
+            case HttpFailure::body: return fail("读取 ASR 响应失败", to_error(response.error()));
+            default: return fail(response.error().text);
+        }
+    }
+    if (response->status < 200 || response->status > 299) {
+        return fail(fmt::format("ASR {}（{}）", service_error_detail(response->status, response->body), url));
+    }
+    std::string_view text = response->body;
+    const std::string decoded = lossy_utf8(text);
+    text = decoded;
+    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    text = trim(text);
+    auto answer = read_asr_response(text);
+    if (!answer) {
+        return fail(fmt::format("解析 ASR 响应失败（{}）: {}", url, take_chars(text, 300)), std::move(answer.error()));
+    }
+    return std::move(*answer);
+}
+
+Result<CloneReference> prepare_clone_reference_job(const CloneJob& job, const CloneSeams& seams) {
+    const std::optional<fs::path> ffmpeg = seams.find_ffmpeg ? seams.find_ffmpeg() : find_ffmpeg();
+    if (!ffmpeg) return fail("未找到 ffmpeg 组件。请到 设置 → 版本检测 → FFmpeg 组件 一键下载");
+    std::error_code ec;
+    fs::create_directories(job.work_dir, ec);
+    if (ec) return fail("创建工作目录失败：" + os_error_text(ec));
+
+    const std::int64_t ms = std::max<std::int64_t>(seams.now_ms ? seams.now_ms() : unix_millis_now(), 0);
+    const int n = kCloneExcerptSeconds;
+    const fs::path source_wav = job.work_dir / fmt::format("source_{}s_{}.wav", n, ms);
+    const fs::path asr_wav = job.work_dir / fmt::format("asr_{}s_{}.wav", n, ms);
+    const fs::path prompt_wav = job.work_dir / fmt::format("prompt_{}.wav", ms);
+
+    // Each step shows only the outermost message of its inner error.
+    const auto wrap = [](Error inner, std::string context) {
+        context += inner.message();
+        return fail(std::move(context), std::move(inner));
+    };
+
+    if (auto s = ffmpeg_extract_source_audio(*ffmpeg, job.source, source_wav, n); !s) {
+        return wrap(std::move(s.error()),
+                    job.is_video ? fmt::format("【ffmpeg 分离音频】视频提取前 {}s 失败（ffmpeg={}）：", n, path_display(*ffmpeg))
+                                 : fmt::format("【ffmpeg 截取】前 {}s 失败（ffmpeg={}）：", n, path_display(*ffmpeg)));
+    }
+    if (auto s = ffmpeg_cut_range(*ffmpeg, source_wav, asr_wav, 0, n, true); !s) {
+        return wrap(std::move(s.error()), "【ffmpeg 转码】ASR 用 16k 单声道失败：");
+    }
+    auto answer = recognize_reference_audio(job.endpoint, asr_wav, seams.asr_profile);
+    if (!answer) return wrap(std::move(answer.error()), "【ASR 请求】" + job.endpoint + " → ");
+
+    const ReferenceWindow window = pick_reference_window(*answer, kCloneWindowLimitMs);
+    if (window.end_ms <= window.start_ms || trim(window.text).empty()) {
+        return fail(fmt::format("【ASR 结果】未识别到可用完整句（text 长度 {}，segments {}）。请换更清晰的参考音/视频",
+                                count_chars(trim(answer->text)), answer->segments.size()));
+    }
+    const double start = static_cast<double>(window.start_ms) / 1000.0;
+    const double length = std::max((static_cast<double>(window.end_ms) - static_cast<double>(window.start_ms)) / 1000.0, 0.2);
+    if (auto s = ffmpeg_cut_range(*ffmpeg, source_wav, prompt_wav, start, length, false); !s) {
+        return wrap(std::move(s.error()), "【ffmpeg 截取】按时间轴截取参考音频失败：");
+    }
+
+    CloneReference reference;
+    reference.suggested_voice_id = job.suggested_id;
+    reference.prompt_text = window.text;
+    reference.clipped_audio_path = path_display(prompt_wav);
+    reference.clip_start_ms = window.start_ms;
+    reference.clip_end_ms = window.end_ms;
+    reference.message = fmt::format("已从{}分离/截取前 {}s 识别；参考文本对应 {}–{}ms", job.is_video ? "视频" : "音频", n,
+                                    window.start_ms, window.end_ms);
+    return reference;
+}
+
+std::expected<CloneReference, std::string> prepare_clone_reference(const AppHandle& app, const std::string& audio_path,
+                                                                   const std::optional<std::string>& asr_endpoint,
+                                                                   const CloneSeams& seams) {
+    const fs::path source{std::string(trim(audio_path))};
+    if (!exists_at(source)) return std::unexpected(std::string("参考音/视频文件不存在"));
+    CloneJob job;
+    job.source = source;
+    job.suggested_id = suggested_voice_id(source);
+    job.is_video = is_video_path(source);
+    job.endpoint = asr_endpoint && !trim(*asr_endpoint).empty() ? *asr_endpoint : std::string(kDefaultAsrEndpoint);
+    job.work_dir = app.state->output_dir / "clone_work";
+    return run_on_blocking_thread([job = std::move(job), seams]() { return prepare_clone_reference_job(job, seams); });
+}
+
+}  // namespace tavro
