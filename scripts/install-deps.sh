@@ -22,6 +22,8 @@ packages=(
   # window under test: X server, session bus, WebDriver, audio playback, Chinese fonts
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio fonts-noto-cjk
+  # a private sound server for the capture tests
+  pulseaudio pulseaudio-utils
   # the page build
   nodejs npm
 )

@@ -42,10 +42,11 @@ struct Digits {
     int point = 0;
 };
 
-Digits shortest_digits(double value) {
+template <class Float>
+Digits shortest_digits(Float value) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    (void)ec;  // 64 bytes always suffice for a double
+    (void)ec;  // 64 bytes always suffice for a float or double
     std::string_view s(buf, static_cast<std::size_t>(end - buf));  // "-1.25e+07"
     Digits d;
     if (!s.empty() && s.front() == '-') {
@@ -94,7 +95,10 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string float_text(double value) {
+namespace {
+
+template <class Float>
+std::string record_float_text(Float value) {
     if (!std::isfinite(value)) return "null";
     const Digits d = shortest_digits(value);
     // Plain between 1e-5 (point -4) and 1e16 (point 17, exclusive).
@@ -113,6 +117,11 @@ std::string float_text(double value) {
     out += std::to_string(d.point - 1);
     return out;
 }
+
+}  // namespace
+
+std::string float_text(double value) { return record_float_text(value); }
+std::string float_text(float value) { return record_float_text(value); }
 
 std::string float_display_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -189,6 +198,11 @@ void Writer::unsigned_integer(std::uint64_t value) {
 }
 
 void Writer::number(double value) {
+    before_value();
+    out_ += float_text(value);
+}
+
+void Writer::number(float value) {
     before_value();
     out_ += float_text(value);
 }

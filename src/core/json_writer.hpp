@@ -23,6 +23,9 @@ void append_string(std::string& out, std::string_view text);
 // ("0.0", "1.0", "0.85"), otherwise exponent notation without "+" or zero
 // padding ("1e16", "1.5e-7"). NaN and infinities give "null".
 std::string float_text(double value);
+// The same rules for a single-precision value, with the shortest digits that
+// read back as the same float: 0.43f gives "0.43", not its double expansion.
+std::string float_text(float value);
 
 // How an error text shows a float: the shortest round-trip digits, always in
 // plain notation, ending in ".0" when integral ("10.5", "100.0", "0.00000015").
@@ -47,6 +50,7 @@ public:
     void integer(std::int64_t value);
     void unsigned_integer(std::uint64_t value);
     void number(double value);  // float_text(); NaN/inf -> null
+    void number(float value);   // float_text(float); NaN/inf -> null
     void string(std::string_view value);
 
     const std::string& text() const noexcept { return out_; }

@@ -80,6 +80,15 @@ TAVRO_SCHEMA(DesignDraft, all_required,
 TAVRO_SCHEMA(FfmpegStatus, all_required,
              field("installed", &R::installed), field("path", &R::path),
              field("download_url", &R::download_url));
+TAVRO_SCHEMA(CloneDevice, all_required,
+             field("id", &R::id), field("name", &R::name), field("kind", &R::kind),
+             field("isDefault", &R::is_default));
+TAVRO_SCHEMA(RecorderStatus, all_required,
+             field("state", &R::state), field("deviceId", &R::device_id), field("deviceName", &R::device_name),
+             field("deviceKind", &R::device_kind), field("recordingId", &R::recording_id),
+             field("filePath", &R::file_path), field("elapsedSecs", &R::elapsed_secs),
+             field("message", &R::message), field("peakL", &R::peak_l), field("peakR", &R::peak_r),
+             field("holdL", &R::hold_l), field("holdR", &R::hold_r), field("monitoring", &R::monitoring));
 TAVRO_SCHEMA(CloneReference, all_required,
              field("suggestedVoiceId", &R::suggested_voice_id), field("promptText", &R::prompt_text),
              field("clippedAudioPath", &R::clipped_audio_path), field("clipStartMs", &R::clip_start_ms),

@@ -59,6 +59,31 @@ struct FfmpegStatus {
     std::string download_url;  // "download_url"
 };
 
+// One capture source the recorder can monitor and record.
+struct CloneDevice {
+    std::string id;
+    std::string name;
+    std::string kind;          // "input", "output" or "app"
+    bool is_default = false;   // "isDefault"
+};
+
+// What the recorder is doing, polled by the page.
+struct RecorderStatus {
+    std::string state = "idle";                // "recording" or "idle"
+    std::optional<std::string> device_id;      // "deviceId"
+    std::optional<std::string> device_name;    // "deviceName"
+    std::optional<std::string> device_kind;    // "deviceKind"
+    std::optional<std::string> recording_id;   // "recordingId"
+    std::optional<std::string> file_path;      // "filePath"
+    double elapsed_secs = 0.0;                 // "elapsedSecs"
+    std::string message;
+    float peak_l = 0.0f;                       // "peakL"
+    float peak_r = 0.0f;                       // "peakR"
+    float hold_l = 0.0f;                       // "holdL"
+    float hold_r = 0.0f;                       // "holdR"
+    bool monitoring = false;
+};
+
 struct CloneReference {
     std::string suggested_voice_id;   // "suggestedVoiceId"
     std::string prompt_text;          // "promptText"

@@ -24,6 +24,8 @@ std::string to_json(const std::optional<BatchWithTasks>& v) { return v ? compact
 std::string to_json(const VoiceItem& v) { return compact(v); }
 std::string to_json(const DesignDraft& v) { return compact(v); }
 std::string to_json(const FfmpegStatus& v) { return compact(v); }
+std::string to_json(const CloneDevice& v) { return compact(v); }
+std::string to_json(const RecorderStatus& v) { return compact(v); }
 std::string to_json(const CloneReference& v) { return compact(v); }
 std::string to_json(const SubtitleFileItem& v) { return compact(v); }
 std::string to_json(const CropRect& v) { return compact(v); }

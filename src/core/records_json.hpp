@@ -22,6 +22,8 @@ std::string to_json(const std::optional<BatchWithTasks>&);  // "null" when absen
 std::string to_json(const VoiceItem&);
 std::string to_json(const DesignDraft&);
 std::string to_json(const FfmpegStatus&);
+std::string to_json(const CloneDevice&);
+std::string to_json(const RecorderStatus&);
 std::string to_json(const CloneReference&);
 std::string to_json(const SubtitleFileItem&);
 std::string to_json(const CropRect&);

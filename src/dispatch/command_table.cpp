@@ -33,6 +33,7 @@
 #include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
+#include "recorder/recorder_commands.hpp"
 #include "voices/clone_recording.hpp"
 #include "voices/clone_reference.hpp"
 #include "voices/voice_list.hpp"
@@ -174,6 +175,24 @@ struct SaveCloneRecordingArgs {
 constexpr auto kSaveCloneRecording =
     args_of(field("data", &SaveCloneRecordingArgs::data), field("extension", &SaveCloneRecordingArgs::extension));
 
+// ---- recorder ----
+
+struct CloneStartMonitorArgs {
+    std::string device_id;
+    std::string device_kind;
+};
+constexpr auto kCloneStartMonitor = args_of(field("deviceId", &CloneStartMonitorArgs::device_id),
+                                            field("deviceKind", &CloneStartMonitorArgs::device_kind));
+
+struct CloneStartRecordArgs {
+    std::string device_id;
+    std::string device_name;
+    std::string device_kind;
+};
+constexpr auto kCloneStartRecord = args_of(field("deviceId", &CloneStartRecordArgs::device_id),
+                                           field("deviceName", &CloneStartRecordArgs::device_name),
+                                           field("deviceKind", &CloneStartRecordArgs::device_kind));
+
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
@@ -209,6 +228,13 @@ std::vector<CommandRow> build_table() {
         // voice cloning
         command_row("prepare_clone_reference", R::blocking_thread, state, kPrepareCloneReference, [](const AppHandle& app, PrepareCloneReferenceArgs a) { return record_reply(prepare_clone_reference(app, a.audio_path, a.asr_endpoint)); }),
         command_row("save_clone_recording", R::pool, state, kSaveCloneRecording, [](const AppHandle& app, SaveCloneRecordingArgs a) { return text_reply(save_clone_recording(app, a.data, a.extension)); }),
+        // recorder: the status is answered on the delivering thread and never waits for a capture thread
+        command_row("list_clone_devices", R::pool, no_state, [](const AppHandle&) { return record_reply(list_clone_devices()); }),
+        command_row("clone_start_monitor", R::pool, state, kCloneStartMonitor, [](const AppHandle& app, CloneStartMonitorArgs a) { return unit_reply(clone_start_monitor(app, a.device_id, a.device_kind)); }),
+        command_row("clone_stop_monitor", R::pool, state, [](const AppHandle& app) { return unit_reply(clone_stop_monitor(app)); }),
+        command_row("clone_start_record", R::pool, state, kCloneStartRecord, [](const AppHandle& app, CloneStartRecordArgs a) { return text_reply(clone_start_record(app, a.device_id, a.device_name, a.device_kind)); }),
+        command_row("clone_stop_record", R::pool, state, [](const AppHandle& app) { return text_reply(clone_stop_record(app)); }),
+        command_row("clone_recorder_status", R::caller, state, [](const AppHandle& app) { return record_reply(clone_recorder_status(app)); }),
         // recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),

@@ -7,6 +7,7 @@
 #include "core/logging.hpp"
 #include "core/job_runner.hpp"
 #include "core/startup.hpp"
+#include "recorder/recorder.hpp"
 #include "shell/render_mode.hpp"
 #include "shell/window_shell.hpp"
 
@@ -18,6 +19,7 @@ int run(int argc, char** argv) {
     auto app = start_core();
     if (!app) exit_fatal(app.error());
     setup_logging(app->data_dir / "logs");
+    app->state->recorder = make_recorder();
 
     // Without a graphics card nothing in the window draws through GL, and
     // GTK would still load Mesa's software driver when it opens the display

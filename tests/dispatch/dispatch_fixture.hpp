@@ -19,6 +19,7 @@
 #include "core/startup.hpp"
 #include "dispatch/command_table.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "recorder/recorder.hpp"
 #include "support/test_support.hpp"
 
 namespace tavro::test {
@@ -100,6 +101,7 @@ protected:
         auto started = start_core_in(dir.path());
         ASSERT_TRUE(started) << started.error();
         app = *started;
+        app.state->recorder = make_recorder();
         app.executor = &executor;
         app.dialogs = dialogs;
         app.launcher = launcher;

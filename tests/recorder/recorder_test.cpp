@@ -1,0 +1,345 @@
+// The recorder's state machine, driven by fake capture threads.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "core/records_json.hpp"
+#include "recorder/recorder.hpp"
+#include "support/test_support.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// How a fake thread behaves once started.
+enum class Fake {
+    runs,            // opens, feeds the meter and adds frames until stopped
+    fails_at_20ms,   // an error 20 ms in, before it opened
+    succeeds_at_once,
+    throws,
+    dies_at_500ms,   // opens, runs, then fails by itself
+    crashes_at_500ms,
+};
+
+constexpr const char* kFakeError = "No such entity (5)";
+constexpr const char* kLateError = "Entity killed (12)";
+
+Status run_fake(Fake how, CaptureShared& shared, LevelMeter& meter, const OpenedSignal& opened,
+                const fs::path* file) {
+    switch (how) {
+        case Fake::fails_at_20ms:
+            std::this_thread::sleep_for(20ms);
+            return fail(kFakeError);
+        case Fake::succeeds_at_once: return {};
+        case Fake::throws: throw std::runtime_error("boom");
+        default: break;
+    }
+    if (file) test::write_file(*file, "RIFF");
+    opened();
+    const auto started = std::chrono::steady_clock::now();
+    while (!shared.stop.load()) {
+        meter.update(0.5f, 0.25f);
+        shared.frame_count.fetch_add(480);
+        std::this_thread::sleep_for(10ms);
+        if (std::chrono::steady_clock::now() - started > 500ms) {
+            if (how == Fake::dies_at_500ms) return fail(kLateError);
+            if (how == Fake::crashes_at_500ms) throw std::runtime_error("late boom");
+        }
+    }
+    return {};
+}
+
+// Fakes chosen per device id, so one recorder can meet several behaviours.
+struct FakeWorkers {
+    std::map<std::string, Fake> by_id;
+    std::atomic<int> monitors_started{0};
+    std::atomic<int> records_started{0};
+
+    Fake behaviour(const std::string& id) const {
+        const auto it = by_id.find(id);
+        return it == by_id.end() ? Fake::runs : it->second;
+    }
+    CaptureWorkers workers() {
+        return {[this](const CaptureTarget& t, const fs::path& file, CaptureShared& shared, LevelMeter& meter,
+                       const OpenedSignal& opened) {
+                    ++records_started;
+                    return run_fake(behaviour(t.device_id), shared, meter, opened, &file);
+                },
+                [this](const CaptureTarget& t, CaptureShared& shared, LevelMeter& meter, const OpenedSignal& opened) {
+                    ++monitors_started;
+                    return run_fake(behaviour(t.device_id), shared, meter, opened, nullptr);
+                }};
+    }
+};
+
+class RecorderTest : public ::testing::Test {
+protected:
+    RecordingRequest request(const std::string& id, const std::string& name = "rec_1") {
+        return {id, "Mic " + id, "input", name, dir / "clone_recordings" / (name + ".wav")};
+    }
+    bool wav_left() const {
+        if (!fs::exists(dir / "clone_recordings")) return false;
+        for (const auto& entry : fs::directory_iterator(dir / "clone_recordings"))
+            if (entry.path().extension() == ".wav") return true;
+        return false;
+    }
+
+    TempDir dir;
+    FakeWorkers fakes;
+    Recorder recorder{fakes.workers()};
+};
+
+TEST_F(RecorderTest, StatusAfterStartUp) {
+    EXPECT_EQ(to_json(recorder.status()),
+              R"({"state":"idle","deviceId":null,"deviceName":null,"deviceKind":null,"recordingId":null,)"
+              R"("filePath":null,"elapsedSecs":0.0,"message":"","peakL":0.0,"peakR":0.0,"holdL":0.0,"holdR":0.0,)"
+              R"("monitoring":false})");
+}
+
+TEST_F(RecorderTest, TheSameSourceIsMonitoredOnceAnotherReplacesIt) {
+    ASSERT_TRUE(recorder.start_monitor("mic", "input"));
+    ASSERT_TRUE(recorder.start_monitor("mic", "input"));
+    EXPECT_EQ(fakes.monitors_started.load(), 1);
+    EXPECT_TRUE(recorder.status().monitoring);
+    ASSERT_TRUE(recorder.start_monitor("mic", "output"));
+    ASSERT_TRUE(recorder.start_monitor("spk", "output"));
+    EXPECT_EQ(fakes.monitors_started.load(), 3);
+    EXPECT_TRUE(recorder.status().monitoring);
+    EXPECT_GT(recorder.status().peak_l, 0.0f);
+    recorder.stop_monitor();
+    const RecorderStatus s = recorder.status();
+    EXPECT_FALSE(s.monitoring);
+    EXPECT_EQ(s.peak_l, 0.0f);
+    recorder.stop_monitor();  // never fails
+}
+
+TEST_F(RecorderTest, MonitorStartFailures) {
+    fakes.by_id = {{"bad", Fake::fails_at_20ms}, {"done", Fake::succeeds_at_once}, {"boom", Fake::throws}};
+    struct Case {
+        const char* id;
+        const char* error;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"done", "监听立即结束了", ""},
+        {"boom", "监听线程异常退出", ""},
+        {"bad", kFakeError, kFakeError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Status started = recorder.start_monitor(c.id, "input");
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), c.error);
+        EXPECT_EQ(recorder.status().message, c.message);
+        EXPECT_FALSE(recorder.status().monitoring);
+    }
+}
+
+TEST_F(RecorderTest, AMonitorThatDiesLaterCanBeStartedAgain) {
+    fakes.by_id = {{"flaky", Fake::dies_at_500ms}};
+    ASSERT_TRUE(recorder.start_monitor("flaky", "input"));
+    EXPECT_TRUE(recorder.status().monitoring);
+    std::this_thread::sleep_for(700ms);
+    RecorderStatus s = recorder.status();
+    EXPECT_FALSE(s.monitoring);
+    EXPECT_EQ(s.message, kLateError);
+    // "Refresh devices" asks for the same source: it really starts again.
+    ASSERT_TRUE(recorder.start_monitor("flaky", "input"));
+    EXPECT_EQ(fakes.monitors_started.load(), 2);
+    EXPECT_TRUE(recorder.status().monitoring);
+}
+
+TEST_F(RecorderTest, RecordingRunsCountsAndStops) {
+    ASSERT_TRUE(recorder.start_monitor("mic", "input"));
+    ASSERT_TRUE(recorder.start_recording(request("mic")));
+    RecorderStatus s = recorder.status();
+    EXPECT_EQ(s.state, "recording");
+    EXPECT_FALSE(s.monitoring);  // the monitor was stopped
+    EXPECT_EQ(s.device_id, "mic");
+    EXPECT_EQ(s.device_name, "Mic mic");
+    EXPECT_EQ(s.device_kind, "input");
+    EXPECT_EQ(s.recording_id, "rec_1");
+    EXPECT_EQ(s.file_path, (dir / "clone_recordings" / "rec_1.wav").string());
+    EXPECT_GT(s.elapsed_secs, 0.0);
+
+    // A monitor during a recording changes nothing; stopping it keeps the meter.
+    ASSERT_TRUE(recorder.start_monitor("other", "input"));
+    recorder.stop_monitor();
+    EXPECT_GT(recorder.status().peak_l, 0.0f);
+    EXPECT_EQ(recorder.status().state, "recording");
+
+    // A second start fails and the first recording goes on.
+    const Status again = recorder.start_recording(request("mic", "rec_2"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "已有录音正在进行");
+    EXPECT_EQ(recorder.status().recording_id, "rec_1");
+
+    const auto path = recorder.stop_recording();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, dir / "clone_recordings" / "rec_1.wav");
+    s = recorder.status();
+    EXPECT_EQ(s.state, "idle");
+    EXPECT_EQ(s.message, "");
+    EXPECT_FALSE(s.monitoring);
+    EXPECT_EQ(s.peak_l, 0.0f);
+    EXPECT_EQ(fakes.monitors_started.load(), 1);
+}
+
+TEST_F(RecorderTest, StopWithoutARecording) {
+    for (int i = 0; i < 2; ++i) {
+        const auto stopped = recorder.stop_recording();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().message(), "当前没有进行中的录音");
+    }
+    ASSERT_TRUE(recorder.start_recording(request("mic")));
+    ASSERT_TRUE(recorder.stop_recording());
+    EXPECT_EQ(recorder.stop_recording().error().message(), "当前没有进行中的录音");
+}
+
+TEST_F(RecorderTest, RecordingStartFailures) {
+    fakes.by_id = {{"bad", Fake::fails_at_20ms}, {"done", Fake::succeeds_at_once}, {"boom", Fake::throws}};
+    struct Case {
+        const char* id;
+        const char* error;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"done", "录音立即结束了", ""},
+        {"boom", "录音线程启动失败", ""},
+        {"bad", kFakeError, kFakeError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Status started = recorder.start_recording(request(c.id));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), c.error);
+        const RecorderStatus s = recorder.status();
+        EXPECT_EQ(s.message, c.message);
+        EXPECT_EQ(s.state, "idle");
+        EXPECT_EQ(s.file_path, std::nullopt);
+    }
+    EXPECT_FALSE(wav_left());
+}
+
+TEST_F(RecorderTest, AnEarlyErrorDeletesTheFile) {
+    // The fake that fails at 20 ms writes nothing; this one writes and then fails.
+    CaptureWorkers workers = fakes.workers();
+    workers.record = [](const CaptureTarget&, const fs::path& file, CaptureShared&, LevelMeter&, const OpenedSignal&) {
+        test::write_file(file, "RIFF");
+        std::this_thread::sleep_for(20ms);
+        return Status(fail(kFakeError));
+    };
+    Recorder own(workers);
+    const Status started = own.start_recording(request("mic"));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(own.status().message, kFakeError);
+    EXPECT_FALSE(wav_left());
+}
+
+TEST_F(RecorderTest, ElapsedSecondsComeFromFramesAndTheRateAtRegistration) {
+    std::atomic<bool> release{false};
+    CaptureWorkers workers = fakes.workers();
+    workers.record = [&](const CaptureTarget& t, const fs::path&, CaptureShared& shared, LevelMeter&,
+                         const OpenedSignal& opened) {
+        if (t.device_id == "slow_open") {
+            // Opening takes longer than the start-up wait: the start waits for it.
+            std::this_thread::sleep_for(300ms);
+            shared.stream_rate = 16000;
+            opened();
+        } else if (t.device_id == "late") {
+            // The rate is stored only after the recording was registered.
+            opened();
+            std::this_thread::sleep_for(300ms);
+            shared.stream_rate = 16000;
+        } else {
+            shared.stream_rate = 48000;
+            opened();
+        }
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        shared.frame_count = 96000;
+        while (!shared.stop.load()) std::this_thread::sleep_for(1ms);
+        return Status{};
+    };
+    const std::pair<const char*, double> cases[] = {{"mic", 2.0}, {"slow_open", 6.0}, {"late", 2.0}};
+    for (const auto& [id, elapsed] : cases) {
+        SCOPED_TRACE(id);
+        Recorder own(workers);
+        release = false;
+        ASSERT_TRUE(own.start_recording(request(id)));
+        release = true;
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(own.status().elapsed_secs, elapsed);
+        ASSERT_TRUE(own.stop_recording());
+    }
+}
+
+TEST_F(RecorderTest, ARecordingThatDiesLaterSaysWhy) {
+    fakes.by_id = {{"flaky", Fake::dies_at_500ms}, {"crashy", Fake::crashes_at_500ms}};
+    ASSERT_TRUE(recorder.start_recording(request("flaky")));
+    EXPECT_EQ(recorder.status().message, "");
+    std::this_thread::sleep_for(700ms);
+    RecorderStatus s = recorder.status();
+    EXPECT_EQ(s.state, "recording");
+    EXPECT_EQ(s.message, kLateError);
+    const double frozen = s.elapsed_secs;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(recorder.status().elapsed_secs, frozen);
+    const auto stopped = recorder.stop_recording();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), kLateError);
+    EXPECT_TRUE(fs::exists(dir / "clone_recordings" / "rec_1.wav"));  // kept as far as written
+
+    ASSERT_TRUE(recorder.start_recording(request("crashy", "rec_2")));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(recorder.status().message, "录音线程异常退出");
+    EXPECT_EQ(recorder.stop_recording().error().message(), "录音线程异常退出");
+}
+
+TEST_F(RecorderTest, OverlappingStartsLeaveOneRegisteredMonitor) {
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 6; ++i)
+        starters.emplace_back([this, i] { (void)recorder.start_monitor("dev" + std::to_string(i % 3), "input"); });
+    for (auto& t : starters) t.join();
+    EXPECT_TRUE(recorder.status().monitoring);
+    recorder.stop_monitor();
+    // Every monitor thread ever started has been joined: none feeds the meter now.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(recorder.status().peak_l, 0.0f);
+}
+
+TEST_F(RecorderTest, TheStatusDoesNotWaitForAStartingRecording) {
+    std::atomic<bool> status_read{false};
+    std::atomic<bool> start_done{false};
+    CaptureWorkers workers = fakes.workers();
+    // Opens only after the status has been read, so a status that waited for
+    // the start could only return after the start.
+    workers.record = [&](const CaptureTarget&, const fs::path&, CaptureShared& shared, LevelMeter&,
+                         const OpenedSignal& opened) {
+        for (int i = 0; i < 5000 && !status_read.load(); ++i) std::this_thread::sleep_for(1ms);
+        opened();
+        while (!shared.stop.load()) std::this_thread::sleep_for(1ms);
+        return Status{};
+    };
+    Recorder own(workers);
+    std::thread starter([&] {
+        EXPECT_TRUE(own.start_recording(request("mic")));
+        start_done = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(own.status().state, "idle");
+    EXPECT_FALSE(start_done.load());
+    status_read = true;
+    starter.join();
+    EXPECT_EQ(own.status().state, "recording");
+    ASSERT_TRUE(own.stop_recording());
+}
+
+}  // namespace
+}  // namespace tavro

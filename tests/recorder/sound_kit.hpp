@@ -1,0 +1,64 @@
+#pragma once
+// What the capture tests need of the private sound server that
+// scripts/with-test-env.sh starts: a tone file, a player, and WAV reading.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavro::test {
+
+// True inside with-test-env.sh's private PulseAudio server.
+bool private_sound_server();
+
+// A speaker, a feed and a microphone hearing the feed, of this test process
+// alone: tests run side by side on one server, and two tones on one sink
+// would add up. Unloaded again when the value dies.
+class PrivateDevices {
+public:
+    PrivateDevices();
+    ~PrivateDevices();
+    PrivateDevices(const PrivateDevices&) = delete;
+    PrivateDevices& operator=(const PrivateDevices&) = delete;
+
+    std::string speaker;     // a null sink
+    std::string feed;        // a null sink the microphone hears
+    std::string microphone;  // a source remapped from the feed's monitor
+
+private:
+    std::vector<std::string> modules_;
+};
+
+// A 16-bit stereo sine file: 1 kHz at a quarter of full scale, by default.
+void write_tone(const std::filesystem::path& path, double seconds, std::uint32_t rate = 48000,
+                double amplitude = 0.25);
+
+// pacat playing a WAV file into a sink, until it ends or the value dies.
+class TonePlayer {
+public:
+    TonePlayer(const std::filesystem::path& wav, const std::string& sink);
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void stop();  // kills and reaps; idempotent
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct WavContent {
+    std::int64_t frames = 0;
+    int channels = 0;
+    int rate = 0;
+    std::vector<short> samples;
+
+    int peak() const;  // largest absolute sample
+};
+WavContent read_wav(const std::filesystem::path& path);
+
+}  // namespace tavro::test
