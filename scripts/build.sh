@@ -11,6 +11,9 @@ if [[ -f ui/package.json ]]; then
   fi
 fi
 if [[ ! -f "$dir/build.ninja" ]]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_WERROR=ON "$@"
+elif ! grep -q '^TAVRO_WERROR:BOOL=ON$' "$dir/CMakeCache.txt"; then
+  # a folder configured before the option existed
+  cmake -S . -B "$dir" -DTAVRO_WERROR=ON >/dev/null
 fi
 cmake --build "$dir" -j "${TAVRO_BUILD_JOBS:-$(nproc)}"

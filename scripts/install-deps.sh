@@ -13,8 +13,9 @@ packages=(
   espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us libsamplerate0-dev
   # image recognition: image codecs (WebP through the pixbuf loader), the stand-in's OCR engine
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng
-  # test frameworks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # test frameworks; clang-19 builds the libFuzzer targets (clang 14 cannot
+  # compile the project against libstdc++ 12's std::expected)
+  libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   # external programs used by the program and its tests
   ffmpeg minisign antiword catdoc xdg-utils curl pandoc
   # renders text into test images for the stand-in's OCR test
@@ -44,6 +45,7 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # several set-ups may run side by side: wait for the package lock
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi

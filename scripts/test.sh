@@ -13,4 +13,6 @@ fi
 ./scripts/build.sh build-asan -DTAVRO_SANITIZE=ON -DTAVRO_BUILD_SHELL=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ./scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "${TAVRO_TEST_JOBS:-$(nproc)}" --timeout 900 -LE slow
+# every fuzz target briefly on its corpus, so a regression in a reader shows
+./scripts/fuzz.sh "${TAVRO_FUZZ_SECONDS:-30}"
 echo "all tests passed"

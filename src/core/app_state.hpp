@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/claim_set.hpp"
 #include "core/database.hpp"
 #include "core/events.hpp"
 #include "core/poison_mutex.hpp"
@@ -25,6 +26,8 @@ struct AppState {
     SharedFlag cancel_requested = std::make_shared<std::atomic<bool>>(false);
     SharedFlag force_stop_requested = std::make_shared<std::atomic<bool>>(false);
     SharedDb db;
+    // Batches a synthesis run works on now: one run per batch.
+    std::shared_ptr<ClaimSet> running_batches = std::make_shared<ClaimSet>();
     std::shared_ptr<Recorder> recorder;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app_paths.hpp"
+#include "core/log_redaction.hpp"
 #include "core/startup.hpp"
 #include "core/text.hpp"
 
@@ -31,7 +32,7 @@ std::shared_ptr<spdlog::logger> setup_logging(const std::filesystem::path& logs_
     } catch (const spdlog::spdlog_ex&) {
         // data/logs unusable: keep logging to standard output.
     }
-    auto logger = std::make_shared<spdlog::logger>(kLoggerName, sinks.begin(), sinks.end());
+    auto logger = std::make_shared<spdlog::logger>(kLoggerName, make_redacting_sink(std::move(sinks)));
     logger->set_level(spdlog::level::info);
     // Lines are few; flushing each keeps the file complete if the process dies.
     logger->flush_on(spdlog::level::info);

@@ -26,6 +26,7 @@
 #include "core/ffmpeg_download.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_utils.hpp"
+#include "core/record_readers.hpp"
 #include "core/settings.hpp"
 #include "dispatch/replies.hpp"
 #include "dubbing/clear_batches.hpp"
@@ -36,6 +37,9 @@
 #include "recorder/recorder_commands.hpp"
 #include "voices/clone_recording.hpp"
 #include "voices/clone_reference.hpp"
+#include "voices/design_drafts.hpp"
+#include "voices/tts_design.hpp"
+#include "voices/voice_design.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
 #include "voices/voice_training.hpp"
@@ -159,6 +163,27 @@ constexpr auto kTrainVoice =
             field("audioPath", &TrainVoiceArgs::audio_path), field("endpoint", &TrainVoiceArgs::endpoint),
             field("displayName", &TrainVoiceArgs::display_name));
 
+constexpr auto kDesignVoice =
+    args_of(field("text", &DesignVoiceArgs::text), field("instruct", &DesignVoiceArgs::instruct),
+            field("speed", &DesignVoiceArgs::speed), field("endpoint", &DesignVoiceArgs::endpoint));
+
+struct SaveDesignDraftsArgs {
+    std::vector<DesignDraft> drafts;
+};
+constexpr auto kSaveDesignDrafts = args_of(record_field<read_design_drafts>("drafts", &SaveDesignDraftsArgs::drafts));
+
+struct PersistDesignDraftAudioArgs {
+    std::string audio_path;
+    std::string local_id;
+};
+constexpr auto kPersistDesignDraftAudio = args_of(field("audioPath", &PersistDesignDraftAudioArgs::audio_path),
+                                                  field("localId", &PersistDesignDraftAudioArgs::local_id));
+
+struct RemoveDesignDraftAudioArgs {
+    std::string audio_path;
+};
+constexpr auto kRemoveDesignDraftAudio = args_of(field("audioPath", &RemoveDesignDraftAudioArgs::audio_path));
+
 // ---- voice cloning ----
 
 struct PrepareCloneReferenceArgs {
@@ -224,6 +249,12 @@ std::vector<CommandRow> build_table() {
         // voice library
         command_row("load_voices", R::blocking_thread, state, kLoadVoices, on_blocking_thread([](const AppHandle& app, LoadVoicesArgs a) { return record_reply(load_voices(app, std::move(a.endpoint))); })),
         command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
+        command_row("load_tts_design", R::pool, no_state, [](const AppHandle& app) { return record_reply(load_tts_design_file(app)); }),
+        command_row("design_voice", R::blocking_thread, state, kDesignVoice, [](const AppHandle& app, DesignVoiceArgs a) { return text_reply(design_voice(app, std::move(a))); }),
+        command_row("load_design_drafts", R::pool, no_state, [](const AppHandle& app) -> Reply { return to_json(load_design_drafts_file(app)); }),
+        command_row("save_design_drafts", R::pool, no_state, kSaveDesignDrafts, [](const AppHandle& app, SaveDesignDraftsArgs a) { return unit_reply(write_design_drafts(app, a.drafts)); }),
+        command_row("persist_design_draft_audio", R::pool, state, kPersistDesignDraftAudio, [](const AppHandle& app, PersistDesignDraftAudioArgs a) { return text_reply(persist_design_draft_file(app, a.audio_path, a.local_id)); }),
+        command_row("remove_design_draft_audio", R::pool, no_state, kRemoveDesignDraftAudio, [](const AppHandle& app, RemoveDesignDraftAudioArgs a) { remove_design_draft_file(app, a.audio_path); return null_reply(); }),
         command_row("train_voice", R::blocking_thread, state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return record_reply(train_voice(app, std::move(a))); }),
         // voice cloning
         command_row("prepare_clone_reference", R::blocking_thread, state, kPrepareCloneReference, [](const AppHandle& app, PrepareCloneReferenceArgs a) { return record_reply(prepare_clone_reference(app, a.audio_path, a.asr_endpoint)); }),

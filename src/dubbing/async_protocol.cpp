@@ -25,6 +25,11 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 std::string encode_path_segment(std::string_view text) {
+    // "." and ".." are dot-segments: libcurl (and any server) would resolve
+    // them against the path, so ".." would leave the tasks folder. Encoded,
+    // they stay one segment.
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
     // libcurl escapes everything outside A-Z a-z 0-9 - . _ ~ (a NULL handle is
     // accepted since 7.82).
     std::unique_ptr<char, decltype(&curl_free)> escaped(

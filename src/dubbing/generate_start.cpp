@@ -30,6 +30,10 @@ std::expected<void, std::string> start_generate_job(const RunParams& params, con
 std::expected<void, std::string> start_generate_with(const AppHandle& app, StartGenerateArgs args,
                                                      const RunSeams& seams) {
     AppState& state = *app.state;
+    // A second run of the same batch would synthesise its tasks twice; and
+    // clearing the flags below would undo a pause the running one is in.
+    const auto claim = state.running_batches->try_claim(args.batch_id);
+    if (!claim) return std::unexpected(std::string(kBatchAlreadyRunningText));
     // Before any check: even a start that fails leaves no pause behind.
     state.cancel_requested->store(false);
     state.force_stop_requested->store(false);

@@ -20,7 +20,10 @@ struct StartGenerateArgs {
     std::optional<std::uint32_t> concurrency;   // missing: the stored default (5 when unreadable)
 };
 
-// Clears the pause and force-stop flags, settles the arguments, logs
+// Answered when the batch is being synthesised by an earlier call.
+inline constexpr std::string_view kBatchAlreadyRunningText = "该批次正在生成中，请等待当前生成结束";
+
+// Refuses a batch that is running already, clears the pause and force-stop flags, settles the arguments, logs
 // "开始生成 …" and runs the batch on a "tavro-blocking" thread, waiting for it.
 // Answers nothing (whatever the batch's final status) or an error text.
 // Blocks for the whole run: call it from a thread of its own.

@@ -10,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "standin/asr_route.hpp"
+#include "standin/designed_voice.hpp"
 #include "standin/ocr_route.hpp"
 #include "standin/speech_recognizer.hpp"
 #include "standin/task_queue.hpp"
@@ -129,7 +130,13 @@ void post_design(const Request& req, Response& res, const RouteSettings& setting
     if (!settings.fail_marker.empty() && input->text.find(settings.fail_marker) != std::string::npos) {
         return answer_error(res, 500, "模拟失败：文本包含 " + settings.fail_marker);
     }
-    answer_wav(res, input->text, tone_from_description(*instruct), input->speed);
+    // The answer carries its tone, so a voice trained from it sounds alike.
+    const VoiceTone tone = designed_tone(*instruct);
+    std::string wav, error;
+    if (!SpeechEngine::instance().synthesize(input->text, tone, input->speed, wav, error)) {
+        return answer_error(res, 500, error);
+    }
+    res.set_content(with_tone_chunk(std::move(wav), tone), "audio/wav");
 }
 
 void post_voice(const Request& req, Response& res, VoiceStore& voices) {
@@ -145,7 +152,8 @@ void post_voice(const Request& req, Response& res, VoiceStore& voices) {
     if (ref_text && trim(*ref_text).empty()) ref_text.reset();
 
     std::string error;
-    switch (voices.add(id, std::move(ref_text), audio.content, error)) {
+    const VoiceTone tone = tone_chunk(audio.content).value_or(tone_for_trained_voice(id));
+    switch (voices.add(id, std::move(ref_text), audio.content, tone, error)) {
         case VoiceStore::AddOutcome::exists:
             return answer_error(res, 409, "voice exists");
         case VoiceStore::AddOutcome::failed:

@@ -92,7 +92,7 @@ std::string VoiceStore::save_locked() const {
 }
 
 VoiceStore::AddOutcome VoiceStore::add(const std::string& voice_id, std::optional<std::string> ref_text,
-                                       const std::string& ref_audio, std::string& error) {
+                                       const std::string& ref_audio, const VoiceTone& tone, std::string& error) {
     std::lock_guard lock(mutex_);
     for (const auto& v : voices_)
         if (v.voice_id == voice_id) return AddOutcome::exists;
@@ -102,7 +102,7 @@ VoiceStore::AddOutcome VoiceStore::add(const std::string& voice_id, std::optiona
     std::filesystem::create_directories(data_dir_ / "voices", ec);
     error = write_file_atomically(data_dir_ / "voices" / file, ref_audio);
     if (!error.empty()) return AddOutcome::failed;
-    voices_.push_back({voice_id, std::nullopt, std::move(ref_text), tone_for_trained_voice(voice_id), file});
+    voices_.push_back({voice_id, std::nullopt, std::move(ref_text), tone, file});
     error = save_locked();
     if (!error.empty()) {
         voices_.pop_back();

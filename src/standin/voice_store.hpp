@@ -29,10 +29,10 @@ public:
     std::optional<StoredVoice> find(const std::string& voice_id) const;
 
     enum class AddOutcome { added, exists, failed };
-    // Stores a trained voice and its reference audio; `error` gets the
-    // reason of a failure.
+    // Stores a trained voice, the tone it speaks with and its reference
+    // audio; `error` gets the reason of a failure.
     AddOutcome add(const std::string& voice_id, std::optional<std::string> ref_text, const std::string& ref_audio,
-                   std::string& error);
+                   const VoiceTone& tone, std::string& error);
     // False when no such voice exists.
     bool remove(const std::string& voice_id, std::string& error);
 
@@ -47,7 +47,8 @@ private:
 // The voices a fresh data folder starts with.
 std::vector<StoredVoice> builtin_voices();
 
-// A stable tone for a trained voice, derived from its id.
+// A stable tone for a voice trained from audio that carries no tone of its
+// own (anything but a designed sample), derived from its id.
 VoiceTone tone_for_trained_voice(const std::string& voice_id);
 
 }  // namespace tavro::standin

@@ -116,6 +116,14 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     const auto download = download_async_task_audio(*client, closed, "x", kit.dir / "x.wav");
     EXPECT_EQ(download.error().message(), fmt::format("下载异步音频失败：{}tasks/x/audio", closed));
     EXPECT_EQ(async_task_url("http://h/base//", "../voices?x=1#f"), "http://h/base/tasks/..%2Fvoices%3Fx%3D1%23f");
+    // dot-only ids would be resolved as path steps
+    EXPECT_EQ(async_task_url("http://h/base", ".."), "http://h/base/tasks/%2E%2E");
+    EXPECT_EQ(async_task_url("http://h/base", "."), "http://h/base/tasks/%2E");
+    EXPECT_EQ(async_task_audio_url("http://h/base", ".."), "http://h/base/tasks/%2E%2E/audio");
+    EXPECT_EQ(async_task_url("http://h/base", "..."), "http://h/base/tasks/...");
+    // and the server sees them as one segment, not as the base folder
+    (void)fetch_async_task(*client, kit.service.url(), "..");
+    EXPECT_EQ(kit.service.requests().back().target, "/tasks/%2E%2E");
 }
 
 TEST(AsyncRun, KeepsConcurrencyAndResubmitsFailuresBeforeNewTasks) {

@@ -277,5 +277,25 @@ TEST(StartGenerate, AnswersTheOutermostMessageAndLogsTheChain) {
     EXPECT_FALSE(kit.state().cancel_requested->load());
 }
 
+TEST(StartGenerate, RefusesABatchThatIsRunningAndLeavesItsPauseAlone) {
+    RunKit kit;
+    const auto id = kit.seed_batch(pending({"甲。"}));
+    {
+        const auto running = kit.state().running_batches->try_claim(id);
+        ASSERT_TRUE(running);
+        kit.state().cancel_requested->store(true);
+        const auto answer = start_generate_with(kit.app, StartGenerateArgs{id, kit.endpoint(), false, 1u}, kit.seams);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "该批次正在生成中，请等待当前生成结束");
+        EXPECT_TRUE(kit.state().cancel_requested->load());
+        EXPECT_TRUE(kit.sink->named("tts-done").empty());
+    }
+    // once that run has ended the batch starts, and its claim is given back
+    const auto answer = start_generate_with(kit.app, StartGenerateArgs{id, kit.endpoint(), false, 1u}, kit.seams);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(kit.sink->named("tts-done").size(), 1u);
+    EXPECT_FALSE(kit.state().running_batches->is_held(id));
+}
+
 }  // namespace
 }  // namespace tavro::test

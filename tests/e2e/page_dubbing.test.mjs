@@ -9,10 +9,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import {
-  PAGE_URL, appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary, startStandin,
-  waitFor,
+  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
-import { INVOKE_SCRIPT } from './webdriver.mjs';
+import { pageOf, useService } from './page.mjs';
 
 const FIXTURES = fileURLToPath(new URL('../fixtures/e2e/', import.meta.url));
 
@@ -28,68 +27,6 @@ const sentences = (count) => Array.from({ length: count }, (_, i) => sentence(i 
 const THREE = ['今天天气晴朗，我们一起去公园散步吧。', '湖边的柳树随风摇摆，景色非常美丽！', '你愿意和我一起去看看那片花海吗？'];
 
 const FFMPEG_MISSING = '未找到 FFmpeg，无法合并音频。请到 设置 → 版本检测 → FFmpeg 组件 一键下载';
-
-// What a person sees and does, through the page's DOM.
-function pageOf(program) {
-  const driver = program.driver;
-  const page = {
-    driver,
-    run: (script, args = []) => driver.execute(script, args),
-    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
-    text: (selector) => driver.execute(
-      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
-    status: () => page.text('.summary-status'),
-    // Clicks the enabled button whose text or accessible name is `label`.
-    click: async (label, scope = 'body') => {
-      const outcome = await driver.execute(`
-        const [label, scope] = arguments;
-        const b = [...document.querySelector(scope).querySelectorAll('button')]
-          .find((x) => x.offsetParent !== null && (x.textContent.trim() === label || x.getAttribute('aria-label') === label));
-        if (!b) return 'missing';
-        if (b.disabled) return 'disabled';
-        b.click();
-        return 'ok';`, [label, scope]);
-      assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
-    },
-    buttonState: (label) => driver.execute(`
-      const b = [...document.querySelectorAll('button')]
-        .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
-      return b ? (b.disabled ? 'disabled' : 'enabled') : 'missing';`, [label]),
-    setValue: (selector, value) => driver.execute(`
-      const e = document.querySelector(arguments[0]);
-      e.value = arguments[1];
-      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));`, [selector, value]),
-    waitStatus: (match, timeout = 30000) => waitFor(async () => {
-      const s = await page.status();
-      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
-    }, { timeout, what: `status ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; status is ${JSON.stringify(await page.status())}`);
-    }),
-    rows: () => driver.execute(`return [...document.querySelectorAll('.task-chunk .task-row')].map((r) => ({
-      seq: r.children[0].textContent.trim(), text: r.children[1].textContent.trim(),
-      status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
-      alert: r.querySelector('.row-alert')?.getAttribute('aria-label') ?? null }));`),
-    screenshot: async (name) => {
-      fs.mkdirSync(outputDir, { recursive: true });
-      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
-    },
-    // Statuses and splitting moments the table went through, from now on.
-    watchTable: () => driver.execute(`
-      const seen = window.__seen = { badges: new Set(), rowsWhileSplitting: [] };
-      const table = document.querySelector('.task-table');
-      new MutationObserver(() => {
-        for (const b of table.querySelectorAll('.badge')) seen.badges.add(b.textContent.trim());
-        if (/正在拆分|已拆分/.test(document.querySelector('.summary-status').textContent))
-          seen.rowsWhileSplitting.push(table.querySelectorAll('.task-chunk .task-row').length);
-      }).observe(table, { subtree: true, childList: true, characterData: true, attributes: true });`),
-    seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
-    reload: async () => {
-      await driver.navigate(PAGE_URL);
-      await waitFor(() => driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
-    },
-  };
-  return page;
-}
 
 // The calls the page made since the program started, once its start-up
 // has restored (or not found) the latest batch: the names in order, and each
@@ -111,13 +48,6 @@ async function assertStartupOrder(page) {
   assert.deepEqual(calls, ['shell:set_window_theme', 'get_defaults', 'load_voices', 'list_latest_batch']);
   assert.ok(at('get_defaults', 'answer') < at('load_voices', 'call'), 'load_voices waited for the defaults');
   assert.ok(at('load_voices', 'answer') < at('list_latest_batch', 'call'), 'the restore waited for the voice list');
-}
-
-// Points the program at the service and reloads the page, so start-up reads it.
-async function useService(page, base) {
-  assert.deepEqual(await page.invoke('save_service_base', { base }), { ok: true, value: base });
-  await page.reload();
-  await page.waitStatus(/^已加载 \d+ 个音色$|^已恢复最近批次/);
 }
 
 async function split(page, text, voiceId = 'standin-plain') {

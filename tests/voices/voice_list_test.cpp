@@ -4,6 +4,7 @@
 
 #include "support/fake_service.hpp"
 #include "support/test_support.hpp"
+#include "voice_app_fixture.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
 
@@ -95,17 +96,9 @@ TEST(VoiceDisplayName, AliasThenFirstPresentNameThenBuiltIn) {
     for (const auto& c : cases) EXPECT_EQ(voice_display_name(c.entry, aliases), c.expected) << c.entry.voice_id;
 }
 
-class LoadVoices : public ::testing::Test {
+class LoadVoices : public test::VoiceAppTest {
 protected:
-    test::TempDir dir;
-    AppHandle app;
     FakeService fake;
-
-    void SetUp() override {
-        app.exe_dir = dir.path();
-        app.data_dir = dir.path() / "data";
-        std::filesystem::create_directories(app.data_dir);
-    }
 };
 
 TEST_F(LoadVoices, NamesVoicesInServiceOrderWithAliases) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/test_support.hpp"
+#include "voice_app_fixture.hpp"
 #include "voices/voice_meta.hpp"
 
 namespace tavro {
@@ -12,24 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VoiceMeta : public ::testing::Test {
+class VoiceMeta : public test::VoiceAppTest {
 protected:
-    test::TempDir dir;
-    AppHandle app;
-
-    void SetUp() override {
-        app.exe_dir = dir.path();
-        app.data_dir = dir.path() / "data";
-        fs::create_directories(app.data_dir);
-    }
     fs::path meta_file() const { return app.data_dir / "voice_meta.json"; }
-
-    std::vector<fs::path> backups() const {
-        std::vector<fs::path> found;
-        for (const auto& e : fs::directory_iterator(app.data_dir))
-            if (e.path().filename().string().starts_with("voice_meta.json.bak-")) found.push_back(e.path());
-        return found;
-    }
+    std::vector<fs::path> backups() const { return backups_of("voice_meta.json"); }
 };
 
 TEST_F(VoiceMeta, SavedAliasIsTrimmedAndWrittenPretty) {

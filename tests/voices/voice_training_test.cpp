@@ -4,6 +4,7 @@
 
 #include "support/fake_service.hpp"
 #include "support/test_support.hpp"
+#include "voice_app_fixture.hpp"
 #include "voices/voice_meta.hpp"
 #include "voices/voice_training.hpp"
 
@@ -13,17 +14,13 @@ namespace {
 using test::FakeReply;
 using test::FakeService;
 
-class TrainVoice : public ::testing::Test {
+class TrainVoice : public test::VoiceAppTest {
 protected:
-    test::TempDir dir;
-    AppHandle app;
     FakeService fake;
     std::string clip;
 
     void SetUp() override {
-        app.exe_dir = dir.path();
-        app.data_dir = dir.path() / "data";
-        std::filesystem::create_directories(app.data_dir);
+        VoiceAppTest::SetUp();
         clip = (dir.path() / "参考 clip.wav").string();
         test::write_file(clip, test::tiny_wav(8));
     }

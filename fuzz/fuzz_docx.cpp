@@ -1,0 +1,37 @@
+// Imported .docx files: the zip container and the document.xml scanner.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "core/text.hpp"
+#include "dubbing/docx_reader.hpp"
+
+namespace {
+// One scratch file for the whole run; libFuzzer calls the target from one thread.
+const std::filesystem::path& scratch_file() {
+    static const std::filesystem::path path = [] {
+        std::string folder = (std::filesystem::temp_directory_path() / "tavro-fuzz-docx-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) std::abort();
+        return std::filesystem::path(folder) / "input.docx";
+    }();
+    return path;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // the scanner is given valid UTF-8, as the zip reader hands it over
+    if (!tavro::is_valid_utf8(tavro::scan_docx_xml(tavro::lossy_utf8(bytes)))) __builtin_trap();
+    {
+        std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    (void)tavro::read_docx_text(scratch_file());
+    return 0;
+}

@@ -1,0 +1,76 @@
+// The page as a person sees and uses it, through its DOM, for the
+// end-to-end tests of every page area.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { PAGE_URL, outputDir, waitFor } from './harness.mjs';
+import { INVOKE_SCRIPT } from './webdriver.mjs';
+
+// What a person sees and does, through the page's DOM.
+export function pageOf(program) {
+  const driver = program.driver;
+  const page = {
+    driver,
+    run: (script, args = []) => driver.execute(script, args),
+    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
+    text: (selector) => driver.execute(
+      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
+    status: () => page.text('.summary-status'),
+    // Clicks the enabled button whose text or accessible name is `label`.
+    click: async (label, scope = 'body') => {
+      const outcome = await driver.execute(`
+        const [label, scope] = arguments;
+        const b = [...document.querySelector(scope).querySelectorAll('button')]
+          .find((x) => x.offsetParent !== null && (x.textContent.trim() === label || x.getAttribute('aria-label') === label));
+        if (!b) return 'missing';
+        if (b.disabled) return 'disabled';
+        b.click();
+        return 'ok';`, [label, scope]);
+      assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
+    },
+    buttonState: (label) => driver.execute(`
+      const b = [...document.querySelectorAll('button')]
+        .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
+      return b ? (b.disabled ? 'disabled' : 'enabled') : 'missing';`, [label]),
+    setValue: (selector, value) => driver.execute(`
+      const e = document.querySelector(arguments[0]);
+      e.value = arguments[1];
+      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));`, [selector, value]),
+    waitStatus: (match, timeout = 30000) => waitFor(async () => {
+      const s = await page.status();
+      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
+    }, { timeout, what: `status ${match}` }).catch(async (e) => {
+      throw new Error(`${e.message}; status is ${JSON.stringify(await page.status())}`);
+    }),
+    rows: () => driver.execute(`return [...document.querySelectorAll('.task-chunk .task-row')].map((r) => ({
+      seq: r.children[0].textContent.trim(), text: r.children[1].textContent.trim(),
+      status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
+      alert: r.querySelector('.row-alert')?.getAttribute('aria-label') ?? null }));`),
+    screenshot: async (name) => {
+      fs.mkdirSync(outputDir, { recursive: true });
+      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
+    },
+    // Statuses and splitting moments the table went through, from now on.
+    watchTable: () => driver.execute(`
+      const seen = window.__seen = { badges: new Set(), rowsWhileSplitting: [] };
+      const table = document.querySelector('.task-table');
+      new MutationObserver(() => {
+        for (const b of table.querySelectorAll('.badge')) seen.badges.add(b.textContent.trim());
+        if (/正在拆分|已拆分/.test(document.querySelector('.summary-status').textContent))
+          seen.rowsWhileSplitting.push(table.querySelectorAll('.task-chunk .task-row').length);
+      }).observe(table, { subtree: true, childList: true, characterData: true, attributes: true });`),
+    seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
+    reload: async () => {
+      await driver.navigate(PAGE_URL);
+      await waitFor(() => driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
+    },
+  };
+  return page;
+}
+
+// Points the program at the service and reloads the page, so start-up reads it.
+export async function useService(page, base) {
+  assert.deepEqual(await page.invoke('save_service_base', { base }), { ok: true, value: base });
+  await page.reload();
+  await page.waitStatus(/^已加载 \d+ 个音色$|^已恢复最近批次/);
+}
