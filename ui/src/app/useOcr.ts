@@ -112,8 +112,9 @@ export function useOcr(ctx: OcrContext) {
     ocrStatusText.value = '请重新扫描文件夹'
   }
 
-  function removeRow(path: string): void {
-    ocrFiles.value = ocrFiles.value.filter((row) => row.path !== path)
+  // By position: the same image may be listed twice, through two folders.
+  function removeRow(index: number): void {
+    ocrFiles.value = ocrFiles.value.filter((_, i) => i !== index)
   }
 
   function rescanIfListed(): void {
