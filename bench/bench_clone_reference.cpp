@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -42,6 +44,15 @@ Workspace& workspace() {
     return w;
 }
 
+// CPU seconds (user + system) used by finished child processes so far: the
+// FFmpeg runs' own cost, independent of how loaded the machine is.
+double children_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // 2,000 segments of one sentence each, 1.5 s apart.
 AsrResponse long_answer(std::int64_t span_ms) {
     AsrResponse answer;
@@ -58,12 +69,14 @@ AsrResponse long_answer(std::int64_t span_ms) {
 
 void BM_FfmpegSteps30s(benchmark::State& state) {
     auto& w = workspace();
+    const double cpu_before = children_cpu_seconds();
     for (auto _ : state) {
         const fs::path src = w.dir / "s.wav", asr = w.dir / "a.wav", clip = w.dir / "p.wav";
         if (!ffmpeg_extract_source_audio(w.ffmpeg, w.source, src, 30)) state.SkipWithError("extract");
         if (!ffmpeg_cut_range(w.ffmpeg, src, asr, 0, 30, true)) state.SkipWithError("16k copy");
         if (!ffmpeg_cut_range(w.ffmpeg, src, clip, 2.4, 9.4, false)) state.SkipWithError("clip");
     }
+    state.counters["ffmpeg_cpu_s"] = (children_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
 }
 
 void BM_PrepareJob30sInstantRecogniser(benchmark::State& state) {
@@ -82,11 +95,13 @@ void BM_PrepareJob30sInstantRecogniser(benchmark::State& state) {
     job.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/asr";
     job.work_dir = w.dir / "clone_work";
     job.suggested_id = "source";
+    const double cpu_before = children_cpu_seconds();
     for (auto _ : state) {
         auto reference = prepare_clone_reference_job(job);
         if (!reference) state.SkipWithError(reference.error().message().c_str());
         benchmark::DoNotOptimize(reference);
     }
+    state.counters["ffmpeg_cpu_s"] = (children_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
     server.stop();
     listener.join();
 }

@@ -3,12 +3,17 @@
 // header drawn in it, watched from outside through the X server's pixels.
 // Prints figures; asserts nothing.
 //
+// Given the anchor (startup_anchor: a bare GTK + WebKitGTK window showing the
+// same header from a static page), it alternates the two, run for run, so
+// both see the same machine load, and prints both medians and their ratio.
+//
 // The program runs from a copy in a fresh folder each time (it keeps its data
 // beside itself) with private XDG folders, so every run starts from an empty
 // WebKit cache, as the first start after an install does.
 //
 // Run inside the test environment, for example:
-//   scripts/with-test-env.sh build/bench/first_paint_bench build/src/entry/tavro_tts [runs]
+//   scripts/with-test-env.sh build/bench/first_paint_bench build/src/entry/tavro_tts [runs [anchor]]
+//   (the anchor is build/bench/startup_anchor)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <csignal>
@@ -61,12 +66,12 @@ struct Run {
     double page_ms = -1;
 };
 
-Run run_once(Display* display, const fs::path& program) {
+Run run_once(Display* display, const fs::path& program, const std::string& name) {
     std::error_code ec;
     const fs::path root = fs::temp_directory_path(ec) / ("tavro-first-paint-" + std::to_string(::getpid()));
     fs::remove_all(root, ec);
     fs::create_directories(root / "app", ec);
-    const fs::path copy = root / "app" / "tavro_tts";
+    const fs::path copy = root / "app" / name;
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         std::fprintf(stderr, "cannot copy %s: %s\n", program.c_str(), ec.message().c_str());
@@ -80,6 +85,9 @@ Run run_once(Display* display, const fs::path& program) {
         ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (root / "xdg-cache").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+        // each program chooses how WebKit draws; the test environment's
+        // override would hide that choice
+        ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
         ::execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -105,32 +113,54 @@ Run run_once(Display* display, const fs::path& program) {
     return run;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void print_summary(const char* what, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::printf("%s exec -> page drawn: min %.0f ms, median %.0f ms, max %.0f ms (%zu runs)\n", what, values.front(),
+                median(values), values.back(), values.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PROGRAM [runs [ANCHOR]]\n", argv[0]);
         return 2;
     }
     const fs::path program = fs::absolute(argv[1]);
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const fs::path anchor = argc > 3 ? fs::absolute(argv[3]) : fs::path();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "no X display\n");
         return 1;
     }
-    std::vector<double> pages;
+    std::vector<double> pages, anchors;
     for (int i = 0; i < runs; ++i) {
-        const Run run = run_once(display, program);
-        std::printf("run %d: window on screen %.0f ms, page header drawn %.0f ms after exec\n", i + 1, run.window_ms,
-                    run.page_ms);
+        // alternate which goes first, so neither always runs right after the other
+        const bool anchor_first = !anchor.empty() && i % 2 == 1;
+        const auto run_anchor = [&] {
+            const Run run = run_once(display, anchor, "startup_anchor");
+            std::printf("run %d anchor : window on screen %.0f ms, header drawn %.0f ms after exec\n", i + 1,
+                        run.window_ms, run.page_ms);
+            if (run.page_ms >= 0) anchors.push_back(run.page_ms);
+        };
+        if (anchor_first) run_anchor();
+        const Run run = run_once(display, program, "tavro_tts");
+        std::printf("run %d program: window on screen %.0f ms, page header drawn %.0f ms after exec\n", i + 1,
+                    run.window_ms, run.page_ms);
         if (run.page_ms >= 0) pages.push_back(run.page_ms);
+        if (!anchor.empty() && !anchor_first) run_anchor();
+        std::fflush(stdout);
     }
-    if (!pages.empty()) {
-        std::sort(pages.begin(), pages.end());
-        std::printf("exec -> page drawn: min %.0f ms, median %.0f ms, max %.0f ms\n", pages.front(),
-                    pages[pages.size() / 2], pages.back());
-    }
+    if (!pages.empty()) print_summary("program", pages);
+    if (!anchors.empty()) print_summary("anchor ", anchors);
+    if (!pages.empty() && !anchors.empty())
+        std::printf("median ratio program / anchor: %.2f\n", median(pages) / median(anchors));
     XCloseDisplay(display);
     return 0;
 }

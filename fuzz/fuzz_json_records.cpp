@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/json_describe.hpp"
 #include "core/json_strict_reader.hpp"
 #include "core/record_readers.hpp"
 

@@ -13,11 +13,13 @@ dir=build-fuzz
 all_targets=$(sed -n 's/^tavro_fuzz_target(\([a-z_]*\) .*/\1/p' fuzz/CMakeLists.txt)
 targets=${*:-$all_targets}
 
+# Warnings stay warnings here: clang reports deprecations inside libstdc++ 12
+# (std::get_temporary_buffer under std::stable_sort) that g++ does not.
 if [[ ! -f "$dir/build.ninja" ]]; then
   launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   CC=clang-19 CXX=clang++-19 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAVRO_FUZZ=ON -DTAVRO_WERROR=ON -DTAVRO_BUILD_TESTS=OFF -DTAVRO_BUILD_SHELL=OFF "${launcher[@]}"
+    -DTAVRO_FUZZ=ON -DTAVRO_BUILD_TESTS=OFF -DTAVRO_BUILD_SHELL=OFF "${launcher[@]}"
 fi
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "${TAVRO_BUILD_JOBS:-$(nproc)}" --target $targets

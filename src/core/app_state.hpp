@@ -10,6 +10,7 @@
 #include "core/database.hpp"
 #include "core/events.hpp"
 #include "core/poison_mutex.hpp"
+#include "core/update_source.hpp"
 
 namespace tavro {
 
@@ -45,6 +46,8 @@ struct AppHandle {
     // Runs the page's commands (worker pool and own threads). Owned by whoever
     // serves the page and outlives every call it accepts; jobs never use it.
     CommandExecutor* executor = nullptr;
+    // The update service and key that updates and the FFmpeg component use.
+    std::shared_ptr<SharedUpdateSource> update_source = std::make_shared<SharedUpdateSource>();
     // Serialises read-change-write of the JSON data files in data/.
     std::shared_ptr<std::mutex> data_files_lock = std::make_shared<std::mutex>();
 };

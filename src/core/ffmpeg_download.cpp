@@ -11,12 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/build_config.hpp"
+#include "core/download_progress.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/ffmpeg_unpack.hpp"
 #include "core/json_writer.hpp"
 #include "core/logging.hpp"
 #include "core/minisign.hpp"
+#include "core/private_temp_dir.hpp"
 #include "core/text.hpp"
 
 namespace tavro {
@@ -93,54 +94,17 @@ std::string finished_json(std::string_view key, std::string_view text) {
     return std::move(w).take();
 }
 
-// A private folder (0700, unique name) for the package: nobody else can
-// plant or swap the file between download, verification and unpacking.
-class PrivateTempDir {
-public:
-    static Result<PrivateTempDir> create(const fs::path& parent) {
-        std::error_code ec;
-        fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
-        if (ec) return fail("创建临时文件失败", Error(os_error_text(ec)));
-        std::string pattern = (base / "tavro_tts_ffmpeg-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return fail("创建临时文件失败", Error(os_error_text(errno)));
-        return PrivateTempDir(fs::path(pattern));
-    }
-    PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    PrivateTempDir& operator=(PrivateTempDir&&) = delete;
-    ~PrivateTempDir() { remove(); }
-
-    const fs::path& path() const { return path_; }
-    void remove() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);  // errors are ignored
-        path_.clear();
-    }
-
-private:
-    explicit PrivateTempDir(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
-
 // Sends progress at most every 300 ms while the package body is being
 // written, and remembers the announced total for the final event.
 class ProgressReporter {
 public:
-    ProgressReporter(const AppHandle& app, fs::path file) : app_(app), file_(std::move(file)) {}
+    ProgressReporter(const AppHandle& app, fs::path file) : app_(app), body_(std::move(file)) {}
 
     void on_progress(std::uint64_t received, std::uint64_t total) {
         total_ = total;
-        // libcurl also calls while the connection is idle (about once a
-        // second); only a call that follows newly written bytes may report.
-        const bool new_bytes = received != seen_;
-        seen_ = received;
-        if (!new_bytes) return;
+        if (body_.advance(received) == 0) return;
         const auto now = Clock::now();
         if (now < last_ || now - last_ < kProgressSpacing) return;
-        // The client creates the file with the first body byte of a 2xx
-        // answer: before that the counters belong to redirects or errors.
-        std::error_code ec;
-        if (!fs::exists(file_, ec)) return;
         send(received);
         last_ = now;
     }
@@ -149,9 +113,8 @@ public:
 
 private:
     const AppHandle& app_;
-    fs::path file_;
+    BodyProgressFilter body_;
     std::uint64_t total_ = 0;
-    std::uint64_t seen_ = 0;
     Clock::time_point last_ = Clock::now();
 };
 
@@ -224,11 +187,11 @@ Status verify_package(const HttpClient& client, const PackageSource& source, con
 
 }  // namespace
 
-FfmpegDownloadSettings FfmpegDownloadSettings::built_in() {
+FfmpegDownloadSettings FfmpegDownloadSettings::from(const UpdateSource& source) {
     FfmpegDownloadSettings settings;
-    settings.manifest_url = std::string(build_config::kUpdateManifestUrl);
+    settings.manifest_url = source.manifest_url;
     settings.default_package_url = default_ffmpeg_package_url();
-    settings.public_key = std::string(build_config::kUpdatePublicKey);
+    settings.public_key = source.public_key;
     return settings;
 }
 
@@ -240,7 +203,7 @@ Result<fs::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownl
     auto client = make_http_client(settings.package_profile);
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
 
-    auto temp = PrivateTempDir::create(settings.temp_parent);
+    auto temp = PrivateTempDir::create(settings.temp_parent, "tavro_tts_ffmpeg-");
     if (!temp) return std::unexpected(temp.error());
     const fs::path package = temp->path() / kPackageFileName;
 
@@ -285,6 +248,8 @@ std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app, Ffm
     return {};
 }
 
-std::expected<void, std::string> download_ffmpeg(const AppHandle& app) { return start_ffmpeg_download(app); }
+std::expected<void, std::string> download_ffmpeg(const AppHandle& app) {
+    return start_ffmpeg_download(app, FfmpegDownloadSettings::from(app.update_source->get()));
+}
 
 }  // namespace tavro

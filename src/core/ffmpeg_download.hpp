@@ -30,17 +30,20 @@ struct FfmpegDownloadSettings {
     HttpProfile manifest_profile = http_profiles::component_manifest;
     HttpProfile package_profile = http_profiles::component_package;
 
-    static FfmpegDownloadSettings built_in();
+    // The component of the given update service (the compiled-in default
+    // package address either way).
+    static FfmpegDownloadSettings from(const UpdateSource& source);
 };
 
 // Command body of download_ffmpeg: admits one download and starts its
 // thread. Errors: kFfmpegDownloadBusyText, or "无法启动后台任务：{}" when no
 // thread could be started (the busy flag is then cleared again).
 std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app,
-                                                        FfmpegDownloadSettings settings = FfmpegDownloadSettings::built_in(),
+                                                        FfmpegDownloadSettings settings,
                                                         const ThreadFactory& factory = system_thread_factory());
 
-// Command download_ffmpeg: answers null (success) before any network work.
+// Command download_ffmpeg: answers null (success) before any network work;
+// the package comes from the application's update source.
 std::expected<void, std::string> download_ffmpeg(const AppHandle& app);
 
 // The download thread's body: runs the download, clears the busy flag, then

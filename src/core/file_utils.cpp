@@ -101,7 +101,7 @@ bool is_space_or_punct(char32_t c) noexcept {
     return false;
 }
 
-bool is_video_path(const fs::path& path) {
+std::optional<std::string> file_extension(const fs::path& path) {
     // The final component, ignoring trailing separators and "." steps.
     std::string name;
     for (const fs::path& part : path) {
@@ -109,17 +109,25 @@ bool is_video_path(const fs::path& path) {
         if (s.empty() || s == ".") continue;
         name = s;
     }
-    if (name.empty() || name == ".." || name == "/") return false;
+    if (name.empty() || name == ".." || name == "/") return std::nullopt;
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string_view ext = std::string_view(name).substr(dot + 1);
-    if (!is_valid_utf8(ext)) return false;
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool extension_in(const fs::path& path, std::span<const std::string_view> set) {
+    const auto ext = file_extension(path);
+    if (!ext || !is_valid_utf8(*ext)) return false;
+    const std::string lower = ascii_lower(*ext);
+    for (const std::string_view candidate : set)
+        if (lower == candidate) return true;
+    return false;
+}
+
+bool is_video_path(const fs::path& path) {
     static constexpr std::array<std::string_view, 11> kVideo = {"ts",  "mp4", "mkv", "avi",  "mov", "wmv",
                                                                 "flv", "m4v", "mpg", "webm", "mpeg"};
-    const std::string lower = ascii_lower(ext);
-    for (const std::string_view v : kVideo)
-        if (lower == v) return true;
-    return false;
+    return extension_in(path, kVideo);
 }
 
 }  // namespace tavro

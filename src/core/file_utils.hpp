@@ -4,7 +4,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/desktop.hpp"
 
@@ -28,6 +31,14 @@ std::string file_uri(const std::filesystem::path& absolute_path);
 
 // White space or one of the listed punctuation marks (ASCII and CJK).
 bool is_space_or_punct(char32_t c) noexcept;
+
+// The text after the last '.' of the path's file name, as bytes. None for a
+// path without a file name, for "..", for a name without '.' and for a name
+// whose only '.' is its first character; "" for a name ending in '.'.
+std::optional<std::string> file_extension(const std::filesystem::path& path);
+
+// Whether the extension is valid UTF-8 and, ASCII-lower-cased, one of `set`.
+bool extension_in(const std::filesystem::path& path, std::span<const std::string_view> set);
 
 // Whether a path names a video by its extension (ASCII case ignored).
 bool is_video_path(const std::filesystem::path& path);

@@ -15,12 +15,16 @@
 namespace tavro {
 
 HttpPart HttpPart::text(std::string name, std::string value) {
-    return HttpPart{std::move(name), std::move(value), std::nullopt, std::nullopt};
+    return HttpPart{std::move(name), std::move(value), std::nullopt, std::nullopt, std::nullopt};
 }
 
 HttpPart HttpPart::file(std::string name, std::string file_name, std::string bytes,
                         std::optional<std::string> content_type) {
-    return HttpPart{std::move(name), std::move(bytes), std::move(file_name), std::move(content_type)};
+    return HttpPart{std::move(name), std::move(bytes), std::move(file_name), std::move(content_type), std::nullopt};
+}
+
+HttpPart HttpPart::file_on_disk(std::string name, std::string file_name, std::filesystem::path path) {
+    return HttpPart{std::move(name), {}, std::move(file_name), std::nullopt, std::move(path)};
 }
 
 std::string_view strip_url_padding(std::string_view url) noexcept {
@@ -61,11 +65,16 @@ struct Transfer {
     int fd = -1;
     std::string sink_error;
     const HttpProgress* progress = nullptr;
+    const std::atomic<bool>* abandon = nullptr;
+    bool abandoned = false;
+    std::size_t body_limit = kAnswerBodyLimit;
+    bool over_limit = false;
     // The last complete answer head was a redirect that libcurl follows, so
     // no answer has arrived yet (RESPONSE_CODE still shows the redirect's).
     bool redirect_pending = false;
     long head_status = 0;
     bool head_has_location = false;
+    std::string head_content_type;
 
     ~Transfer() {
         if (fd >= 0) ::close(fd);
@@ -100,6 +109,10 @@ struct Transfer {
                 return write_file(data, size);
             }
         }
+        if (size > body_limit - body.size()) {
+            over_limit = true;
+            return false;
+        }
         body.append(data, size);
         return true;
     }
@@ -115,6 +128,13 @@ bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string_view trim_header_value(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
 // Watches the answer heads go by: every status line starts one, an empty
 // line ends it.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -127,7 +147,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->head_status = 0;
         std::from_chars(code.data(), code.data() + code.size(), transfer->head_status);
         transfer->head_has_location = false;
+        transfer->head_content_type.clear();
         transfer->redirect_pending = false;
+    } else if (line.size() >= 13 && ascii_iequals(line.substr(0, 13), "content-type:")) {
+        transfer->head_content_type = std::string(trim_header_value(line.substr(13)));
     } else if (line.size() >= 9 && ascii_iequals(line.substr(0, 9), "location:")) {
         transfer->head_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
@@ -136,11 +159,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return bytes;
 }
 
+// libcurl calls this while connecting, sending and receiving, and at least
+// once a second while waiting for an answer.
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    (*transfer->progress)(static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow),
-                          static_cast<std::uint64_t>(dltotal < 0 ? 0 : dltotal));
-    return 0;  // never cancels
+    if (transfer->abandon != nullptr && transfer->abandon->load()) {
+        transfer->abandoned = true;
+        return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    if (transfer->progress != nullptr && *transfer->progress) {
+        (*transfer->progress)(static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow),
+                              static_cast<std::uint64_t>(dltotal < 0 ? 0 : dltotal));
+    }
+    return 0;
 }
 
 // A quoted value of a Content-Disposition header, escaped the way libcurl
@@ -180,7 +211,18 @@ std::optional<std::string> url_problem(const std::string& stripped) {
 bool attach_form(curl_mime* mime, const std::vector<HttpPart>& form) {
     for (const HttpPart& part : form) {
         curl_mimepart* p = curl_mime_addpart(mime);
-        if (p == nullptr || curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK) return false;
+        if (p == nullptr) return false;
+        if (part.disk_file) {
+            // Streamed from disk while the request is sent. curl_mime_filedata
+            // names the part after the path; the caller's file name comes after.
+            if (curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
+                curl_mime_filedata(p, part.disk_file->c_str()) != CURLE_OK ||
+                curl_mime_filename(p, part.file_name ? part.file_name->c_str() : nullptr) != CURLE_OK)
+                return false;
+            if (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK) return false;
+            continue;
+        }
+        if (curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK) return false;
         if (part.file_name && !part.content_type) {
             // libcurl guesses a type from the file name (".png" becomes
             // image/png); writing the disposition ourselves keeps the part
@@ -206,26 +248,31 @@ bool attach_form(curl_mime* mime, const std::vector<HttpPart>& form) {
 HttpError classify_failure(CURLcode rc, const char* errbuf, long status, const Transfer& transfer,
                            const std::string& url) {
     if (rc == CURLE_WRITE_ERROR && !transfer.sink_error.empty()) return HttpError{HttpFailure::sink, transfer.sink_error};
+    if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned)
+        return HttpError{HttpFailure::send, std::string(kRequestAbandonedText)};
+    if (rc == CURLE_WRITE_ERROR && transfer.over_limit)
+        return HttpError{HttpFailure::body, fmt::format("error reading response body: answer larger than {} bytes",
+                                                         transfer.body_limit)};
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     // No status line means no answer at all. A redirect whose target then
     // fails is no answer either.
     if (status == 0 || transfer.redirect_pending)
         return HttpError{HttpFailure::send, fmt::format("error sending request for url ({}): {}", url, detail)};
-    return HttpError{HttpFailure::body, fmt::format("error reading response body: {}", detail)};
+    return HttpError{HttpFailure::body, fmt::format("error reading response body: {}", detail),
+                     static_cast<std::uint16_t>(status)};
 }
 
-HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& request, Transfer& transfer) {
-    if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
-
+// Runs one request on `h`, a fresh handle or one reused from an earlier
+// request (reset first: only its open connections and caches carry over).
+HttpResult<HttpResponse> perform(CURL* h, const HttpProfile& profile, const HttpRequest& request,
+                                 Transfer& transfer) {
     const std::string url(strip_url_padding(request.url));
     if (auto problem = url_problem(url)) {
         return std::unexpected(HttpError{HttpFailure::send,
                                          fmt::format("invalid URL ({}): {}", request.url, *problem)});
     }
 
-    EasyPtr easy(curl_easy_init());
-    if (!easy) return std::unexpected(setup_error("curl_easy_init failed"));
-    CURL* h = easy.get();
+    curl_easy_reset(h);
     transfer.easy = h;
 
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -246,7 +293,7 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
     set(CURLOPT_WRITEDATA, &transfer);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, &transfer);
-    if (transfer.progress != nullptr && *transfer.progress) {
+    if ((transfer.progress != nullptr && *transfer.progress) || transfer.abandon != nullptr) {
         set(CURLOPT_XFERINFOFUNCTION, &on_progress);
         set(CURLOPT_XFERINFODATA, &transfer);
         set(CURLOPT_NOPROGRESS, 0L);
@@ -284,14 +331,74 @@ HttpResult<HttpResponse> perform(const HttpProfile& profile, const HttpRequest& 
     HttpResponse response;
     response.status = static_cast<std::uint16_t>(status);
     response.body = std::move(transfer.body);
+    response.content_type = std::move(transfer.head_content_type);
     return response;
+}
+
+// A new handle for a single request.
+HttpResult<HttpResponse> perform_once(const HttpProfile& profile, const HttpRequest& request, Transfer& transfer) {
+    if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
+    EasyPtr easy(curl_easy_init());
+    if (!easy) return std::unexpected(setup_error("curl_easy_init failed"));
+    return perform(easy.get(), profile, request, transfer);
 }
 
 }  // namespace
 
 HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     Transfer transfer;
-    return perform(profile_, request, transfer);
+    transfer.abandon = abandon_.get();
+    transfer.body_limit = request.body_limit;
+    return perform_once(profile_, request, transfer);
+}
+
+struct HttpSession::Handle {
+    EasyPtr easy;
+};
+
+HttpSession::HttpSession(const HttpClient& client)
+    : profile_(client.profile()), abandon_(client.abandon_flag()), handle_(std::make_unique<Handle>()) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpResult<HttpResponse> HttpSession::send(const HttpRequest& request) {
+    if (!handle_->easy) {
+        if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
+        handle_->easy.reset(curl_easy_init());
+        if (!handle_->easy) return std::unexpected(setup_error("curl_easy_init failed"));
+    }
+    Transfer transfer;
+    transfer.abandon = abandon_.get();
+    transfer.body_limit = request.body_limit;
+    return perform(handle_->easy.get(), profile_, request, transfer);
+}
+
+std::string encode_path_segment(std::string_view text) {
+    // "." and ".." are dot-segments: libcurl (and any server) would resolve
+    // them against the path, so ".." would leave its folder. Encoded, they
+    // stay one segment.
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    // libcurl escapes everything outside A-Z a-z 0-9 - . _ ~ (a NULL handle is
+    // accepted since 7.82).
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
+    if (escaped) return std::string(escaped.get());
+    // Only on allocation failure; spell it out by hand then.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
 }
 
 HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, const std::filesystem::path& path,
@@ -299,8 +406,9 @@ HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, cons
     Transfer transfer;
     transfer.file = &path;
     transfer.progress = &progress;
+    transfer.abandon = abandon_.get();
     HttpRequest request{HttpMethod::get, std::string(url), {}};
-    auto result = perform(profile_, request, transfer);
+    auto result = perform_once(profile_, request, transfer);
     // A 2xx answer with an empty body still leaves an (empty) file behind.
     if (result && is_success(result->status) && transfer.fd < 0 && !transfer.open_file()) {
         return std::unexpected(HttpError{HttpFailure::sink, transfer.sink_error});
@@ -308,9 +416,9 @@ HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, cons
     return result;
 }
 
-HttpResult<SharedHttpClient> make_http_client(HttpProfile profile) {
+HttpResult<SharedHttpClient> make_http_client(HttpProfile profile, AbandonFlag abandon) {
     if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
-    return std::make_shared<const HttpClient>(profile);
+    return std::make_shared<const HttpClient>(profile, std::move(abandon));
 }
 
 }  // namespace tavro

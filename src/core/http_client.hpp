@@ -10,6 +10,7 @@
 //  - body:  the status arrived but the body could not be read whole;
 //  - sink:  the caller's own sink (a download file) could not take the data.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -48,29 +49,41 @@ inline constexpr HttpProfile recognition_batch{seconds(1800), true};
 
 // One part of a multipart/form-data body. Plain text parts carry neither a
 // file name nor a content type; a file part carries the file name and, only
-// when the caller sets one, a content type.
+// when the caller sets one, a content type. A part read from disk is streamed
+// while the request is sent (libcurl then gives it the type
+// application/octet-stream unless the caller sets one).
 struct HttpPart {
     std::string name;
     std::string data;
     std::optional<std::string> file_name;
     std::optional<std::string> content_type;
+    std::optional<std::filesystem::path> disk_file;  // read instead of `data` when set
 
     static HttpPart text(std::string name, std::string value);
     static HttpPart file(std::string name, std::string file_name, std::string bytes,
                          std::optional<std::string> content_type = std::nullopt);
+    static HttpPart file_on_disk(std::string name, std::string file_name, std::filesystem::path path);
 };
 
 enum class HttpMethod { get, post, del };
+
+// How much of an answer body is read into memory. JSON answers are small; a
+// body past the limit (a broken or hostile service) fails instead of taking
+// the process's memory.
+inline constexpr std::size_t kAnswerBodyLimit = std::size_t{16} << 20;
+inline constexpr std::size_t kAudioBodyLimit = std::size_t{512} << 20;
 
 struct HttpRequest {
     HttpMethod method = HttpMethod::get;
     std::string url;               // used for messages exactly as given
     std::vector<HttpPart> form;    // POST only: sent as multipart/form-data, in order
+    std::size_t body_limit = kAnswerBodyLimit;  // answers read into memory
 };
 
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string body;
+    std::string content_type;  // the answer's Content-Type header value, "" when absent
 };
 
 enum class HttpFailure { setup, send, body, sink };
@@ -78,6 +91,7 @@ enum class HttpFailure { setup, send, body, sink };
 struct HttpError {
     HttpFailure kind;
     std::string text;  // the client's own description
+    std::uint16_t status = 0;  // body failures: the answer's status, which did arrive
 };
 
 template <class T>
@@ -87,9 +101,15 @@ using HttpResult = std::expected<T, HttpError>;
 // server announced (0 when it did not state one).
 using HttpProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
+using AbandonFlag = std::shared_ptr<const std::atomic<bool>>;
+
 class HttpClient {
 public:
-    explicit HttpClient(HttpProfile profile) : profile_(profile) {}
+    // With `abandon`, a request in flight is given up (a send failure) soon
+    // after the flag is set: a force stop must not wait for a service that
+    // does not answer.
+    explicit HttpClient(HttpProfile profile, AbandonFlag abandon = nullptr)
+        : profile_(profile), abandon_(std::move(abandon)) {}
 
     // Sends the request and reads the whole answer into memory.
     HttpResult<HttpResponse> send(const HttpRequest& request) const;
@@ -101,17 +121,48 @@ public:
                                               const HttpProgress& progress) const;
 
     const HttpProfile& profile() const noexcept { return profile_; }
+    const AbandonFlag& abandon_flag() const noexcept { return abandon_; }
 
 private:
     HttpProfile profile_;
+    AbandonFlag abandon_;
+};
+
+// One libcurl easy handle used for a series of requests with a client's
+// settings, so its connection to the server stays open between them. An easy
+// handle must not be used by two threads at once: a session belongs to one
+// thread (the batch preview gives each worker its own).
+class HttpSession {
+public:
+    explicit HttpSession(const HttpClient& client);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // As HttpClient::send.
+    HttpResult<HttpResponse> send(const HttpRequest& request);
+
+private:
+    struct Handle;
+    HttpProfile profile_;
+    AbandonFlag abandon_;
+    std::unique_ptr<Handle> handle_;
 };
 
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
 // A client for the given profile, after checking that libcurl is usable.
-HttpResult<SharedHttpClient> make_http_client(HttpProfile profile);
+HttpResult<SharedHttpClient> make_http_client(HttpProfile profile, AbandonFlag abandon = nullptr);
+
+// The client's text for a request given up through its abandon flag.
+inline constexpr std::string_view kRequestAbandonedText = "request abandoned: the run was force-stopped";
 
 inline Error to_error(const HttpError& error) { return Error(error.text); }
+
+// One URL path segment: every byte outside the RFC 3986 unreserved set
+// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case digits: "a b/c" -> "a%20b%2Fc";
+// "." and ".." as "%2E" and "%2E%2E", so they never act as dot-segments.
+std::string encode_path_segment(std::string_view text);
 
 // The URL as libcurl receives it: leading and trailing C0 controls and
 // spaces removed, the way a URL-standard parser reads it.

@@ -1,9 +1,11 @@
 #include "core/logging.hpp"
 
+#include <spdlog/cfg/env.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -34,10 +36,12 @@ std::shared_ptr<spdlog::logger> setup_logging(const std::filesystem::path& logs_
     }
     auto logger = std::make_shared<spdlog::logger>(kLoggerName, make_redacting_sink(std::move(sinks)));
     logger->set_level(spdlog::level::info);
-    // Lines are few; flushing each keeps the file complete if the process dies.
-    logger->flush_on(spdlog::level::info);
     spdlog::register_logger(logger);
     spdlog::set_default_logger(logger);
+    // SPDLOG_LEVEL=debug shows the debug lines (where start-up time goes).
+    spdlog::cfg::load_env_levels();
+    // Lines are few; flushing each keeps the file complete if the process dies.
+    logger->flush_on(std::min(logger->level(), spdlog::level::info));
     return logger;
 }
 

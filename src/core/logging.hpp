@@ -1,6 +1,7 @@
 #pragma once
 // The application log: spdlog logger "tavro_tts_lib" writing to standard
-// output and data/logs/tavro_tts.log, level Info.
+// output and data/logs/tavro_tts.log, level Info (SPDLOG_LEVEL may lower it
+// for diagnosis).
 
 #include <filesystem>
 #include <memory>

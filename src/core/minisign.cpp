@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tavro {
 namespace {
@@ -47,24 +48,10 @@ bool decode_exact(std::string_view b64, std::array<unsigned char, N>& out) {
     return length == N && end == b64.data() + b64.size();
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Feeds the file to `sink` in chunks; returns the OS error text on failure.
 template <class Sink>
 Status read_file_chunks(const std::filesystem::path& file, Sink&& sink) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(os_error_text(errno));
     std::vector<unsigned char> buffer(1 << 16);
     while (true) {
@@ -118,7 +105,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     return sig;
 }
 
-Status verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
+Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
                             std::string_view public_key_text) {
     if (sodium_init() < 0) return fail("libsodium could not be initialised");
     auto key = parse_minisign_public_key(public_key_text);
@@ -133,7 +120,7 @@ Status verify_minisign_file(const std::filesystem::path& file, std::string_view 
         crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
         auto read = read_file_chunks(
             file, [&](const unsigned char* data, std::size_t n) { crypto_generichash_update(&state, data, n); });
-        if (!read) return read;
+        if (!read) return std::unexpected(read.error());
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash_final(&state, digest.data(), digest.size());
         file_ok = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
@@ -143,7 +130,7 @@ Status verify_minisign_file(const std::filesystem::path& file, std::string_view 
         std::vector<unsigned char> message;
         auto read = read_file_chunks(
             file, [&](const unsigned char* data, std::size_t n) { message.insert(message.end(), data, data + n); });
-        if (!read) return read;
+        if (!read) return std::unexpected(read.error());
         file_ok = crypto_sign_verify_detached(sig->signature.data(), message.data(), message.size(),
                                               key->key.data()) == 0;
     }
@@ -153,7 +140,7 @@ Status verify_minisign_file(const std::filesystem::path& file, std::string_view 
     global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
     if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
         return fail("minisign: trusted comment signature does not match");
-    return {};
+    return std::move(sig->trusted_comment);
 }
 
 }  // namespace tavro

@@ -35,8 +35,9 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 // global signature, one per line.
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Checks `file` against a .minisig text and a public key text.
-Status verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
+// Checks `file` against a .minisig text and a public key text; answers the
+// trusted comment, which is only trustworthy once this succeeded.
+Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
                             std::string_view public_key_text);
 
 }  // namespace tavro

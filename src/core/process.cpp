@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
@@ -20,27 +21,6 @@ namespace tavro {
 
 namespace {
 
-// Owns a file descriptor; closes it once.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct SpawnSetup {
     posix_spawn_file_actions_t actions{};
@@ -122,9 +102,9 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
 
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     SpawnSetup setup;
     if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return fail(os_error_text(rc));

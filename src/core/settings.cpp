@@ -65,6 +65,11 @@ std::string normalize_service_base(std::string_view text) {
     return std::string(base);
 }
 
+std::uint32_t clamp_concurrency(std::uint64_t concurrency) noexcept {
+    if (concurrency == 0) return 1;
+    return concurrency > 10 ? 10 : static_cast<std::uint32_t>(concurrency);
+}
+
 std::uint32_t parse_async_concurrency(std::string_view stored) {
     std::string_view digits = trim(stored);
     if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -74,9 +79,7 @@ std::uint32_t parse_async_concurrency(std::string_view stored) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return kDefaultAsyncConcurrency;
-    if (value == 0) return 1;
-    if (value > 10) return 10;
-    return static_cast<std::uint32_t>(value);
+    return clamp_concurrency(value);
 }
 
 Result<std::uint32_t> load_async_concurrency(Database& db) {
@@ -97,7 +100,7 @@ std::expected<std::string, std::string> store_service_base(const AppState& state
 
 std::expected<std::uint32_t, std::string> store_async_concurrency(const AppState& state,
                                                                    std::uint32_t concurrency) {
-    const std::uint32_t clamped = concurrency == 0 ? 1 : concurrency > 10 ? 10 : concurrency;
+    const std::uint32_t clamped = clamp_concurrency(concurrency);
     auto db = state.db->lock();
     if (!db) return std::unexpected<std::string>(kPoisonedLockText);
     if (auto put = put_setting(**db, kAsyncConcurrencyKey, std::to_string(clamped)); !put)

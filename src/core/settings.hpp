@@ -33,6 +33,9 @@ Status put_setting(Database& db, std::string_view key, std::string_view value);
 // removed. Never empty; the default base when nothing is left.
 std::string normalize_service_base(std::string_view text);
 
+// A worker count within 1..10: 0 -> 1, above 10 -> 10.
+std::uint32_t clamp_concurrency(std::uint64_t concurrency) noexcept;
+
 // The stored concurrency text as a value 1..10: 5 when it is not an optional
 // "+" and ASCII digits fitting 64 bits, otherwise clamped (0 -> 1, >10 -> 10).
 std::uint32_t parse_async_concurrency(std::string_view stored);

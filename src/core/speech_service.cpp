@@ -19,6 +19,11 @@ Result<SharedHttpClient> build_http_client() {
     return std::move(*client);
 }
 
+std::string endpoint_or_default(std::optional<std::string> endpoint, std::string_view fallback) {
+    if (endpoint && !trim(*endpoint).empty()) return std::move(*endpoint);
+    return std::string(fallback);
+}
+
 std::string speed_text(double speed) {
     if (std::isnan(speed)) return "NaN";
     if (std::isinf(speed)) return speed < 0 ? "-inf" : "inf";
@@ -38,10 +43,11 @@ std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voi
     return form;
 }
 
-Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
-                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
-    HttpRequest request{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed)};
-    auto response = client.send(request);
+namespace {
+
+// Judges the synthesis answer and writes the audio.
+Status finish_synthesis(HttpResult<HttpResponse> response, std::string_view endpoint,
+                        const std::filesystem::path& path) {
     if (!response) {
         Error cause = to_error(response.error());
         if (response.error().kind == HttpFailure::body) return fail("读取 TTS 音频失败", std::move(cause));
@@ -53,6 +59,24 @@ Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, s
     if (response->body.size() < kMinWavBytes) return fail("TTS 返回的音频过短，可能不是有效 WAV");
 
     return write_answer_audio(path, response->body);
+}
+
+HttpRequest synthesis_request(std::string_view endpoint, std::string_view text, std::string_view voice_id,
+                              double speed) {
+    return HttpRequest{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed),
+                       kAudioBodyLimit};
+}
+
+}  // namespace
+
+Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
+                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
+    return finish_synthesis(client.send(synthesis_request(endpoint, text, voice_id, speed)), endpoint, path);
+}
+
+Status synthesize_to_file(HttpSession& session, std::string_view endpoint, std::string_view text,
+                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
+    return finish_synthesis(session.send(synthesis_request(endpoint, text, voice_id, speed)), endpoint, path);
 }
 
 Status write_answer_audio(const std::filesystem::path& path, std::string_view bytes) {
@@ -138,11 +162,7 @@ std::string http_status_text(std::uint16_t status) {
     return fmt::format("{} {}", status, phrase);
 }
 
-namespace {
-
-// The member "detail" of a JSON object answer, as text: a string as it is,
-// any other value as compact JSON (nested members in key order).
-std::optional<std::string> json_detail(std::string_view text) {
+std::optional<std::string> json_error_detail(std::string_view text) {
     // The strict reader decides what counts as one JSON value: it refuses a
     // leading byte-order mark and anything after the value, and stops at 128
     // levels of nesting, so a hostile body cannot exhaust the stack while its
@@ -158,13 +178,11 @@ std::optional<std::string> json_detail(std::string_view text) {
     return compact_json_text(*it);
 }
 
-}  // namespace
-
 std::string service_error_detail(std::uint16_t status, std::string_view body) {
     // The body is decoded first, so invalid bytes inside a JSON answer become
     // U+FFFD in its detail instead of spoiling the whole answer.
     const std::string text = lossy_utf8(body);
-    auto detail = json_detail(text);
+    auto detail = json_error_detail(text);
     if (!detail || trim(*detail).empty()) detail = std::string(take_chars(text, 400));
     return fmt::format("返回 {}: {}", http_status_text(status), *detail);
 }

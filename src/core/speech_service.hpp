@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,13 @@
 #include "core/http_client.hpp"
 
 namespace tavro {
+
+// The synthesis endpoint used when a command is given none (or a blank one).
+inline constexpr std::string_view kDefaultTtsEndpoint = "http://127.0.0.1:1203/tts";
+
+// The endpoint a command uses: the given text unless it is missing or blank
+// (a non-blank one is kept exactly, surrounding blanks included), else `fallback`.
+std::string endpoint_or_default(std::optional<std::string> endpoint, std::string_view fallback);
 
 // Smallest answer accepted as audio: the size of a canonical WAV header.
 inline constexpr std::size_t kMinWavBytes = 44;
@@ -38,9 +46,17 @@ Status write_answer_audio(const std::filesystem::path& path, std::string_view by
 // replaced only once the whole answer is on disk.
 Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
                           std::string_view voice_id, double speed, const std::filesystem::path& path);
+// The same over a session's one connection (one thread's series of requests).
+Status synthesize_to_file(HttpSession& session, std::string_view endpoint, std::string_view text,
+                          std::string_view voice_id, double speed, const std::filesystem::path& path);
 
 // "404 Not Found"; "599 <unknown status code>" for codes without a phrase.
 std::string http_status_text(std::uint16_t status);
+
+// The member "detail" of an answer that is one JSON object, as text: a string
+// as it is (also an empty one), any other value as compact JSON (nested
+// members in key order). None for any other answer.
+std::optional<std::string> json_error_detail(std::string_view text);
 
 // "返回 {status text}: {detail}", the detail being the answer's JSON member
 // "detail" when it is not blank, else the first 400 characters of the body.

@@ -34,14 +34,21 @@
 #include "dubbing/latest_batch.hpp"
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
+#include "recognition/folder_scan.hpp"
+#include "recognition/ocr_batch.hpp"
+#include "recognition/speech_batch.hpp"
 #include "recorder/recorder_commands.hpp"
+#include "voices/batch_preview.hpp"
 #include "voices/clone_recording.hpp"
 #include "voices/clone_reference.hpp"
 #include "voices/design_drafts.hpp"
+#include "voices/preview_text.hpp"
 #include "voices/tts_design.hpp"
+#include "voices/voice_delete.hpp"
 #include "voices/voice_design.hpp"
 #include "voices/voice_list.hpp"
 #include "voices/voice_meta.hpp"
+#include "voices/voice_preview.hpp"
 #include "voices/voice_training.hpp"
 
 namespace tavro {
@@ -158,6 +165,49 @@ struct SaveVoiceAliasArgs {
 constexpr auto kSaveVoiceAlias =
     args_of(field("voiceId", &SaveVoiceAliasArgs::voice_id), field("name", &SaveVoiceAliasArgs::name));
 
+struct DeleteVoiceArgs {
+    std::string voice_id;
+    std::optional<std::string> endpoint;
+};
+constexpr auto kDeleteVoice =
+    args_of(field("voiceId", &DeleteVoiceArgs::voice_id), field("endpoint", &DeleteVoiceArgs::endpoint));
+
+struct SavePreviewTextArgs {
+    std::string text;
+};
+constexpr auto kSavePreviewText = args_of(field("text", &SavePreviewTextArgs::text));
+
+struct PreviewVoiceArgs {
+    std::string voice_id;
+    std::optional<std::string> endpoint;
+    std::optional<bool> force_refresh;
+};
+constexpr auto kPreviewVoice =
+    args_of(field("voiceId", &PreviewVoiceArgs::voice_id), field("endpoint", &PreviewVoiceArgs::endpoint),
+            field("forceRefresh", &PreviewVoiceArgs::force_refresh));
+
+struct SynthesizeTestArgs {
+    std::string voice_id;
+    std::string text;
+    std::optional<double> speed;
+    std::optional<std::string> endpoint;
+};
+constexpr auto kSynthesizeTest =
+    args_of(field("voiceId", &SynthesizeTestArgs::voice_id), field("text", &SynthesizeTestArgs::text),
+            field("speed", &SynthesizeTestArgs::speed), field("endpoint", &SynthesizeTestArgs::endpoint));
+
+struct BatchPreviewVoicesArgs {
+    std::vector<std::string> voice_ids;
+    std::optional<std::vector<std::string>> voice_names;
+    std::optional<std::string> endpoint;
+    std::optional<bool> force_refresh;
+    std::optional<std::uint32_t> concurrency;
+};
+constexpr auto kBatchPreviewVoices = args_of(
+    field("voiceIds", &BatchPreviewVoicesArgs::voice_ids), field("voiceNames", &BatchPreviewVoicesArgs::voice_names),
+    field("endpoint", &BatchPreviewVoicesArgs::endpoint), field("forceRefresh", &BatchPreviewVoicesArgs::force_refresh),
+    field("concurrency", &BatchPreviewVoicesArgs::concurrency));
+
 constexpr auto kTrainVoice =
     args_of(field("voiceId", &TrainVoiceArgs::voice_id), field("promptText", &TrainVoiceArgs::prompt_text),
             field("audioPath", &TrainVoiceArgs::audio_path), field("endpoint", &TrainVoiceArgs::endpoint),
@@ -218,6 +268,61 @@ constexpr auto kCloneStartRecord = args_of(field("deviceId", &CloneStartRecordAr
                                            field("deviceName", &CloneStartRecordArgs::device_name),
                                            field("deviceKind", &CloneStartRecordArgs::device_kind));
 
+// ---- recognition ----
+
+constexpr auto kScanAsrFolders =
+    args_of(field("folders", &SubtitleScanRequest::folders), field("overwrite", &SubtitleScanRequest::overwrite),
+            field("exportTxt", &SubtitleScanRequest::export_txt), field("exportSrt", &SubtitleScanRequest::export_srt));
+
+constexpr auto kScanOcrFolders =
+    args_of(field("folders", &DocumentScanRequest::folders), field("overwrite", &DocumentScanRequest::overwrite),
+            field("exportMd", &DocumentScanRequest::export_md), field("exportWord", &DocumentScanRequest::export_word));
+
+struct StartAsrBatchArgs {
+    std::vector<SubtitleFileItem> files;
+    std::string endpoint;
+    std::string language;
+    std::uint32_t max_segment_chars = 0;
+    bool overwrite = false;
+    bool export_txt = false;
+    bool export_srt = false;
+};
+constexpr auto kStartAsrBatch =
+    args_of(record_field<read_subtitle_file_items>("files", &StartAsrBatchArgs::files),
+            field("endpoint", &StartAsrBatchArgs::endpoint), field("language", &StartAsrBatchArgs::language),
+            field("maxSegmentChars", &StartAsrBatchArgs::max_segment_chars),
+            field("overwrite", &StartAsrBatchArgs::overwrite), field("exportTxt", &StartAsrBatchArgs::export_txt),
+            field("exportSrt", &StartAsrBatchArgs::export_srt));
+
+Reply start_asr(const AppHandle& app, StartAsrBatchArgs a) {
+    const SpeechBatchSettings settings{std::move(a.endpoint), std::move(a.language), a.max_segment_chars,
+                                       a.overwrite,          a.export_txt,           a.export_srt};
+    return unit_reply(start_asr_batch(app, std::move(a.files), settings));
+}
+
+struct StartOcrBatchArgs {
+    std::vector<OcrFileItem> files;
+    std::string endpoint;
+    bool filter_imgtags = false;
+    std::uint32_t max_new_tokens = 0;
+    bool overwrite = false;
+    bool export_md = false;
+    bool export_word = false;
+    bool export_merge_word = false;
+};
+constexpr auto kStartOcrBatch =
+    args_of(record_field<read_ocr_file_items>("files", &StartOcrBatchArgs::files),
+            field("endpoint", &StartOcrBatchArgs::endpoint), field("filterImgtags", &StartOcrBatchArgs::filter_imgtags),
+            field("maxNewTokens", &StartOcrBatchArgs::max_new_tokens), field("overwrite", &StartOcrBatchArgs::overwrite),
+            field("exportMd", &StartOcrBatchArgs::export_md), field("exportWord", &StartOcrBatchArgs::export_word),
+            field("exportMergeWord", &StartOcrBatchArgs::export_merge_word));
+
+Reply start_ocr(const AppHandle& app, StartOcrBatchArgs a) {
+    const OcrBatchSettings settings{std::move(a.endpoint), a.filter_imgtags, a.max_new_tokens, a.overwrite,
+                                    a.export_md,           a.export_word,    a.export_merge_word};
+    return unit_reply(start_ocr_batch(app, std::move(a.files), settings));
+}
+
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
@@ -249,6 +354,12 @@ std::vector<CommandRow> build_table() {
         // voice library
         command_row("load_voices", R::blocking_thread, state, kLoadVoices, on_blocking_thread([](const AppHandle& app, LoadVoicesArgs a) { return record_reply(load_voices(app, std::move(a.endpoint))); })),
         command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
+        command_row("delete_voice", R::blocking_thread, state, kDeleteVoice, [](const AppHandle& app, DeleteVoiceArgs a) { return unit_reply(delete_voice(app, std::move(a.voice_id), std::move(a.endpoint))); }),
+        command_row("get_preview_text", R::pool, state, [](const AppHandle& app) { return text_reply(get_preview_text(app)); }),
+        command_row("save_preview_text", R::pool, state, kSavePreviewText, [](const AppHandle& app, SavePreviewTextArgs a) { return text_reply(save_preview_text(app, a.text)); }),
+        command_row("preview_voice", R::blocking_thread, state, kPreviewVoice, [](const AppHandle& app, PreviewVoiceArgs a) { return text_reply(preview_voice(app, std::move(a.voice_id), std::move(a.endpoint), a.force_refresh)); }),
+        command_row("synthesize_test", R::blocking_thread, state, kSynthesizeTest, [](const AppHandle& app, SynthesizeTestArgs a) { return text_reply(synthesize_test(app, std::move(a.voice_id), std::move(a.text), a.speed, std::move(a.endpoint))); }),
+        command_row("batch_preview_voices", R::blocking_thread, state, kBatchPreviewVoices, [](const AppHandle& app, BatchPreviewVoicesArgs a) { return unit_reply(batch_preview_voices(app, std::move(a.voice_ids), std::move(a.voice_names), std::move(a.endpoint), a.force_refresh, a.concurrency)); }),
         command_row("load_tts_design", R::pool, no_state, [](const AppHandle& app) { return record_reply(load_tts_design_file(app)); }),
         command_row("design_voice", R::blocking_thread, state, kDesignVoice, [](const AppHandle& app, DesignVoiceArgs a) { return text_reply(design_voice(app, std::move(a))); }),
         command_row("load_design_drafts", R::pool, no_state, [](const AppHandle& app) -> Reply { return to_json(load_design_drafts_file(app)); }),
@@ -266,7 +377,12 @@ std::vector<CommandRow> build_table() {
         command_row("clone_start_record", R::pool, state, kCloneStartRecord, [](const AppHandle& app, CloneStartRecordArgs a) { return text_reply(clone_start_record(app, a.device_id, a.device_name, a.device_kind)); }),
         command_row("clone_stop_record", R::pool, state, [](const AppHandle& app) { return text_reply(clone_stop_record(app)); }),
         command_row("clone_recorder_status", R::caller, state, [](const AppHandle& app) { return record_reply(clone_recorder_status(app)); }),
-        // recognition batches share the one cancel flag
+        // recognition
+        command_row("scan_asr_folders", R::pool, no_state, kScanAsrFolders, [](const AppHandle&, SubtitleScanRequest a) { return record_reply(scan_media_files(a)); }),
+        command_row("scan_ocr_folders", R::pool, no_state, kScanOcrFolders, [](const AppHandle&, DocumentScanRequest a) { return record_reply(scan_image_files(a)); }),
+        command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, start_asr, Interruption::Bare),
+        command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, start_ocr, Interruption::Bare),
+        // the recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),
     };

@@ -1,10 +1,8 @@
 #include "dubbing/async_protocol.hpp"
 
-#include <cctype>
 #include <memory>
 #include <system_error>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "core/record_readers.hpp"
@@ -15,6 +13,9 @@ namespace tavro {
 
 namespace {
 
+// Ids longer than this are not a task id a service would hand out.
+constexpr std::size_t kMaxServiceTaskIdBytes = 256;
+
 std::string_view without_trailing_slashes(std::string_view base) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     return base;
@@ -23,26 +24,6 @@ std::string_view without_trailing_slashes(std::string_view base) {
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
-
-std::string encode_path_segment(std::string_view text) {
-    // "." and ".." are dot-segments: libcurl (and any server) would resolve
-    // them against the path, so ".." would leave the tasks folder. Encoded,
-    // they stay one segment.
-    if (text == ".") return "%2E";
-    if (text == "..") return "%2E%2E";
-    // libcurl escapes everything outside A-Z a-z 0-9 - . _ ~ (a NULL handle is
-    // accepted since 7.82).
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), &curl_free);
-    if (escaped) return std::string(escaped.get());
-    // Only on allocation failure; spell it out by hand then.
-    std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 std::string async_task_url(std::string_view base, std::string_view service_task_id) {
     return fmt::format("{}/tasks/{}", without_trailing_slashes(base), encode_path_segment(service_task_id));
@@ -65,6 +46,8 @@ Result<std::string> submit_async_task(const HttpClient& client, std::string_view
     auto info = read_async_task_info(response->body);
     if (!info) return fail("解析异步 TTS 任务信息失败", std::move(info.error()));
     if (trim(info->task_id).empty()) return fail("异步 TTS 未返回 task_id");
+    if (info->task_id.size() > kMaxServiceTaskIdBytes)
+        return fail(fmt::format("异步 TTS 返回的 task_id 过长（超过 {} 字节）", kMaxServiceTaskIdBytes));
     return std::move(info->task_id);
 }
 
@@ -92,7 +75,7 @@ std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(const HttpClient& 
 Status download_async_task_audio(const HttpClient& client, std::string_view base, std::string_view service_task_id,
                                  const std::filesystem::path& path) {
     const std::string url = async_task_audio_url(base, service_task_id);
-    auto response = client.send(HttpRequest{HttpMethod::get, url, {}});
+    auto response = client.send(HttpRequest{HttpMethod::get, url, {}, kAudioBodyLimit});
     if (!response) {
         Error cause = to_error(response.error());
         if (response.error().kind == HttpFailure::body) return fail("读取异步音频失败", std::move(cause));

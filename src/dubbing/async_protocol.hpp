@@ -14,9 +14,6 @@
 
 namespace tavro {
 
-// Every character but the RFC 3986 unreserved ones as %XX: "a b/c" -> "a%20b%2Fc".
-std::string encode_path_segment(std::string_view text);
-
 // "{base}/tasks/{id}" and "{base}/tasks/{id}/audio", trailing "/" of the base removed.
 std::string async_task_url(std::string_view base, std::string_view service_task_id);
 std::string async_task_audio_url(std::string_view base, std::string_view service_task_id);

@@ -47,23 +47,22 @@ public:
                 log_info(fmt::format("暂停提交 batch={}：已提交 {} 条继续等待完成", p_.batch_id,
                                      count_tasks_in_flight(tasks_)));
             }
-            bool pausing = paused || cancel_now;
-            if (!pausing) {
+            paused = paused || cancel_now;
+            if (!paused) {
                 auto submitted = submission_phase();
                 if (!submitted) return std::unexpected(std::move(submitted.error()));
-                pausing = *submitted == Submission::paused;
+                paused = *submitted == Submission::paused;
             }
-            paused = pausing;
 
             const std::vector<std::size_t> polls = poll_list();
             if (polls.empty()) {
                 // A failed submission leaves the phase; wait and try again
                 // instead of ending the run with the task unsubmitted.
-                if (!pausing && any_task_to_submit(tasks_)) {
+                if (!paused && any_task_to_submit(tasks_)) {
                     seams_.sleep(kCycleLongPause);
                     continue;
                 }
-                return finish(pausing);
+                return finish(paused);
             }
             bool settled = false;  // a task left the service this cycle
             for (const std::size_t index : polls) {
@@ -72,9 +71,9 @@ public:
                 if (!polled) return std::unexpected(std::move(polled.error()));
                 settled = settled || *polled == Poll::settled;
             }
-            const bool more = pausing ? any_task_in_flight(tasks_)
-                                      : any_task_in_flight(tasks_) || any_task_to_submit(tasks_);
-            if (!more) return finish(pausing);
+            const bool more = paused ? any_task_in_flight(tasks_)
+                                     : any_task_in_flight(tasks_) || any_task_to_submit(tasks_);
+            if (!more) return finish(paused);
             seams_.sleep(settled ? kCycleShortPause : kCycleLongPause);
         }
     }
@@ -218,6 +217,9 @@ private:
             const auto index = static_cast<std::size_t>(candidate - tasks_.begin());
             TaskItem& task = *candidate;
             auto submitted = submit_async_task(*client_, p_.endpoint, task);
+            // Given up by a force stop: the task was never accepted as far as
+            // the run knows, so it stays waiting for submission.
+            if (!submitted && force_stop()) return Submission::paused;
             if (!submitted) {
                 if (auto failed = fail_task(task, index, submitted.error().message(), std::nullopt); !failed)
                     return std::unexpected(std::move(failed.error()));
@@ -263,6 +265,8 @@ private:
         TaskItem& task = tasks_[index];
         const std::string service_id = *task.async_task_id;
         auto info = fetch_async_task(*client_, base_, service_id);
+        // Given up by a force stop: the task keeps its state and service id.
+        if (!info && force_stop()) return Poll::running;
         if (!info) {
             // The service has forgotten the task: submit it again rather
             // than poll an id that can never finish.
@@ -276,6 +280,7 @@ private:
         if (state.status == async_state::kCompleted) {
             const auto path = task_wav_path(p_.output_dir, p_.batch_id, task.seq);
             auto downloaded = download_async_task_audio(*client_, base_, service_id, path);
+            if (!downloaded && force_stop()) return Poll::running;
             if (!downloaded) return settle(fail_task(task, index, downloaded.error().message(), std::nullopt));
             return settle(move_task(task, index,
                                     {.status = task_status::kDone,
@@ -334,7 +339,7 @@ private:
 }  // namespace
 
 Status run_batch_async(const RunParams& params, const RunSeams& seams) {
-    auto client = make_http_client(seams.http);
+    auto client = make_http_client(seams.http, params.force_stop_requested);
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
     auto ffmpeg = seams.find_ffmpeg();
     if (!ffmpeg) return fail(std::string(kNoFfmpegText));

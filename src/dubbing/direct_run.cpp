@@ -27,7 +27,7 @@ Status with_db(const SharedDb& db, Step&& step) {
 }  // namespace
 
 Status run_batch_direct(const RunParams& params, const RunSeams& seams) {
-    auto client = make_http_client(seams.http);
+    auto client = make_http_client(seams.http, params.force_stop_requested);
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
     const auto ffmpeg = seams.find_ffmpeg();
     if (!ffmpeg) return fail(std::string(kNoFfmpegText));
@@ -77,6 +77,20 @@ Status run_batch_direct(const RunParams& params, const RunSeams& seams) {
 
         const Status synthesized =
             synthesize_to_file(**client, params.endpoint, task.text, task.voice_id, task.speed, path);
+        if (!synthesized && params.force_stop_requested->load()) {
+            // Force-stopped while the service was working on it: the request
+            // was given up, so the task waits for the next run as it did
+            // before this one.
+            auto reverted = with_db(params.db, [&](Database& db) {
+                return update_task_status(db, task.id, task_status::kPending, std::nullopt, task_message::kPending,
+                                          seams.now());
+            });
+            if (!reverted) return reverted;
+            emit_tts_progress(params.app, task.id, task_status::kPending, percent_of(done + failed, total), index,
+                              total, task_message::kPending, std::nullopt, std::nullopt);
+            cancelled = true;
+            break;
+        }
         if (!synthesized) {
             const std::string message = synthesized.error().message();
             auto recorded = with_db(params.db, [&](Database& db) {

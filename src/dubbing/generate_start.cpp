@@ -38,8 +38,7 @@ std::expected<void, std::string> start_generate_with(const AppHandle& app, Start
     state.cancel_requested->store(false);
     state.force_stop_requested->store(false);
 
-    std::string endpoint = args.endpoint && !trim(*args.endpoint).empty() ? std::move(*args.endpoint)
-                                                                         : std::string(kDefaultTtsEndpoint);
+    std::string endpoint = endpoint_or_default(std::move(args.endpoint), kDefaultTtsEndpoint);
     const bool async_mode = args.async_mode.value_or(true);
     std::uint32_t concurrency = kDefaultAsyncConcurrency;
     {

@@ -31,9 +31,4 @@ RunParams run_params_for(const AppHandle& app, std::string batch_id, std::string
     return params;
 }
 
-std::uint32_t clamp_concurrency(std::uint32_t concurrency) noexcept {
-    if (concurrency == 0) return 1;
-    return concurrency > 10 ? 10 : concurrency;
-}
-
 }  // namespace tavro

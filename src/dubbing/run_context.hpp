@@ -13,10 +13,10 @@
 
 #include "core/app_state.hpp"
 #include "core/http_client.hpp"
+#include "core/speech_service.hpp"
 
 namespace tavro {
 
-inline constexpr std::string_view kDefaultTtsEndpoint = "http://127.0.0.1:1203/tts";
 inline constexpr std::string_view kNoFfmpegText =
     "未找到 FFmpeg，无法合并音频。请到 设置 → 版本检测 → FFmpeg 组件 一键下载";
 
@@ -47,8 +47,5 @@ struct RunParams {
 // The run parameters of a handle: its shared flags, database and output folder.
 RunParams run_params_for(const AppHandle& app, std::string batch_id, std::string endpoint, bool async_mode,
                          std::uint32_t concurrency);
-
-// 0 -> 1, above 10 -> 10.
-std::uint32_t clamp_concurrency(std::uint32_t concurrency) noexcept;
 
 }  // namespace tavro

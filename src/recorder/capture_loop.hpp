@@ -46,7 +46,10 @@ public:
 
 // Sleeps between polling passes; tests pass one that does not.
 using LoopPause = std::function<void()>;
-void pause_between_passes();  // 10 ms
+// A fixed 10 ms. Not a wait on the connection that wakes early: a pass woken
+// by anything but a fragment would feed the meter silence, and the meter
+// falls by one step per update (measured: a steady 0.25 tone read 0.215).
+void pause_between_passes();
 
 // Runs until `stop` is set (success) or the stream or the sink fails.
 Status run_capture_loop(FragmentSource& source, PacketConverter& converter, LevelMeter& meter,

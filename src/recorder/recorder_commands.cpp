@@ -5,9 +5,11 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "core/unix_time.hpp"
 #include "recorder/capture_sources.hpp"
 #include "recorder/process_table.hpp"
 #include "recorder/recorder.hpp"
+#include "recorder/wav_writer.hpp"
 
 namespace tavro {
 
@@ -19,11 +21,8 @@ std::expected<Recorder*, std::string> recorder_of(const AppHandle& app) {
     return app.state->recorder.get();
 }
 
-std::int64_t unix_millis_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms < 0 ? 0 : ms;
-}
+constexpr double kShortestRecordingSeconds = 2.0;
+constexpr std::string_view kRecordingTooShortText = "录音太短，请至少录 2 秒";
 
 }  // namespace
 
@@ -67,6 +66,13 @@ std::expected<std::string, std::string> clone_stop_record(const AppHandle& app) 
     if (!recorder) return std::unexpected(recorder.error());
     auto path = (*recorder)->stop_recording();
     if (!path) return std::unexpected(path.error().message());
+    // The page never uses a recording under 2 s (its own count of whole
+    // seconds never runs ahead of the file), so the file would only pile up.
+    if (const auto seconds = wav_duration_seconds(*path); seconds && *seconds < kShortestRecordingSeconds) {
+        std::error_code ec;
+        std::filesystem::remove(*path, ec);
+        return std::unexpected(std::string(kRecordingTooShortText));
+    }
     return path_display(*path);
 }
 

@@ -19,7 +19,8 @@ std::expected<void, std::string> clone_stop_monitor(const AppHandle& app);
 std::expected<std::string, std::string> clone_start_record(const AppHandle& app, const std::string& device_id,
                                                            const std::string& device_name,
                                                            const std::string& device_kind);
-// Answers the finished recording's path.
+// Answers the finished recording's path. A recording under 2 s is deleted
+// and answered with "录音太短，请至少录 2 秒".
 std::expected<std::string, std::string> clone_stop_record(const AppHandle& app);
 std::expected<RecorderStatus, std::string> clone_recorder_status(const AppHandle& app);
 

@@ -31,4 +31,13 @@ Status WavWriter::finish() {
     return {};
 }
 
+std::optional<double> wav_duration_seconds(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    sf_close(file);
+    if (info.samplerate <= 0) return std::nullopt;
+    return static_cast<double>(info.frames) / info.samplerate;
+}
+
 }  // namespace tavro

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "core/error.hpp"
@@ -39,5 +40,9 @@ private:
 
     std::unique_ptr<sf_private_tag, Closer> file_;
 };
+
+// The length of a finished WAV file in seconds, or nothing when libsndfile
+// cannot read it.
+std::optional<double> wav_duration_seconds(const std::filesystem::path& path);
 
 }  // namespace tavro

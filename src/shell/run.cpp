@@ -9,6 +9,7 @@
 #include "core/startup.hpp"
 #include "recorder/recorder.hpp"
 #include "shell/render_mode.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/window_shell.hpp"
 
 namespace tavro {
@@ -16,10 +17,15 @@ namespace tavro {
 int run(int argc, char** argv) {
     const bool automation = argc == 2 && std::string_view(argv[1]) == "--automation";
 
+    StartupTrace trace;
+    trace.mark("main entered");
     auto app = start_core();
     if (!app) exit_fatal(app.error());
+    trace.mark("folders and database ready");
     setup_logging(app->data_dir / "logs");
+    trace.mark("logger ready");
     app->state->recorder = make_recorder();
+    trace.mark("recorder made");
 
     // Without a graphics card nothing in the window draws through GL, and
     // GTK would still load Mesa's software driver when it opens the display
@@ -29,13 +35,15 @@ int run(int argc, char** argv) {
     if (!gpu) g_setenv("GDK_GL", "disable", FALSE);
     // Without a display GTK would end the process with its own status.
     if (!gtk_init_check(nullptr, nullptr)) exit_fatal("启动窗口失败: 无法连接显示服务器");
+    trace.mark("GTK initialised");
     // The command runtime lives as long as the window; long bodies run on
     // detached threads of their own and end with the process.
     CommandExecutor executor;
     app->executor = &executor;
     return run_window_shell(std::move(*app), ShellOptions{.automation = automation,
                                                           .gpu_rendering = gpu,
-                                                          .program_name = argc > 0 ? argv[0] : "tavro_tts"});
+                                                          .program_name = argc > 0 ? argv[0] : "tavro_tts"},
+                            std::move(trace));
 }
 
 }  // namespace tavro

@@ -1,12 +1,14 @@
 #include "shell/shell_ops.hpp"
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <thread>
 
 #include "core/startup.hpp"
+#include "shell/update_ops.hpp"
+#include "shell/window_look_apply.hpp"
 
 namespace tavro {
 
@@ -23,6 +25,7 @@ std::string invalid_args(std::string_view key, std::string_view op, std::string_
 }  // namespace
 
 void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json& args, Responder respond) {
+    if (run_update_op(shell, op, args, respond)) return;
     if (op == "shell:app_version") return respond(json_text(kAppVersion));
     if (op == "shell:media_base")
         return respond(json_text(shell.media ? shell.media->base_url() : std::string()));
@@ -30,9 +33,20 @@ void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json
         const auto theme = args.is_object() ? args.find("theme") : args.end();
         if (!args.is_object() || theme == args.end() || !theme->is_string())
             return respond(std::unexpected(invalid_args("theme", op, "expected \"light\" or \"dark\"")));
-        // GTK also marks the toplevel (_GTK_THEME_VARIANT) for the window manager's title bar.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                     theme->get<std::string>() == "dark" ? TRUE : FALSE, nullptr);
+        // The page's background colour comes along so the next start paints
+        // it from the first frame.
+        const auto background = args.find("background");
+        if (background != args.end() && !(background->is_string() && is_hex_colour(background->get<std::string>())))
+            return respond(std::unexpected(invalid_args("background", op, "expected a colour \"#rrggbb\"")));
+        WindowLook look = shell.look;
+        look.dark = theme->get<std::string>() == "dark";
+        if (background != args.end()) look.background = background->get<std::string>();
+        const bool changed = look != shell.look;
+        apply_window_look(shell, look);
+        if (changed) {
+            if (auto stored = store_window_look(shell.look_file, look); !stored)
+                spdlog::warn("could not keep the window look for the next start: {}", stored.error().chain());
+        }
         return respond(std::string("null"));
     }
     if (op == "shell:test_queue_dialog_answer" && shell.test_dialogs) {

@@ -2,6 +2,7 @@
 // What the window shell's parts share. Lives for the whole process; the GTK
 // and WebKit pointers are touched on the main thread only.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,13 +12,18 @@
 #include "shell/main_queue.hpp"
 #include "shell/media_route.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/startup_trace.hpp"
+#include "shell/window_look.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace tavro {
+
+struct UpdateShell;  // shell/update_ops.hpp
 
 struct ShellState {
     AppHandle app;  // events, dialogs and launcher filled in by the shell
@@ -31,11 +37,18 @@ struct ShellState {
     // order, and every URI the desktop launcher was asked for.
     std::shared_ptr<AutomationRecord> command_log;
     std::shared_ptr<AutomationRecord> launcher_log;
+    // The updater, message box, restart and clipboard operations' state.
+    std::shared_ptr<UpdateShell> updates;
+    StartupTrace trace;  // main thread only
 
     GtkApplication* application = nullptr;
     WebKitWebContext* web_context = nullptr;
     GtkWindow* window = nullptr;  // the window "main"
     WebKitWebView* view = nullptr;
+    // The window's look as the page last set it, and where it is kept.
+    WindowLook look;
+    std::filesystem::path look_file;
+    GtkCssProvider* window_css = nullptr;  // the window's background
 };
 
 }  // namespace tavro

@@ -18,7 +18,9 @@
 #include "shell/page_assets.hpp"
 #include "shell/recording_launcher.hpp"
 #include "shell/shell_state.hpp"
+#include "shell/update_ops.hpp"
 #include "shell/web_bridge.hpp"
+#include "shell/window_look_apply.hpp"
 
 namespace tavro {
 
@@ -45,6 +47,7 @@ std::string media_origin(const ShellState& shell) {
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    shell.trace.mark_once(fmt::format("request {}", uri));
     std::optional<PageAsset> asset;
     if (is_page_uri(uri)) asset = load_page_asset(embedded_assets(), webkit_uri_scheme_request_get_path(request));
 
@@ -67,6 +70,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+    shell.trace.mark_once(fmt::format("answered {}", uri));
 }
 
 // Navigation stays on the program's page; new windows are never opened.
@@ -86,6 +90,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     default:
         return FALSE;
     }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& shell = *static_cast<ShellState*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) shell.trace.mark_once("page load committed");
+    if (event == WEBKIT_LOAD_FINISHED) shell.trace.mark_once("page load finished");
 }
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -145,15 +155,20 @@ WebKitWebView* make_view(ShellState& shell) {
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+    // Without this policy WebKit refuses play() that does not follow a click
+    // at once: a preview or a test synthesis plays when its answer arrives.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                               "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", shell.automation ? TRUE : FALSE,
-                                              nullptr));
+                                              "website-policies", policies, "is-controlled-by-automation",
+                                              shell.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
+    g_object_unref(policies);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     return view;
 }
 
@@ -162,13 +177,18 @@ void build_main_window(ShellState& shell) {
     gtk_window_set_title(GTK_WINDOW(window), kProductName);
     gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
     gtk_widget_set_size_request(window, kMinWidth, kMinHeight);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window), "tavro-main");
     shell.window = GTK_WINDOW(window);
     shell.view = make_view(shell);
+    shell.trace.mark("web view made");
+    apply_window_look(shell, shell.look);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
     // Under automation the driver says what to load.
     if (!shell.automation) webkit_web_view_load_uri(shell.view, kPageUrl);
+    shell.trace.mark("page load started");
     gtk_widget_show_all(window);
+    shell.trace.mark("window shown");
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -197,11 +217,14 @@ void on_activate(GApplication*, gpointer data) {
     }
     build_main_window(shell);
     app_setup(shell.app, shell.window);
+    shell.trace.mark("set-up hook run");
 }
 
 void on_startup(GApplication*, gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
+    shell.trace.mark("application started");
     shell.web_context = make_web_context(shell);
+    shell.trace.mark("web context made");
     if (shell.automation) {
         webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
         g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
@@ -229,6 +252,7 @@ std::expected<void, std::string> compose_services(ShellState& shell) {
     if (shell.automation) shell.app.launcher = std::make_shared<RecordingLauncher>(shell.launcher_log);
     else shell.app.launcher = std::make_shared<DesktopLauncher>();
     shell.app.events = std::make_shared<PageEventSink>(shell);
+    shell.updates = make_update_shell(shell.automation);
     return {};
 }
 
@@ -244,14 +268,18 @@ void app_setup(const AppHandle&, GtkWindow* main_window) {
     g_object_unref(icon);
 }
 
-int run_window_shell(AppHandle app, const ShellOptions& options) {
+int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace trace) {
     // Lives as long as the process: worker threads may still post to it
     // while the process exits.
     auto* shell = new ShellState();
     shell->automation = options.automation;
     shell->gpu_rendering = options.gpu_rendering;
     shell->app = std::move(app);
+    shell->trace = std::move(trace);
+    shell->look_file = window_look_path(g_get_user_data_dir());
+    shell->look = read_window_look(shell->look_file);
     if (auto composed = compose_services(*shell); !composed) exit_fatal(composed.error());
+    shell->trace.mark("media route and services ready");
 
     shell->application = gtk_application_new(
         kAppIdentifier, options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);

@@ -4,6 +4,7 @@
 // "main" hosting the page from the tavro scheme.
 
 #include "core/app_state.hpp"
+#include "shell/startup_trace.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -20,7 +21,7 @@ struct ShellOptions {
 };
 
 // Runs the window until it closes; returns the process's exit status.
-int run_window_shell(AppHandle app, const ShellOptions& options);
+int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace trace);
 
 // The set-up hook, run once the window "main" exists: the start line in the
 // log, then the window icon.

@@ -48,6 +48,8 @@ Test hooks:
   --task-delay-ms N    every queued task stays "running" at least N ms,
                        reporting progress 10, 35, 60, 85 on the way
   --tts-delay-ms N     synchronous /tts answers wait N ms first
+  --fail-voice ID      synchronous /tts with this voice answers 500
+                       {"detail": ...} (may be given more than once)
 
 Routes:
   POST   /tts              text, voice_id, language, speed[, async="true"]
@@ -127,6 +129,8 @@ std::string parse(int argc, char** argv, Options& options, bool& help) {
             auto n = count(0, 3600000);
             if (!n) return "--task-delay-ms needs a number of milliseconds";
             options.tasks.run_time = std::chrono::milliseconds(*n);
+        } else if (arg == "--fail-voice") {
+            options.routes.fail_voices.emplace(value);
         } else if (arg == "--tts-delay-ms") {
             auto n = count(0, 3600000);
             if (!n) return "--tts-delay-ms needs a number of milliseconds";

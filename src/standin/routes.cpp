@@ -114,6 +114,7 @@ void post_tts(const Request& req, Response& res, VoiceStore& voices, TaskQueue& 
         return;
     }
     if (settings.tts_delay.count() > 0) std::this_thread::sleep_for(settings.tts_delay);
+    if (settings.fail_voices.contains(*voice_id)) return answer_error(res, 500, "模拟失败：音色 " + *voice_id);
     if (!settings.fail_marker.empty() && input->text.find(settings.fail_marker) != std::string::npos) {
         return answer_error(res, 500, "模拟失败：文本包含 " + settings.fail_marker);
     }

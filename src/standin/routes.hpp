@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ struct RouteSettings {
     std::size_t max_text_chars = 1000;
     std::chrono::milliseconds tts_delay{0};  // extra wait before every synchronous answer
     std::string fail_marker;                 // synthesis of a text holding it fails
+    std::set<std::string> fail_voices;       // synchronous synthesis with these voices fails
 };
 
 // Counters that GET /_standin/stats reports (for tests).

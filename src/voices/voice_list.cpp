@@ -117,8 +117,7 @@ std::expected<std::vector<VoiceItem>, std::string> load_voices_job(const AppHand
 
 std::expected<std::vector<VoiceItem>, std::string> load_voices(const AppHandle& app,
                                                                std::optional<std::string> endpoint) {
-    const std::string target = endpoint && !trim(*endpoint).empty() ? *endpoint : kDefaultVoicesEndpoint;
-    return load_voices_job(app, target);
+    return load_voices_job(app, endpoint_or_default(std::move(endpoint), kDefaultVoicesEndpoint));
 }
 
 }  // namespace tavro

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "core/http_client.hpp"
 #include "support/fake_service.hpp"
@@ -108,6 +110,40 @@ TEST(HttpClient, FailureClassesAreKeptApart) {
         ASSERT_FALSE(response) << c.url;
         EXPECT_EQ(response.error().kind, c.kind) << c.url << ": " << response.error().text;
     }
+}
+
+TEST(HttpClient, AnswersPastTheBodyLimitFailAsBrokenBodies) {
+    FakeService fake;
+    fake.reply("GET", "/big", FakeReply::json(200, "[" + std::string(4000, '1') + "]"));
+    HttpRequest limited{HttpMethod::get, fake.url("/big"), {}, 1000};
+    auto over = client().send(limited);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, HttpFailure::body);
+    EXPECT_EQ(over.error().text, "error reading response body: answer larger than 1000 bytes");
+    limited.body_limit = 4002;
+    auto exact = client().send(limited);
+    ASSERT_TRUE(exact) << exact.error().text;
+    EXPECT_EQ(exact->body.size(), 4002u);
+}
+
+TEST(HttpClient, AnAbandonFlagEndsARequestTheServiceNeverAnswers) {
+    test::SilentServer silent;
+    auto abandon = std::make_shared<std::atomic<bool>>(false);
+    // the time limit is far away: only the flag can end these requests
+    const HttpClient patient(HttpProfile{600s, false}, abandon);
+    std::thread stopper([abandon] {
+        std::this_thread::sleep_for(300ms);
+        abandon->store(true);
+    });
+    auto response = patient.send({HttpMethod::post, silent.url("/tts"), {HttpPart::text("text", "你好")}});
+    stopper.join();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::send);
+    EXPECT_EQ(response.error().text, kRequestAbandonedText);
+    // set before the request: given up at once
+    auto download = patient.download_to_file(silent.url("/pkg"), test::TempDir().path() / "pkg", {});
+    ASSERT_FALSE(download);
+    EXPECT_EQ(download.error().text, kRequestAbandonedText);
 }
 
 TEST(HttpClient, PaddedUrlIsSentAndRedirectsAreFollowed) {

@@ -11,6 +11,8 @@
 #include "dubbing/task_audio.hpp"
 #include "dubbing_run_kit.hpp"
 
+#include <thread>
+
 namespace tavro::test {
 namespace {
 
@@ -271,6 +273,52 @@ TEST(AsyncRun, ForceStopDuringAPollMakesNoFurtherRequestAndKeepsIds) {
     ASSERT_TRUE(run_batch_async(kit.params(id, true, 2), kit.seams));
     EXPECT_EQ(kit.tasks.submitted_texts(), (std::vector<std::string>{"句1。", "句2。", "句3。"}));
     EXPECT_EQ(kit.batch_row(id).status, "done");
+}
+
+// Force stop while the service holds a submission or a status query without
+// answering: the request is given up and every task keeps what it had.
+TEST(AsyncRun, ForceStopGivesUpRequestsTheServiceNeverAnswers) {
+    for (const bool known_to_service : {false, true}) {
+        SCOPED_TRACE(known_to_service ? "status query" : "submission");
+        RunKit kit;
+        kit.seams.http = HttpProfile{600s, false};  // only the force stop can end it
+        SeedTask seed;
+        seed.text = "句1。";
+        if (known_to_service) {
+            seed.status = "queued";
+            seed.message = "排队中";
+            seed.async_task_id = "t-1";
+        }
+        const auto id = kit.seed_batch({seed});
+        SilentServer silent;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(300ms);
+            kit.state().cancel_requested->store(true);
+            kit.state().force_stop_requested->store(true);
+        });
+        const auto ended = run_batch_async(run_params_for(kit.app, id, silent.url("/tts"), true, 2), kit.seams);
+        stopper.join();
+        ASSERT_TRUE(ended) << ended.error().message();
+        const TaskItem row = kit.task_rows(id).at(0);
+        EXPECT_EQ(row.status, seed.status);
+        EXPECT_EQ(row.async_task_id, seed.async_task_id);
+        EXPECT_EQ(kit.sink->raw().back(), R"({"processed":0,"failed":0,"total":1,"cancelled":true,"mergedPath":null})");
+    }
+}
+
+TEST(AsyncRun, OverlongServiceTaskIdsAreRefused) {
+    RunKit kit;
+    kit.tasks.set_id_generator([](int) { return std::string(257, 'a'); });
+    auto client = make_http_client(kit.seams.http);
+    TaskItem task;
+    task.text = "句。";
+    task.voice_id = "v1";
+    task.speed = 1.0;
+    const auto refused = submit_async_task(**client, kit.endpoint(), task);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "异步 TTS 返回的 task_id 过长（超过 256 字节）");
+    kit.tasks.set_id_generator([](int) { return std::string(256, 'a'); });
+    EXPECT_TRUE(submit_async_task(**client, kit.endpoint(), task));
 }
 
 TEST(AsyncRun, ServiceTroubleBecomesTaskStatesAndEvents) {

@@ -11,6 +11,8 @@
 #include "dubbing/task_audio.hpp"
 #include "dubbing_run_kit.hpp"
 
+#include <thread>
+
 namespace tavro::test {
 namespace {
 
@@ -118,11 +120,9 @@ TEST(DirectRun, PauseBeforeTheFirstTaskSendsNothing) {
 TEST(DirectRun, PauseDuringARequestFinishesThatTaskOnly) {
     RunKit kit;
     const auto id = kit.seed_batch(pending({"甲。", "乙。", "丙。"}));
-    // force stop sets both flags; direct mode takes it as a pause.
-    kit.tasks.set_hook([&](const FakeTtsRequest&) {
-        kit.state().cancel_requested->store(true);
-        kit.state().force_stop_requested->store(true);
-    });
+    // a pause waits for the request in flight (a force stop gives it up:
+    // ForceStopGivesUpARequestTheServiceNeverAnswers)
+    kit.tasks.set_hook([&](const FakeTtsRequest&) { kit.state().cancel_requested->store(true); });
     ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
     EXPECT_EQ(kit.tasks.synced_texts(), std::vector<std::string>{"甲。"});
     const auto rows = kit.task_rows(id);
@@ -295,6 +295,28 @@ TEST(StartGenerate, RefusesABatchThatIsRunningAndLeavesItsPauseAlone) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(kit.sink->named("tts-done").size(), 1u);
     EXPECT_FALSE(kit.state().running_batches->is_held(id));
+}
+
+// Force stop while the service holds a request without answering: the run
+// gives the request up and the task waits for the next run as before.
+TEST(DirectRun, ForceStopGivesUpARequestTheServiceNeverAnswers) {
+    RunKit kit;
+    kit.seams.http = HttpProfile{std::chrono::seconds(600), false};  // only the force stop can end it
+    const auto id = kit.seed_batch(pending({"甲。", "乙。"}));
+    SilentServer silent;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kit.state().cancel_requested->store(true);
+        kit.state().force_stop_requested->store(true);
+    });
+    const auto ended = run_batch_direct(run_params_for(kit.app, id, silent.url("/tts"), false, 1), kit.seams);
+    stopper.join();
+    ASSERT_TRUE(ended) << ended.error().message();
+    for (const TaskItem& row : kit.task_rows(id)) {
+        EXPECT_EQ(row.status, "pending");
+        EXPECT_EQ(row.message, "待生成");
+    }
+    EXPECT_EQ(kit.sink->raw().back(), R"({"processed":0,"failed":0,"total":2,"cancelled":true,"mergedPath":null})");
 }
 
 }  // namespace

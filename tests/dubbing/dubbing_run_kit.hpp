@@ -23,43 +23,10 @@
 #include "support/fake_service.hpp"
 #include "support/fake_tts_tasks.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_sink.hpp"
 #include "support/test_support.hpp"
 
 namespace tavro::test {
-
-struct SentEvent {
-    std::string name;
-    nlohmann::json payload;
-};
-
-class RecordingSink final : public EventSink {
-public:
-    void send(std::string_view event, std::string payload_json) noexcept override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), nlohmann::json::parse(payload_json)});
-        raw_.push_back(std::move(payload_json));
-    }
-    std::vector<SentEvent> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::string> raw() const {
-        std::lock_guard lock(mutex_);
-        return raw_;
-    }
-    std::vector<nlohmann::json> named(std::string_view name) const {
-        std::vector<nlohmann::json> out;
-        for (const auto& e : events()) {
-            if (e.name == name) out.push_back(e.payload);
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<SentEvent> events_;
-    std::vector<std::string> raw_;
-};
 
 struct SeedTask {
     std::string text;
@@ -151,14 +118,5 @@ public:
     std::mutex sleeps_mutex;
     std::vector<std::chrono::milliseconds> sleeps;
 };
-
-// Poisons the database mutex by leaving a holder's scope with an exception.
-inline void poison(const SharedDb& db) {
-    try {
-        auto guard = db->lock();
-        throw std::runtime_error("crash while holding the lock");
-    } catch (const std::runtime_error&) {
-    }
-}
 
 }  // namespace tavro::test

@@ -10,6 +10,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { WebDriver } from './webdriver.mjs';
 
 export const PAGE_URL = 'tavro://app/index.html';
+// The page's bridge is there and its app is built (index.html shows a static
+// copy of the header until then, whose buttons do nothing yet).
+export const PAGE_READY_SCRIPT = "return Boolean(window.__tavro && document.getElementById('app')?.__vue_app__);";
 export const appBinary = process.env.TAVRO_APP_BINARY;
 export const standinBinary = process.env.TAVRO_STANDIN_BINARY;
 export const outputDir = process.env.TAVRO_E2E_OUT ?? os.tmpdir();
@@ -126,7 +129,7 @@ export async function openProgram(folder, { navigate = true } = {}) {
   await driver.setTimeouts({ script: 60000 });
   if (navigate) {
     await driver.navigate(PAGE_URL);
-    await waitFor(() => driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
+    await waitFor(() => driver.execute(PAGE_READY_SCRIPT), { what: 'the page bridge and app' });
   }
   return {
     driver,

@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { PAGE_URL, outputDir, waitFor } from './harness.mjs';
+import { PAGE_READY_SCRIPT, PAGE_URL, outputDir, waitFor } from './harness.mjs';
+import { clickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 // What a person sees and does, through the page's DOM.
@@ -17,25 +18,12 @@ export function pageOf(program) {
       'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
     status: () => page.text('.summary-status'),
     // Clicks the enabled button whose text or accessible name is `label`.
-    click: async (label, scope = 'body') => {
-      const outcome = await driver.execute(`
-        const [label, scope] = arguments;
-        const b = [...document.querySelector(scope).querySelectorAll('button')]
-          .find((x) => x.offsetParent !== null && (x.textContent.trim() === label || x.getAttribute('aria-label') === label));
-        if (!b) return 'missing';
-        if (b.disabled) return 'disabled';
-        b.click();
-        return 'ok';`, [label, scope]);
-      assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
-    },
+    click: (label, scope = 'body') => clickButton(driver, label, scope),
     buttonState: (label) => driver.execute(`
       const b = [...document.querySelectorAll('button')]
         .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
       return b ? (b.disabled ? 'disabled' : 'enabled') : 'missing';`, [label]),
-    setValue: (selector, value) => driver.execute(`
-      const e = document.querySelector(arguments[0]);
-      e.value = arguments[1];
-      e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input'));`, [selector, value]),
+    setValue: (selector, value) => setFieldValue(driver, selector, value),
     waitStatus: (match, timeout = 30000) => waitFor(async () => {
       const s = await page.status();
       return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
@@ -62,7 +50,7 @@ export function pageOf(program) {
     seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
     reload: async () => {
       await driver.navigate(PAGE_URL);
-      await waitFor(() => driver.execute('return Boolean(window.__tavro);'), { what: 'the page bridge' });
+      await waitFor(() => driver.execute(PAGE_READY_SCRIPT), { what: 'the page bridge and app' });
     },
   };
   return page;

@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import {
   appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
@@ -45,7 +46,10 @@ async function startupLog(page) {
 // batch only once the voice list has answered (successfully or not).
 async function assertStartupOrder(page) {
   const { calls, at } = await startupLog(page);
-  assert.deepEqual(calls, ['shell:set_window_theme', 'get_defaults', 'load_voices', 'list_latest_batch']);
+  assert.deepEqual(calls, [
+    'shell:set_window_theme', 'shell:app_version', 'shell:update_check', 'get_defaults', 'get_preview_text',
+    'load_voices', 'list_latest_batch',
+  ]);
   assert.ok(at('get_defaults', 'answer') < at('load_voices', 'call'), 'load_voices waited for the defaults');
   assert.ok(at('load_voices', 'answer') < at('list_latest_batch', 'call'), 'the restore waited for the voice list');
 }
@@ -122,11 +126,21 @@ describe('page shell: texts, service address, themes', { skip, timeout: 240000 }
 
   test('themes are stored, restored and mirrored to the window', async () => {
     const theme = () => page.run('return [document.documentElement.getAttribute("data-theme"), localStorage.getItem("app-theme")];');
+    // What the window paints at the next start before the page draws.
+    const windowLook = (want) => waitFor(() => {
+      try {
+        const file = path.join(folder.root, 'xdg-data', 'com.tavro.tts', 'window_look.json');
+        return isDeepStrictEqual(JSON.parse(fs.readFileSync(file, 'utf8')), want);
+      } catch {
+        return false;
+      }
+    }, { what: `window look ${JSON.stringify(want)}` });
     await page.click('切换主题');
     assert.equal(await page.run('return document.querySelector("[aria-label=切换主题]").getAttribute("aria-expanded");'), 'true');
     await page.screenshot('theme_menu');
     await page.click('鎏金雅白', '.theme-menu');
     assert.deepEqual(await theme(), ['ivory', 'ivory']);
+    await windowLook({ theme: 'light', background: '#f4f1e9' });
     assert.equal(await page.run('return document.querySelector(".theme-menu") === null;'), true);
 
     await restart();
@@ -137,6 +151,7 @@ describe('page shell: texts, service address, themes', { skip, timeout: 240000 }
     await page.run(`[...document.querySelectorAll('.theme-card')]
       .find((c) => c.querySelector('.theme-card-label').textContent === '玄铁夜蓝').click();`);
     assert.deepEqual(await theme(), [null, 'slate']);
+    await windowLook({ theme: 'dark', background: '#0f1319' });
 
     // A key in other letter case, or no key at all, starts in slate and is written back.
     for (const [stored, want] of [['jade', ['jade', 'jade']], ['Ocean', [null, 'slate']], ['foo', [null, 'slate']]]) {
@@ -230,6 +245,60 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
     assert.equal(await page.buttonState('生成'), 'enabled');
     assert.equal(await page.run('return document.querySelector(".merged-bar") === null;'), true);
     await page.screenshot('failed_task');
+  });
+
+  test('a long table scrolls in its own panel: header flush, status line in view', async () => {
+    await split(page, sentences(300));
+    await page.waitStatus('已创建 300 个任务（按句末标点拆分）', 60000);
+    const findScroller = `
+      const head = document.querySelector('.task-head');
+      let scroller = head.parentElement;
+      while (scroller && !/auto|scroll/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;`;
+    // Scrolls the table's scroll container by `by` pixels (or to its end).
+    const scroll = (by) => page.run(`${findScroller}
+      scroller.scrollTop = arguments[0] === 'end' ? scroller.scrollHeight : scroller.scrollTop + arguments[0];`, [by]);
+    // What is where: the header's top against the scroll container's inner
+    // top, anything of a row hit between the container's top and the
+    // header's bottom, the status line's box, how far the page scrolled, and
+    // the rows drawn in view.
+    const measure = () => page.run(`${findScroller}
+      const box = scroller.getBoundingClientRect(), headBox = head.getBoundingClientRect();
+      const innerTop = box.top + scroller.clientTop;
+      const rowsAbove = [];
+      for (let y = Math.floor(innerTop) - 4; y < headBox.bottom; y++) {
+        for (const x of [box.left + 30, box.left + box.width / 2, box.right - 60]) {
+          const hit = document.elementFromPoint(x, y);
+          if (hit && hit.closest('.task-chunk')) rowsAbove.push([Math.round(x), y, hit.closest('.task-row')?.children[0].textContent.trim()]);
+        }
+      }
+      const status = document.querySelector('.summary-status').getBoundingClientRect();
+      const statusHit = document.elementFromPoint(status.left + 5, status.top + status.height / 2);
+      const seqs = [...document.querySelectorAll('.task-chunk .task-row')]
+        .filter((r) => { const b = r.getBoundingClientRect(); return b.top >= headBox.bottom - 1 && b.bottom <= box.bottom + 1; })
+        .map((r) => Number(r.children[0].textContent));
+      return {
+        scrollTop: scroller.scrollTop, headOffset: headBox.top - innerTop, rowsAbove: rowsAbove.slice(0, 5),
+        statusInView: status.top >= 0 && status.bottom <= innerHeight && statusHit?.closest('.summary-status') !== null,
+        pageScrolled: document.querySelector('.work-area').scrollTop, firstSeq: seqs[0], lastSeq: seqs.at(-1),
+      };`);
+
+    for (const by of [1000, 4321, 'end']) {
+      await scroll(by);
+      // the rows of the new view are built on the scroll event
+      const m = await waitFor(async () => {
+        const now = await measure();
+        return now.firstSeq > 1 && (by !== 'end' || now.lastSeq === 300) && now;
+      }, { what: 'the rows in view' }).catch(measure);
+      assert.ok(m.scrollTop > 0, `the table scrolled: ${JSON.stringify(m)}`);
+      assert.equal(m.headOffset, 0, `header flush with the scroll edge: ${JSON.stringify(m)}`);
+      assert.deepEqual(m.rowsAbove, [], `no row shows above or through the header: ${JSON.stringify(m)}`);
+      assert.ok(m.statusInView, `status line in view: ${JSON.stringify(m)}`);
+      assert.equal(m.pageScrolled, 0, 'the work area itself did not scroll');
+      assert.ok(m.firstSeq > 1, `rows of the scrolled part are drawn: ${JSON.stringify(m)}`);
+      if (by === 'end') assert.equal(m.lastSeq, 300, `the last row is drawn at the end: ${JSON.stringify(m)}`);
+    }
+    assert.equal(await page.status(), '已创建 300 个任务（按句末标点拆分）');
+    await page.screenshot('table_scrolled');
   });
 
   test('imports a GBK text file and a .docx', async () => {

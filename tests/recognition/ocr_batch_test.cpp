@@ -293,6 +293,29 @@ TEST_F(OcrBatchTest, SetUpRefusalsSendNoEvents) {
     EXPECT_TRUE(run({row_of(images() / "a.png")}, settings(true, false, false)));
 }
 
+TEST_F(OcrBatchTest, TheCommandChecksItsArgumentsAndClearsTheStopFlag) {
+    make_image(images() / "a.png");
+    AppHandle app;
+    app.state = std::make_shared<AppState>();
+    auto events = std::make_shared<RecordingSink>();
+    app.events = events;
+    app.state->cancel_requested->store(true);
+
+    // The empty list is refused first, even with no output chosen.
+    EXPECT_EQ(start_ocr_batch(app, {}, settings(false, false, false)).error(), "没有可处理的图片文件");
+    EXPECT_EQ(start_ocr_batch(app, {row_of(images() / "a.png")}, settings(false, false, false)).error(),
+              "至少选择一种输出：md、Word 或合并 Word");
+    EXPECT_TRUE(app.state->cancel_requested->load());  // checks come before the flag is touched
+    EXPECT_TRUE(events->events().empty());
+
+    // A stop left over from an earlier batch does not stop this one.
+    ASSERT_TRUE(start_ocr_batch(app, {row_of(images() / "a.png")}, settings(true, false, false)));
+    EXPECT_FALSE(app.state->cancel_requested->load());
+    ASSERT_EQ(events->named("ocr-done").size(), 1u);
+    EXPECT_EQ(events->named("ocr-done")[0]["processed"], 1);
+    EXPECT_EQ(test::read_file(images() / "a.md"), "① 甲\n② 乙\n");
+}
+
 TEST(OcrImages, WebpLoaderIsRegistered) { EXPECT_TRUE(webp_images_supported()); }
 
 TEST(OcrImages, ClampTable) {

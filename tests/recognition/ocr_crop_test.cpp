@@ -96,6 +96,23 @@ TEST(OcrCrop, RegionIsCutFromTheUprightPicture) {
     }
 }
 
+TEST(OcrCrop, EveryListedFormatIsCut) {
+    test::TempDir tmp;
+    for (const char* type : {"png", "jpeg", "webp", "bmp"}) {
+        SCOPED_TRACE(type);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 480);
+        gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+        const fs::path image = tmp.path() / (std::string("picture.") + type);
+        ASSERT_TRUE(gdk_pixbuf_save(pixbuf, image.c_str(), type, nullptr, nullptr));
+        g_object_unref(pixbuf);
+        const fs::path png = tmp.path() / "cut.png";
+        ASSERT_TRUE(crop_image_to_png(image, CropRect{600, 10, 100, 100}, png));
+        const Picture cut = read_png(png);
+        EXPECT_EQ(cut.width, 40);
+        EXPECT_EQ(cut.height, 100);
+    }
+}
+
 TEST(OcrCrop, MalformedPicturesFailWithTheImagePath) {
     test::TempDir tmp;
     const std::string jpeg = two_band_jpeg();

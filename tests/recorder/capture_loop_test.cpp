@@ -80,28 +80,39 @@ std::uint32_t header_data_bytes(const std::filesystem::path& path) {
     return size;
 }
 
-TEST(CaptureLoop, HolesAreWrittenAsZerosAndCounted) {
+// A stereo 48 kHz recording into a fresh file, fed by a scripted source that
+// asks to stop at a given pump.
+struct RecordingLoop {
     TempDir dir;
-    const auto path = dir / "rec.wav";
-    auto writer = WavWriter::create(path, 2, 48000);
-    ASSERT_TRUE(writer);
+    std::filesystem::path path = dir / "rec.wav";
+    Result<WavWriter> writer = WavWriter::create(path, 2, 48000);
     std::atomic<std::uint64_t> frames{0};
     std::atomic<bool> stop{false};
     LevelMeter meter;
     ScriptedSource source;
-    source.passes.push_back({{stereo_float(240, 0.5f, 0.25f)}, 0, false});
-    source.passes.push_back({{}, 480 * 8, false});
     int pumps = 0;
-    source.on_pump = [&] {
-        if (++pumps == 3) stop = true;
-    };
-    PacketConverter converter({SampleFormat::float32, 2, 48000});
-    WavSink sink(*writer, frames);
-    ASSERT_TRUE(run_capture_loop(source, converter, meter, stop, &sink, [] {}));
-    EXPECT_EQ(frames.load(), 240u + 480u);
-    ASSERT_TRUE(writer->finish());
 
-    const test::WavContent wav = test::read_wav(path);
+    Status run(int stop_at_pump) {
+        source.on_pump = [this, stop_at_pump] {
+            if (++pumps == stop_at_pump) stop = true;
+        };
+        PacketConverter converter({SampleFormat::float32, 2, 48000});
+        WavSink sink(*writer, frames);
+        auto ran = run_capture_loop(source, converter, meter, stop, &sink, [] {});
+        if (!ran) return ran;
+        return writer->finish();
+    }
+};
+
+TEST(CaptureLoop, HolesAreWrittenAsZerosAndCounted) {
+    RecordingLoop loop;
+    ASSERT_TRUE(loop.writer);
+    loop.source.passes.push_back({{stereo_float(240, 0.5f, 0.25f)}, 0, false});
+    loop.source.passes.push_back({{}, 480 * 8, false});
+    ASSERT_TRUE(loop.run(3));
+    EXPECT_EQ(loop.frames.load(), 240u + 480u);
+
+    const test::WavContent wav = test::read_wav(loop.path);
     EXPECT_EQ(wav.frames, 720);
     EXPECT_EQ(wav.channels, 2);
     EXPECT_EQ(wav.rate, 48000);
@@ -109,30 +120,17 @@ TEST(CaptureLoop, HolesAreWrittenAsZerosAndCounted) {
     EXPECT_EQ(wav.samples[1], 8192);
     EXPECT_EQ(std::count(wav.samples.begin() + 480, wav.samples.end(), 0), 960);
     // The hole and the empty third pass fed silence: the peak fell twice.
-    EXPECT_EQ(meter.levels().peak_l, 0.5f * 0.86f * 0.86f);
+    EXPECT_EQ(loop.meter.levels().peak_l, 0.5f * 0.86f * 0.86f);
 }
 
 TEST(CaptureLoop, StopDuringSilenceLeavesEveryCountedFrame) {
-    TempDir dir;
-    const auto path = dir / "rec.wav";
-    auto writer = WavWriter::create(path, 2, 48000);
-    ASSERT_TRUE(writer);
-    std::atomic<std::uint64_t> frames{0};
-    std::atomic<bool> stop{false};
-    LevelMeter meter;
-    ScriptedSource source;
-    source.passes.push_back({{stereo_float(100, 0.1f, 0.1f), stereo_float(50, 0.2f, 0.2f)}, 0, false});
-    int pumps = 0;
+    RecordingLoop loop;
+    ASSERT_TRUE(loop.writer);
+    loop.source.passes.push_back({{stereo_float(100, 0.1f, 0.1f), stereo_float(50, 0.2f, 0.2f)}, 0, false});
     // Several passes without data, then the stop request.
-    source.on_pump = [&] {
-        if (++pumps == 6) stop = true;
-    };
-    PacketConverter converter({SampleFormat::float32, 2, 48000});
-    WavSink sink(*writer, frames);
-    ASSERT_TRUE(run_capture_loop(source, converter, meter, stop, &sink, [] {}));
-    ASSERT_TRUE(writer->finish());
-    EXPECT_EQ(test::read_wav(path).frames, static_cast<std::int64_t>(frames.load()));
-    EXPECT_EQ(frames.load(), 150u);  // no silence was added for the empty passes
+    ASSERT_TRUE(loop.run(6));
+    EXPECT_EQ(test::read_wav(loop.path).frames, static_cast<std::int64_t>(loop.frames.load()));
+    EXPECT_EQ(loop.frames.load(), 150u);  // no silence was added for the empty passes
 }
 
 TEST(CaptureLoop, HeaderIsRewrittenOnlyAfterMoreThan95999Frames) {

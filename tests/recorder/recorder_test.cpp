@@ -120,28 +120,6 @@ TEST_F(RecorderTest, TheSameSourceIsMonitoredOnceAnotherReplacesIt) {
     recorder.stop_monitor();  // never fails
 }
 
-TEST_F(RecorderTest, MonitorStartFailures) {
-    fakes.by_id = {{"bad", Fake::fails_at_20ms}, {"done", Fake::succeeds_at_once}, {"boom", Fake::throws}};
-    struct Case {
-        const char* id;
-        const char* error;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"done", "监听立即结束了", ""},
-        {"boom", "监听线程异常退出", ""},
-        {"bad", kFakeError, kFakeError},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        const Status started = recorder.start_monitor(c.id, "input");
-        ASSERT_FALSE(started);
-        EXPECT_EQ(started.error().message(), c.error);
-        EXPECT_EQ(recorder.status().message, c.message);
-        EXPECT_FALSE(recorder.status().monitoring);
-    }
-}
-
 TEST_F(RecorderTest, AMonitorThatDiesLaterCanBeStartedAgain) {
     fakes.by_id = {{"flaky", Fake::dies_at_500ms}};
     ASSERT_TRUE(recorder.start_monitor("flaky", "input"));
@@ -203,27 +181,32 @@ TEST_F(RecorderTest, StopWithoutARecording) {
     EXPECT_EQ(recorder.stop_recording().error().message(), "当前没有进行中的录音");
 }
 
-TEST_F(RecorderTest, RecordingStartFailures) {
+TEST_F(RecorderTest, StartFailures) {
     fakes.by_id = {{"bad", Fake::fails_at_20ms}, {"done", Fake::succeeds_at_once}, {"boom", Fake::throws}};
     struct Case {
+        bool record;
         const char* id;
         const char* error;
-        const char* message;
+        const char* message;  // what the status then shows
     };
     const Case cases[] = {
-        {"done", "录音立即结束了", ""},
-        {"boom", "录音线程启动失败", ""},
-        {"bad", kFakeError, kFakeError},
+        {false, "done", "监听立即结束了", ""},
+        {false, "boom", "监听线程异常退出", ""},
+        {false, "bad", kFakeError, kFakeError},
+        {true, "done", "录音立即结束了", kFakeError},  // the last message stays
+        {true, "boom", "录音线程启动失败", kFakeError},
+        {true, "bad", kFakeError, kFakeError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        const Status started = recorder.start_recording(request(c.id));
+        const Status started = c.record ? recorder.start_recording(request(c.id)) : recorder.start_monitor(c.id, "input");
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().message(), c.error);
         const RecorderStatus s = recorder.status();
         EXPECT_EQ(s.message, c.message);
         EXPECT_EQ(s.state, "idle");
         EXPECT_EQ(s.file_path, std::nullopt);
+        EXPECT_FALSE(s.monitoring);
     }
     EXPECT_FALSE(wav_left());
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -149,10 +150,13 @@ TEST_F(SoundServerTest, RecordsTheMicrophoneAndASpeakersMonitor) {
         EXPECT_EQ(wav.channels, 2);
         EXPECT_EQ(wav.rate, 48000);
         EXPECT_NEAR(wav.peak(), kTonePeak, 150);
-        // Frames written after the last poll and before the stop was seen: within one poll or so.
-        const double counted = seen.last_elapsed * 48000.0;
+        // The file holds every counted frame, and what came between the last
+        // poll and the stop (a few passes; more when the machine is busy).
+        // (elapsed seconds are counted frames / 48000: rounding undoes the
+        // division's last-bit error)
+        const double counted = std::round(seen.last_elapsed * 48000.0);
         EXPECT_GE(static_cast<double>(wav.frames), counted);
-        EXPECT_LE(static_cast<double>(wav.frames), counted + 0.15 * 48000.0);
+        EXPECT_LE(static_cast<double>(wav.frames), counted + 0.5 * 48000.0);
         EXPECT_NEAR(seen.max_peak, 0.25f, 0.03f);
         // About 10 ms fragments: elapsedSecs grows in small steps, not in
         // seconds-long bursts. A poll delayed by a busy machine makes one

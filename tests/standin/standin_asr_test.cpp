@@ -68,33 +68,13 @@ TEST(StandinAnswer, SentencesBreakAtPausesAndSegmentsKeepTheLimit) {
 
 // A 16-bit PCM WAV of a sine tone.
 std::string tone_wav(int rate, int channels, double seconds) {
-    std::string out;
-    const auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    const auto u16 = [&](std::uint16_t v) {
-        out.push_back(static_cast<char>(v & 0xFF));
-        out.push_back(static_cast<char>(v >> 8));
-    };
-    const auto frames = static_cast<std::uint32_t>(rate * seconds);
-    const std::uint32_t data = frames * 2 * static_cast<std::uint32_t>(channels);
-    out += "RIFF";
-    u32(36 + data);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(static_cast<std::uint16_t>(channels));
-    u32(static_cast<std::uint32_t>(rate));
-    u32(static_cast<std::uint32_t>(rate * 2 * channels));
-    u16(static_cast<std::uint16_t>(2 * channels));
-    u16(16);
-    out += "data";
-    u32(data);
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    std::vector<std::int16_t> samples;
+    const auto frames = static_cast<int>(rate * seconds);
+    for (int i = 0; i < frames; ++i) {
         const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate));
-        for (int c = 0; c < channels; ++c) u16(static_cast<std::uint16_t>(v));
+        samples.insert(samples.end(), static_cast<std::size_t>(channels), v);
     }
-    return out;
+    return test::pcm16_wav(samples, rate, channels);
 }
 
 TEST(StandinAnswer, AudioOfAnyRateAndChannelCountIsMixedDownTo16kMono) {

@@ -43,7 +43,7 @@ FakeReply FakeReply::wav(std::string bytes) {
     return r;
 }
 
-std::string tiny_wav(std::size_t samples, int sample_rate) {
+std::string pcm16_wav(const std::vector<std::int16_t>& interleaved, int sample_rate, int channels) {
     std::string out;
     const auto u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -52,21 +52,26 @@ std::string tiny_wav(std::size_t samples, int sample_rate) {
         out.push_back(static_cast<char>(v & 0xFF));
         out.push_back(static_cast<char>(v >> 8));
     };
-    const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
+    const auto data_bytes = static_cast<std::uint32_t>(interleaved.size() * 2);
+    const auto block = static_cast<std::uint16_t>(2 * channels);
     out += "RIFF";
     u32(36 + data_bytes);
     out += "WAVEfmt ";
     u32(16);
     u16(1);  // PCM
-    u16(1);  // mono
+    u16(static_cast<std::uint16_t>(channels));
     u32(static_cast<std::uint32_t>(sample_rate));
-    u32(static_cast<std::uint32_t>(sample_rate * 2));
-    u16(2);
+    u32(static_cast<std::uint32_t>(sample_rate) * block);
+    u16(block);
     u16(16);
     out += "data";
     u32(data_bytes);
-    out.append(data_bytes, '\0');
+    for (std::int16_t v : interleaved) u16(static_cast<std::uint16_t>(v));
     return out;
+}
+
+std::string tiny_wav(std::size_t samples, int sample_rate) {
+    return pcm16_wav(std::vector<std::int16_t>(samples, 0), sample_rate, 1);
 }
 
 void Gate::open() {
@@ -241,6 +246,26 @@ int closed_port() {
     }
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+SilentServer::SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error("SilentServer: cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+SilentServer::~SilentServer() { ::close(fd_); }
+
+std::string SilentServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 }  // namespace tavro::test

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,7 +52,9 @@ struct FakeReply {
     static FakeReply wav(std::string bytes);
 };
 
-// A canonical 16-bit mono PCM WAV of `samples` zero samples (44 bytes + data).
+// A canonical 16-bit PCM WAV (44 bytes + data) of interleaved samples.
+std::string pcm16_wav(const std::vector<std::int16_t>& interleaved, int sample_rate, int channels);
+// The same, mono, of `samples` zero samples.
 std::string tiny_wav(std::size_t samples = 0, int sample_rate = 16000);
 
 // Holds handlers until the test opens it.
@@ -101,5 +104,20 @@ private:
 
 // A loopback port with nothing listening on it (bound, then closed).
 int closed_port();
+
+// A loopback port that accepts connections (the kernel completes them) and
+// never answers: a service that hangs.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string url(std::string_view path = "") const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace tavro::test

@@ -580,6 +580,9 @@ TEST_F(PrepareCloneReference, WorkFolderAndLaterStepFailures) {
 }
 
 TEST_F(PrepareCloneReference, BlankEndpointMeansTheDefaultOne) {
+    // Whatever answers on the default port (or nothing), the text names it;
+    // a short limit keeps a busy service there from holding the test.
+    seams.asr_profile = HttpProfile{std::chrono::seconds(2), false};
     for (const std::optional<std::string>& endpoint :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \u3000 ")}) {
         const auto answer = prepare_clone_reference(app, fixtures().wav12.string(), endpoint, seams);

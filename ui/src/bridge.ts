@@ -113,7 +113,9 @@ export function fileUrl(path: string): string {
 
 export const shell = {
   version: () => invoke<string>('shell:app_version'),
-  setWindowTheme: (theme: 'light' | 'dark') => invoke<null>('shell:set_window_theme', { theme }),
+  // The background comes along so the window paints it from the next start's first frame.
+  setWindowTheme: (theme: 'light' | 'dark', background: string) =>
+    invoke<null>('shell:set_window_theme', { theme, background }),
 }
 
 win.__tavroEmit = emit

@@ -61,8 +61,14 @@ describe('App start-up', () => {
       'listen:tts-progress',
       'listen:tts-done',
       'listen:prepare-progress',
+      'listen:preview-progress',
+      'listen:preview-done',
+      'listen:ffmpeg-download-progress',
+      'listen:ffmpeg-download-finished',
       'theme:dark',
+      'shell:update_check',
       'get_defaults',
+      'get_preview_text',
       'load_voices',
       'list_latest_batch',
     ])
@@ -74,7 +80,15 @@ describe('App start-up', () => {
     expect(wrapper.findAll('button').some((b) => b.text() === '恢复')).toBe(true)
 
     wrapper.unmount()
-    expect(calls.slice(-3)).toEqual(['unlisten:tts-progress', 'unlisten:tts-done', 'unlisten:prepare-progress'])
+    expect(calls.slice(-7)).toEqual([
+      'unlisten:tts-progress',
+      'unlisten:tts-done',
+      'unlisten:prepare-progress',
+      'unlisten:preview-progress',
+      'unlisten:preview-done',
+      'unlisten:ffmpeg-download-progress',
+      'unlisten:ffmpeg-download-finished',
+    ])
   })
 
   it('keeps the drawer open while the service address is saved, then shows the saved base', async () => {
@@ -125,7 +139,7 @@ describe('App start-up', () => {
     const line = wrapper.find('.message-line')
     expect(line.text()).toBe('加载音色失败：无法连接 TTS 服务：http://127.0.0.1:1203/voices')
     expect(line.classes()).toContain('message-error')
-    expect(wrapper.findAll('option').map((o) => o.text()).slice(0, 2)).toEqual(['甲', '乙'])
+    expect(wrapper.findAll('.settings-panel option').map((o) => o.text()).slice(0, 2)).toEqual(['甲', '乙'])
     wrapper.unmount()
   })
 

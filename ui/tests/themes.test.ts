@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest'
 import {
   THEMES,
+  bootThemeIsFinal,
   earlyBootTheme,
   readStoredTheme,
   setThemeAttribute,
   storeTheme,
+  themeSurface,
   windowThemeFor,
 } from '../src/lib/themes'
 
@@ -69,5 +71,34 @@ describe('theme attribute', () => {
     expect(root.getAttribute('data-theme')).toBe('ivory')
     setThemeAttribute(root, 'slate')
     expect(root.hasAttribute('data-theme')).toBe(false)
+  })
+})
+
+describe('the first frame before the mount', () => {
+  // Whether a frame drawn before the app mounts already shows the theme the mount applies.
+  it.each([
+    [null, true],
+    ['slate', true],
+    ['forest', true],
+    ['ocean', true],
+    ['ivory', true],
+    ['porcelain', true],
+    ['amethyst', true],
+    ['sunrise', false],
+    ['jade', false],
+    ['aurora', false],
+    ['Ocean', true],
+    ['nonsense', true],
+  ])('stored %s: %s', (value, expected) => {
+    expect(bootThemeIsFinal(stored(value))).toBe(expected)
+  })
+
+  it('is the default theme when the storage cannot be read', () => {
+    expect(bootThemeIsFinal(broken)).toBe(true)
+  })
+
+  it('gives the window the page background of each theme, the default one for an unknown key', () => {
+    expect(THEMES.map((t) => themeSurface(t.key))).toEqual(THEMES.map((t) => t.surface))
+    expect(themeSurface('Ocean')).toBe('#0f1319')
   })
 })

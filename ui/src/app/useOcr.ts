@@ -9,6 +9,7 @@ import {
   loadCrop,
   loadOcrOptions,
   NO_OUTPUT_TEXT,
+  plainRows,
   progressStatusText,
   saveCrop,
   saveOcrOptions,
@@ -180,7 +181,7 @@ export function useOcr(ctx: OcrContext) {
     ocrDoneUnlisten = await listen<OcrDoneEvent>('ocr-done', onDone)
     try {
       await invoke('start_ocr_batch', {
-        files: ocrFiles.value.map((row) => ({ ...row })),
+        files: plainRows(ocrFiles.value),
         endpoint: ctx.ocrEndpoint.value,
         filterImgtags: ocrFilterImgTags.value,
         maxNewTokens: clampMaxNewTokens(ocrMaxNewTokens.value),

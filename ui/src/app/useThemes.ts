@@ -1,6 +1,6 @@
 import { ref } from 'vue'
 import { shell } from '../bridge'
-import { pageStorage, readStoredTheme, setThemeAttribute, storeTheme, windowThemeFor } from '../lib/themes'
+import { pageStorage, readStoredTheme, setThemeAttribute, storeTheme, themeSurface, windowThemeFor } from '../lib/themes'
 
 export function useThemes() {
   const currentTheme = ref(readStoredTheme(pageStorage()))
@@ -11,7 +11,7 @@ export function useThemes() {
     setThemeAttribute(document.documentElement, key)
     // The page stays themed whatever the window does with its title bar.
     try {
-      shell.setWindowTheme(windowThemeFor(key)).catch(() => {})
+      shell.setWindowTheme(windowThemeFor(key), themeSurface(key)).catch(() => {})
     } catch {
       // ignored
     }

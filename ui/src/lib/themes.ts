@@ -38,6 +38,11 @@ export function windowThemeFor(key: string): 'light' | 'dark' {
   return THEMES.find((t) => t.key === key)?.light ? 'light' : 'dark'
 }
 
+// The page's background colour under the theme (the default theme's for an unknown key).
+export function themeSurface(key: string): string {
+  return (THEMES.find((t) => t.key === key) ?? THEMES[0]).surface
+}
+
 type ReadableStorage = Pick<Storage, 'getItem'>
 type WritableStorage = Pick<Storage, 'setItem'>
 
@@ -59,6 +64,12 @@ export function readStoredTheme(storage: ReadableStorage | null | undefined): st
 export function earlyBootTheme(storage: ReadableStorage | null | undefined): string | null {
   const raw = readRaw(storage)
   return raw !== null && EARLY_THEMES.includes(raw) ? raw : null
+}
+
+// True when the theme the boot script applies (or the default) is the one
+// the mount applies, so a frame drawn before the mount shows the right colours.
+export function bootThemeIsFinal(storage: ReadableStorage | null | undefined): boolean {
+  return (earlyBootTheme(storage) ?? DEFAULT_THEME) === readStoredTheme(storage)
 }
 
 export function setThemeAttribute(root: HTMLElement, key: string): void {

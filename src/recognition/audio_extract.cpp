@@ -1,0 +1,49 @@
+#include "recognition/audio_extract.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kConversionFailed = "FFmpeg 转码音频失败";
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+bool names_regular_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Status extract_speech_audio(const fs::path& ffmpeg, std::string_view source, const fs::path& wav) {
+    const fs::path input(source);
+    if (!names_regular_file(input)) {
+        if (source.find(kReplacementChar) != std::string_view::npos && !fs::exists(input))
+            return fail("文件名不是有效的 UTF-8 编码，无法打开");
+        return fail(std::string(kConversionFailed));
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(input, ec);
+    if (ec) return fail(std::string(kConversionFailed), Error(os_error_text(ec)));
+
+    const std::vector<std::string> argv = {ffmpeg.string(), "-y", "-hide_banner", "-loglevel", "error",
+                                           "-i", absolute.string(), "-vn", "-ac", "1", "-ar", "16000", wav.string()};
+    auto run = run_process(argv);
+    if (!run) return fail(fmt::format("启动 FFmpeg 失败 {}", path_display(ffmpeg)), run.error());
+    if (!run->succeeded() || !fs::exists(wav, ec)) return fail(std::string(kConversionFailed), Error(lossy_utf8(run->err)));
+    return {};
+}
+
+}  // namespace tavro

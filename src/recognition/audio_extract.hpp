@@ -1,0 +1,25 @@
+#pragma once
+// The local conversion of an audio or video file into the 16 kHz mono WAV
+// that the speech service receives.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavro {
+
+// Runs `ffmpeg -y -hide_banner -loglevel error -i <source> -vn -ac 1 -ar 16000 <wav>`
+// (argv, stdin /dev/null, no time limit) and judges it by its exit code and
+// the WAV being there. Errors: "启动 FFmpeg 失败 {program}", "FFmpeg 转码音频失败".
+//
+// The source comes back from the page, so before FFmpeg sees it it must be
+// an existing regular file, and it is passed as an absolute path: FFmpeg
+// reads "concat:…" or "http:…" as a protocol and "-x" as an option. A source
+// that fails this check ends with "FFmpeg 转码音频失败" too, except a name
+// holding U+FFFD that does not exist, which names its cause: the scan lists
+// names that are not UTF-8 in a form that no longer opens.
+Status extract_speech_audio(const std::filesystem::path& ffmpeg, std::string_view source,
+                            const std::filesystem::path& wav);
+
+}  // namespace tavro

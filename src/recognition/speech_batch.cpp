@@ -1,0 +1,177 @@
+#include "recognition/speech_batch.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "core/ffmpeg_lookup.hpp"
+#include "core/records_json.hpp"
+#include "core/text.hpp"
+#include "core/unix_time.hpp"
+#include "recognition/audio_extract.hpp"
+#include "recognition/batch_progress.hpp"
+#include "recognition/format_label.hpp"
+#include "recognition/media_kinds.hpp"
+#include "recognition/output_paths.hpp"
+#include "recognition/run_folder.hpp"
+#include "recognition/speech_request.hpp"
+#include "recognition/srt_text.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Which outputs one row still needs.
+struct Needed {
+    bool srt = false;
+    bool txt = false;
+    bool any() const noexcept { return srt || txt; }
+};
+
+Needed needed_outputs(const SubtitleFileItem& row, const std::string& txt_path, const SpeechBatchSettings& s) {
+    return {s.export_srt && (s.overwrite || !output_exists(row.srt_path)),
+            s.export_txt && (s.overwrite || !output_exists(txt_path))};
+}
+
+Status write_output(const std::string& path, std::string_view content, std::string_view what) {
+    auto written = write_file_atomically(fs::path(path), content);
+    if (!written) return fail(fmt::format("写入 {} 失败 {}", what, path), written.error());
+    return {};
+}
+
+// Checks the answer against the request, then writes what is needed. An
+// SRT failure ends the row before the TXT.
+Status write_outputs(const AsrResponse& answer, const SubtitleFileItem& row, const std::string& txt_path,
+                     Needed needed, const SpeechBatchSettings& settings) {
+    const std::string_view text = trim(answer.text);
+    if (settings.export_srt && answer.segments.empty())
+        return fail("ASR 未返回字幕分段（请确认 timestamps=true，且服务支持对轴）");
+    if (!settings.export_srt && text.empty()) return fail("ASR 未返回识别文本");
+    if (needed.srt) {
+        const std::string srt = srt_text(answer.segments);
+        if (srt.empty()) return fail("ASR 分段文本为空");
+        if (auto w = write_output(row.srt_path, srt, "SRT"); !w) return w;
+    }
+    if (needed.txt) {
+        if (text.empty()) return fail("ASR 没有返回带标点的完整文本");
+        if (auto w = write_output(txt_path, std::string(text) + "\n", "TXT"); !w) return w;
+    }
+    return {};
+}
+
+class SpeechRun {
+public:
+    SpeechRun(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
+              const SpeechBatchEnv& env, const HttpClient& client, const fs::path& ffmpeg)
+        : rows_(rows), settings_(settings), env_(env), client_(client), ffmpeg_(ffmpeg) {
+        // Without the private folder every conversion fails below, as it
+        // would when FFmpeg cannot write its output.
+        if (auto folder = RunFolder::create("tavro_asr_", env.temp_parent)) folder_.emplace(std::move(*folder));
+    }
+
+    void run() {
+        SubtitleDoneEvent done;
+        done.total = rows_.size();
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (env_.cancel_requested->load()) {
+                done.cancelled = true;
+                break;
+            }
+            switch (process_row(i)) {
+                case Outcome::done: ++done.processed; break;
+                case Outcome::skipped: ++done.skipped; break;
+                case Outcome::failed: ++done.failed; break;
+            }
+        }
+        env_.events->send(kSubtitleDoneEvent, to_json(done));
+    }
+
+private:
+    enum class Outcome { done, skipped, failed };
+
+    void emit(std::size_t i, std::string_view status, double progress, std::string_view message) {
+        emit_subtitle_progress(*env_.events, rows_[i], status, progress, i + 1, rows_.size(), message);
+    }
+
+    Outcome process_row(std::size_t i) {
+        const SubtitleFileItem& row = rows_[i];
+        const std::string txt_path = with_extension(row.path, "txt");
+        const Needed needed = needed_outputs(row, txt_path, settings_);
+        const std::string_view label = subtitle_format_label(settings_.export_srt, settings_.export_txt);
+        if (!needed.any()) {
+            emit(i, "skipped", 0, fmt::format("跳过：同名 {} 已存在", label));
+            return Outcome::skipped;
+        }
+
+        emit(i, "processing", 12, is_audio_file(fs::path(row.path)) ? "正在转码音频" : "正在提取音频");
+        const fs::path wav = temp_wav_path(i);
+        if (auto converted = convert(row, wav); !converted) {
+            // Whatever FFmpeg left goes with the run folder.
+            emit(i, "failed", 100, fmt::format("本地转码音频失败：{}", converted.error().message()));
+            return Outcome::failed;
+        }
+
+        emit(i, "processing", 35, "正在调用 ASR 识别");
+        const SpeechRequest request{settings_.endpoint, settings_.language, settings_.export_srt,
+                                    settings_.max_segment_chars};
+        Status outcome = [&]() -> Status {
+            auto answer = recognise_speech(client_, request, wav);
+            if (!answer) return std::unexpected(answer.error());
+            return write_outputs(*answer, row, txt_path, needed, settings_);
+        }();
+        std::error_code ec;
+        fs::remove(wav, ec);
+        if (!outcome) {
+            emit(i, "failed", 100, fmt::format("失败：{}", outcome.error().message()));
+            return Outcome::failed;
+        }
+        emit(i, "done", 100, fmt::format("{} 已生成", subtitle_format_label(needed.srt, needed.txt)));
+        return Outcome::done;
+    }
+
+    fs::path temp_wav_path(std::size_t i) const {
+        const std::string name = fmt::format("tavro_asr_{}_{}.wav", unix_millis_now(), i);
+        return folder_ ? folder_->path() / name : fs::path();
+    }
+
+    Status convert(const SubtitleFileItem& row, const fs::path& wav) {
+        if (!folder_) return fail("FFmpeg 转码音频失败");
+        return extract_speech_audio(ffmpeg_, row.path, wav);
+    }
+
+    const std::vector<SubtitleFileItem>& rows_;
+    const SpeechBatchSettings& settings_;
+    const SpeechBatchEnv& env_;
+    const HttpClient& client_;
+    const fs::path& ffmpeg_;
+    std::optional<RunFolder> folder_;
+};
+
+}  // namespace
+
+Status run_speech_batch(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
+                        const SpeechBatchEnv& env) {
+    auto client = make_http_client(env.http);
+    if (!client) return fail("创建 ASR 客户端失败", to_error(client.error()));
+    if (!env.ffmpeg) return fail("未找到 FFmpeg，无法本地转码音频");
+    SpeechRun(rows, settings, env, **client, *env.ffmpeg).run();
+    return {};
+}
+
+std::expected<void, std::string> start_asr_batch(const AppHandle& app, std::vector<SubtitleFileItem> files,
+                                                 const SpeechBatchSettings& settings) {
+    if (files.empty()) return std::unexpected(std::string("没有可处理的音视频文件"));
+    if (!settings.export_srt && !settings.export_txt)
+        return std::unexpected(std::string("至少选择一种输出格式：txt 或 srt"));
+    app.state->cancel_requested->exchange(false);
+    SpeechBatchEnv env;
+    env.events = app.events.get();
+    env.cancel_requested = app.state->cancel_requested;
+    env.ffmpeg = find_ffmpeg();
+    return to_text_result(run_speech_batch(files, settings, env));
+}
+
+}  // namespace tavro

@@ -1,0 +1,56 @@
+#include "shell/startup_trace.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <spdlog/spdlog.h>
+
+#include "core/logging.hpp"
+
+namespace tavro {
+
+namespace {
+
+// Field 22 of /proc/self/stat: start time in clock ticks since boot. The
+// command name (field 2) may hold blanks, so fields count from its ')'.
+double process_start_seconds() {
+    std::ifstream in("/proc/self/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) return std::stod(field) / double(::sysconf(_SC_CLK_TCK));
+    return 0;
+}
+
+}  // namespace
+
+double ms_since_process_start() {
+    static const double start = process_start_seconds();
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);  // the clock the start time is counted on
+    return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - start) * 1000.0;
+}
+
+void StartupTrace::mark(std::string_view moment) {
+    unlogged_.emplace_back(std::string(moment), ms_since_process_start());
+    auto logger = spdlog::get(kLoggerName);
+    if (!logger) return;
+    for (const auto& [name, ms] : unlogged_) logger->debug("start-up: {} at {:.1f} ms", name, ms);
+    unlogged_.clear();
+}
+
+void StartupTrace::mark_once(std::string_view moment) {
+    if (std::find(seen_.begin(), seen_.end(), moment) != seen_.end()) return;
+    seen_.emplace_back(moment);
+    mark(moment);
+}
+
+}  // namespace tavro

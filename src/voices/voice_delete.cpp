@@ -1,0 +1,51 @@
+#include "voices/voice_delete.hpp"
+
+#include "core/job_runner.hpp"
+#include "core/speech_service.hpp"
+#include "core/text.hpp"
+#include "voices/preview_cache.hpp"
+#include "voices/voice_list.hpp"
+#include "voices/voice_meta.hpp"
+
+namespace tavro {
+
+std::string voice_delete_url(std::string_view endpoint, std::string_view voice_id) {
+    while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
+    return std::string(endpoint) + "/" + encode_path_segment(voice_id);
+}
+
+std::expected<void, std::string> delete_voice_job(const AppHandle& app, const std::string& endpoint,
+                                                  const std::string& voice_id, HttpProfile profile) {
+    auto client = make_http_client(profile);
+    if (!client) return std::unexpected(client.error().text);
+
+    std::uint16_t status = 0;
+    std::string body;
+    auto response = (*client)->send({HttpMethod::del, voice_delete_url(endpoint, voice_id), {}});
+    if (response) {
+        status = response->status;
+        body = std::move(response->body);
+    } else if (response.error().kind == HttpFailure::body) {
+        status = response.error().status;  // the status arrived; the body counts as empty
+    } else {
+        return std::unexpected("删除音色失败：" + response.error().text);
+    }
+    if (status < 200 || status > 299) return std::unexpected("删除失败 " + service_error_detail(status, body));
+
+    remove_voice_previews(app.state->output_dir, voice_id);
+    // Rewritten even when the id had no alias; a failed write is not the
+    // deletion's failure.
+    (void)update_voice_meta(app, [&](VoiceMetaFile& meta) { meta.aliases.erase(voice_id); });
+    return {};
+}
+
+std::expected<void, std::string> delete_voice(const AppHandle& app, std::string voice_id,
+                                              std::optional<std::string> endpoint) {
+    std::string id(trim(voice_id));
+    if (id.empty()) return std::unexpected(std::string("voice_id 不能为空"));
+    std::string target = endpoint_or_default(std::move(endpoint), kDefaultVoicesEndpoint);
+    return run_on_blocking_thread(
+        [app, target = std::move(target), id = std::move(id)]() { return delete_voice_job(app, target, id); });
+}
+
+}  // namespace tavro

@@ -1,0 +1,195 @@
+// End-to-end test of the speech recognition workspace in the real window:
+// folders of generated media scanned into rows, a batch against the
+// stand-in's recognition, existing outputs on a rescan, the output check,
+// and a stop while a (scripted, slow) recognition answer is pending.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary,
+  startStandin, waitFor,
+} from './harness.mjs';
+import { pageOf as sharedPageOf, useService } from './page.mjs';
+import { INVOKE_SCRIPT } from './webdriver.mjs';
+
+const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
+  : !haveDisplay ? 'no display'
+  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
+  : false;
+
+function pageOf(program) {
+  const driver = program.driver;
+  const page = {
+    driver,
+    run: (script, args = []) => driver.execute(script, args),
+    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
+    text: (selector) => driver.execute(
+      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
+    summary: () => page.text('.asr-progress-mini .summary-status'),
+    click: async (label) => {
+      const outcome = await driver.execute(`
+        const b = [...document.querySelectorAll('button')]
+          .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
+        if (!b) return 'missing';
+        if (b.disabled) return 'disabled';
+        b.click();
+        return 'ok';`, [label]);
+      assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
+    },
+    // Ticks or unticks the checkbox labelled `label`.
+    check: (label, on) => driver.execute(`
+      const box = [...document.querySelectorAll('.asr-check')].find((l) => l.textContent.trim() === arguments[0]).querySelector('input');
+      if (box.checked !== arguments[1]) box.click();`, [label, on]),
+    rows: () => driver.execute(`return [...document.querySelectorAll('.asr-file-table tbody tr')].map((r) => ({
+      index: r.children[0].textContent.trim(), name: r.children[1].textContent.trim(), title: r.children[1].title,
+      status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim() }));`),
+    folders: () => driver.execute(`return [...document.querySelectorAll('.asr-folder-path')].map((e) => e.textContent.trim());`),
+    // window.alert blocks the page's script under automation; the test keeps the texts instead.
+    catchAlerts: () => driver.execute('window.__alerts = []; window.alert = (t) => window.__alerts.push(String(t));'),
+    alerts: () => driver.execute('return window.__alerts.splice(0);'),
+    waitSummary: (match, timeout = 120000) => waitFor(async () => {
+      const s = await page.summary();
+      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
+    }, { timeout, what: `summary ${match}` }).catch(async (e) => {
+      throw new Error(`${e.message}; summary is ${JSON.stringify(await page.summary())}; rows ${JSON.stringify(await page.rows())}`);
+    }),
+    waitRows: (check, what) => waitFor(async () => { const r = await page.rows(); return check(r) && r; }, { timeout: 30000, what }),
+    screenshot: async (name) => {
+      fs.mkdirSync(outputDir, { recursive: true });
+      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
+    },
+  };
+  return page;
+}
+
+// English speech from the stand-in's own synthesis, as WAV, MP3 and a video.
+async function makeMedia(base, folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const form = new FormData();
+  form.append('text', 'hello world. this is a simple test of the speech recognition.');
+  form.append('voice_id', 'lumo-kelvanore');
+  form.append('language', 'Chinese');
+  form.append('speed', '1');
+  const response = await fetch(`${base}/tts`, { method: 'POST', body: form });
+  assert.equal(response.status, 200);
+  const wav = path.join(folder, 'a.wav');
+  fs.writeFileSync(wav, Buffer.from(await response.arrayBuffer()));
+  const ffmpeg = (...args) => execFileSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error', ...args], { stdio: 'ignore' });
+  ffmpeg('-i', wav, path.join(folder, 'b.mp3'));
+  ffmpeg('-i', wav, '-f', 'lavfi', '-i', 'color=c=black:s=64x64', '-shortest', '-c:v', 'mpeg4', '-c:a', 'aac',
+    path.join(folder, 'c.mp4'));
+}
+
+// A recognition endpoint that answers after `delayMs`, counting requests.
+async function slowRecognition(delayMs) {
+  const port = await freePort();
+  const state = { requests: 0 };
+  const server = http.createServer((req, res) => {
+    state.requests += 1;
+    req.resume();
+    req.on('end', () => setTimeout(() => {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ text: 'slow', segments: [{ text: 'slow', start_ms: 0, end_ms: 500 }] }));
+    }, delayMs));
+  });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${port}/asr`, state, close: () => new Promise((r) => server.close(r)) };
+}
+
+describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
+  let folder;
+  let service;
+  let program;
+  let page;
+  let media;
+
+  before(async () => {
+    folder = makeProgramFolder();
+    service = await startStandin(folder);
+    media = path.join(folder.root, 'media');
+    await makeMedia(service.base, media);
+    program = await openProgram(folder);
+    page = pageOf(program);
+    // The batch follows the configured service (no address is stored in local storage).
+    await useService(sharedPageOf(program), service.base);
+    await page.catchAlerts();
+    await page.click('ASR');
+    assert.equal(await page.text('.brand-title'), 'Tavro_ASR');
+  });
+  after(async () => {
+    await program?.close();
+    await service?.stop();
+    folder?.remove();
+  });
+
+  test('scan a folder, recognise it, and find the subtitles beside the files', async () => {
+    assert.equal(await page.text('.asr-workspace .btn.primary'), '开始识别');
+    await page.invoke('shell:test_queue_dialog_answer', { answer: media });
+    await page.click('选择文件夹');
+    const rows = await page.waitRows((r) => r.length === 3, 'three rows');
+    assert.deepEqual(rows.map((r) => [r.index, r.name, r.status, r.percent]), [
+      ['1', 'a.wav', '待处理', '0%'], ['2', 'b.mp3', '待处理', '0%'], ['3', 'c.mp4', '待处理', '0%']]);
+    assert.equal(rows[0].title, path.join(media, 'a.wav'));
+    assert.equal(await page.summary(), '扫描完成，找到 3 个文件');
+
+    // The same folder again is listed once and not scanned again.
+    await page.invoke('shell:test_queue_dialog_answer', { answer: media });
+    await page.click('选择文件夹');
+    await waitFor(async () => (await page.invoke('shell:test_command_log')).value.filter((e) => e.command === 'pick_asr_folder' && e.step === 'answer').length === 2,
+      { what: 'the second folder answer' });
+    assert.deepEqual(await page.folders(), [media]);
+
+    await page.click('开始识别');
+    await page.waitSummary('完成：成功 3，跳过 0，失败 0');
+    const done = await page.rows();
+    assert.deepEqual(done.map((r) => [r.status, r.percent]), [['已完成', '100%'], ['已完成', '100%'], ['已完成', '100%']]);
+    for (const name of ['a', 'b', 'c']) {
+      const srt = fs.readFileSync(path.join(media, `${name}.srt`), 'utf8');
+      assert.match(srt, /^1\n\d\d:\d\d:\d\d,\d{3} --> \d\d:\d\d:\d\d,\d{3}\n.+\n\n/, `${name}.srt: ${srt}`);
+    }
+    assert.equal(await page.text('.asr-progress-mini .summary-percent'), '100.0%');
+    assert.deepEqual(await page.alerts(), []);
+    await page.screenshot('asr_done');
+  });
+
+  test('a rescan shows the existing outputs; no output chosen is refused with an alert', async () => {
+    await page.click('扫描文件');
+    await page.waitRows((r) => r.length === 3 && r.every((x) => x.status === '已存在'), 'rows that exist');
+
+    await page.check('导出 SRT 字幕', false);
+    await page.click('开始识别');
+    assert.deepEqual(await page.alerts(), ['至少选择一种输出格式']);
+    await page.click('扫描文件');
+    const shown = [];
+    await waitFor(async () => shown.push(...(await page.alerts())) > 0, { what: 'the scan alert' });
+    assert.deepEqual(shown, ['扫描失败: 至少选择一种输出格式：txt 或 srt']);
+    assert.equal((await page.rows()).length, 3, 'the rows stay after a failed scan');
+  });
+
+  test('a stop during a slow answer ends the run as cancelled', async () => {
+    const slow = await slowRecognition(1500);
+    try {
+      await page.run('localStorage.setItem("asr_endpoint", arguments[0]);', [slow.url]);
+      await page.check('导出 SRT 字幕', true);
+      await page.check('覆盖已有文件', true);
+      await page.click('开始识别');
+      await page.waitRows((r) => r[0].status === '识别中' && r[0].percent === '35%', 'row 1 waiting for its answer');
+      await page.click('取消识别');
+      await waitFor(async () => (await page.text('.asr-workspace .btn.danger')) === '取消中...', { what: '取消中...' });
+      await page.waitSummary('已取消', 60000);
+      assert.equal(slow.state.requests, 1);
+      const rows = await page.rows();
+      assert.deepEqual(rows.map((r) => r.status), ['已完成', '已存在', '已存在']);
+      assert.equal(fs.readFileSync(path.join(media, 'a.srt'), 'utf8'), '1\n00:00:00,000 --> 00:00:00,500\nslow\n\n');
+      assert.equal(await page.text('.asr-workspace .btn.primary'), '开始识别');
+      await page.screenshot('asr_cancelled');
+    } finally {
+      await page.run('localStorage.removeItem("asr_endpoint");');
+      await page.check('覆盖已有文件', false);
+      await slow.close();
+    }
+  });
+});

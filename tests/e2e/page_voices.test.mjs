@@ -1,0 +1,159 @@
+// End-to-end tests of the drawer's voice management tab in the real window,
+// against the stand-in speech service: a preview, a display name, the test
+// synthesis with its player seeking (the media route's Range answers), a
+// batch preview with one failing voice, and deleting a voice after a wrong
+// and then a right answer.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
+} from './harness.mjs';
+import { pageOf as sharedPageOf, useService } from './page.mjs';
+
+const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
+  : !haveDisplay ? 'no display'
+  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
+  : false;
+
+const FAILING = 'lumo-miravelstone';
+const TRAINED = 'e2e-删除我';
+
+// A tiny WAV for the stand-in's training upload.
+function tinyWav() {
+  const data = Buffer.alloc(3200);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(16000, 24); head.writeUInt32LE(32000, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+async function trainVoice(base, id) {
+  const form = new FormData();
+  form.append('voice_id', id);
+  form.append('ref_text', '参考文本');
+  form.append('ref_audio', new Blob([tinyWav()], { type: 'audio/wav' }), 'ref.wav');
+  const res = await fetch(`${base}/voices`, { method: 'POST', body: form });
+  assert.equal(res.status, 200, await res.text());
+}
+
+// The shared page helpers, plus the drawer's message line and voice cards.
+function pageOf(program) {
+  const page = sharedPageOf(program);
+  const driver = program.driver;
+  return Object.assign(page, {
+    message: () => driver.execute('const e = document.querySelector(".message-line"); return e ? e.textContent.trim() : "";'),
+    waitMessage: (match, timeout = 60000) => waitFor(async () => {
+      const m = await page.message();
+      return (typeof match === 'string' ? m === match : match.test(m)) && m;
+    }, { timeout, what: `message ${match}` }).catch(async (e) => {
+      throw new Error(`${e.message}; message is ${JSON.stringify(await page.message())}`);
+    }),
+    cards: () => driver.execute(`return [...document.querySelectorAll('.voice-card')].map((c) => ({
+      id: c.getAttribute('data-voice-id'), name: c.querySelector('.voice-name')?.textContent.trim() ?? null }));`),
+    card: (id) => `.voice-card[data-voice-id="${id}"]`,
+  });
+}
+
+describe('voice management tab', { skip, timeout: 300000 }, () => {
+  let folder, program, page, service;
+
+  before(async () => {
+    folder = makeProgramFolder();
+    service = await startStandin(folder, ['--fail-voice', FAILING, '--tts-delay-ms', '150']);
+    await trainVoice(service.base, TRAINED);
+    program = await openProgram(folder);
+    page = pageOf(program);
+    // Start-up has read the saved address and loaded the voices before the
+    // drawer opens (an earlier click would load them from the default one).
+    await useService(page, service.base);
+    await page.click('设置');
+    await waitFor(async () => (await page.cards()).length === 4, { timeout: 30000, what: 'four voice cards' })
+      .catch(async (e) => {
+        throw new Error(`${e.message}; cards ${JSON.stringify(await page.cards())}, message ${JSON.stringify(await page.message())}, `
+          + `status ${JSON.stringify(await page.run('return document.querySelector(".summary-status")?.textContent;'))}`);
+      });
+  });
+  after(async () => {
+    await program?.close();
+    await service?.stop();
+    folder?.remove();
+  });
+
+  test('the preview text is read at start-up', async () => {
+    assert.equal(await page.run('return document.querySelector("[data-field=preview-text]").value;'),
+      '偶尔停下脚步，看看天边流云，听听风声鸟鸣。');
+  });
+
+  test('a preview plays and chooses the voice for the test', async () => {
+    await page.click('试听', page.card('standin-plain'));
+    await page.waitMessage(/^试听就绪：标准合成音（\d+s）$/);
+    assert.equal(await page.run('return document.querySelector("[data-field=test-voice]").value;'), 'standin-plain');
+    const cached = fs.readdirSync(path.join(folder.appDir, 'data', 'tts_output', 'preview_cache'));
+    assert.deepEqual(cached, ['standin-plain_796cc6d84172c4b0.wav']);
+  });
+
+  test('a display name is saved trimmed', async () => {
+    await page.click('编辑显示名', page.card('lumo-kelvanore'));
+    await page.setValue(`${page.card('lumo-kelvanore')} [data-field=alias]`, '  清朗男声  ');
+    await page.click('保存', page.card('lumo-kelvanore'));
+    await page.waitMessage('已保存显示名称（本地）');
+    assert.equal((await page.cards()).find((c) => c.id === 'lumo-kelvanore').name, '清朗男声');
+  });
+
+  test('test synthesis fills the player and the slider seeks', async () => {
+    await page.setValue('[data-field=test-voice]', 'standin-plain');
+    await page.setValue('[data-field=test-text]', '这是一段用于检查进度条拖动的测试文本，它需要足够长，才能让播放器有几秒钟可以拖动。');
+    await page.click('合成试听');
+    await page.waitMessage(/^测试合成完成（\d+s）$/);
+    const duration = await waitFor(async () => {
+      const d = await page.run('const a = document.querySelector(".test-player audio"); return a ? a.duration : 0;');
+      return Number.isFinite(d) && d > 2 && d;
+    }, { what: 'the test audio duration' });
+    assert.notEqual(await page.run('return document.querySelector("[data-part=test-duration]").textContent;'), '0:00');
+    // pause, then seek with the slider: only a Range-capable route lets the element jump
+    await page.run('document.querySelector(".test-player audio").pause();');
+    await page.run(`const s = document.querySelector('[data-field=test-seek]');
+      s.value = String(arguments[0]); s.dispatchEvent(new Event('input'));`, [duration - 1]);
+    const position = await waitFor(async () => {
+      const t = await page.run('return document.querySelector(".test-player audio").currentTime;');
+      return t > duration - 1.5 && t;
+    }, { what: 'the seek' });
+    assert.ok(position <= duration, `position ${position} of ${duration}`);
+    assert.equal(await page.run('return document.querySelector("[data-part=test-position]").textContent;'),
+      `${Math.floor(position / 60)}:${String(Math.floor(position) % 60).padStart(2, '0')}`);
+  });
+
+  test('a batch preview reports the failing voice', async () => {
+    await page.click('批量生成音色试听');
+    const done = await page.waitMessage(/^批量试听生成完成：/);
+    assert.match(done, new RegExp(`^批量试听生成完成：成功 3/4，失败 1 个，如 萤语汐-\\(女\\)-推荐（${FAILING}）：TTS 返回 500 Internal Server Error: 模拟失败：音色 ${FAILING}$`));
+    // voices done in the batch can be previewed; the failed one too, now that the batch has ended
+    assert.equal(await page.run(`return document.querySelector('${page.card(FAILING)} [data-action=preview]').disabled;`), false);
+    await page.screenshot('voices');
+  });
+
+  test('deleting a voice needs the right sum, then removes it', async () => {
+    await page.click('删除', page.card(TRAINED));
+    assert.match(await page.run('return document.querySelector("[data-part=delete-dialog]").textContent;'),
+      new RegExp(`即将删除「${TRAINED}」`));
+    await page.setValue('[data-field=captcha]', 'abc');
+    await page.click('下一步', '[data-part=delete-dialog]');
+    assert.equal(await page.run('return document.querySelector("[data-part=delete-error]").textContent.trim();'),
+      '验证码错误，请重新计算');
+    assert.equal(await page.run('return document.querySelector("[data-field=captcha]").value;'), '');
+    const question = await page.run('return document.querySelector("[data-part=captcha-question]").textContent;');
+    const [, a, b] = question.match(/^(\d) \+ (\d) = \?$/);
+    await page.setValue('[data-field=captcha]', String(Number(a) + Number(b)));
+    await page.click('下一步', '[data-part=delete-dialog]');
+    await page.click('确认删除', '[data-part=delete-dialog]');
+    await page.waitMessage(`已删除：${TRAINED}`);
+    assert.equal(await page.run('return document.querySelector("[data-part=delete-dialog]");'), null);
+    assert.deepEqual((await page.cards()).map((c) => c.id).includes(TRAINED), false);
+    const voices = await (await fetch(`${service.base}/voices`)).json();
+    assert.equal(voices.voices.some((v) => v.voice_id === TRAINED), false);
+  });
+});

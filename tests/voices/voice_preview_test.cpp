@@ -1,0 +1,169 @@
+// Single previews and test synthesis against the scripted fake service.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "support/fake_service.hpp"
+#include "voices/preview_cache.hpp"
+#include "voices/preview_text.hpp"
+#include "voices/voice_preview.hpp"
+#include "voices_kit.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeReply;
+using test::FakeService;
+
+class VoicePreview : public test::VoicesKit {
+protected:
+    void SetUp() override {
+        VoicesKit::SetUp();
+        service.reply("POST", "/tts", FakeReply::wav(test::tiny_wav(8)));
+    }
+    std::string endpoint() const { return service.url("/tts"); }
+    fs::path preview_of(std::string_view id) const {
+        return preview_cache_path(app.state->output_dir, id, kDefaultPreviewText).value();
+    }
+    std::string down_endpoint() const { return "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/tts"; }
+
+    FakeService service;
+};
+
+TEST_F(VoicePreview, SynthesisesOnceThenAnswersFromTheCache) {
+    const auto first = preview_voice(app, "  v1\u3000", endpoint(), std::nullopt);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, preview_of("v1").string());
+    EXPECT_EQ(test::read_file(*first), test::tiny_wav(8));
+    ASSERT_EQ(service.requests().size(), 1u);
+    const auto request = service.requests()[0];
+    EXPECT_EQ(request.part_names(), (std::vector<std::string>{"text", "voice_id", "language", "speed"}));
+    EXPECT_EQ(request.part("text"), std::string(kDefaultPreviewText));
+    EXPECT_EQ(request.part("voice_id"), "v1");
+    EXPECT_EQ(request.part("language"), "Chinese");
+    EXPECT_EQ(request.part("speed"), "1");
+
+    EXPECT_EQ(preview_voice(app, "v1", endpoint(), false).value(), *first);
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(preview_voice(app, "v1", endpoint(), true).value(), *first);
+    EXPECT_EQ(service.requests().size(), 2u);
+}
+
+TEST_F(VoicePreview, AnEmptyFileCountsAsCached) {
+    fs::create_directories(cache_dir());
+    test::write_file(preview_of("v1"), "");
+    EXPECT_EQ(preview_voice(app, "v1", down_endpoint(), std::nullopt).value(), preview_of("v1").string());
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(VoicePreview, AFailedRefreshKeepsTheOldBytes) {
+    fs::create_directories(cache_dir());
+    test::write_file(preview_of("v1"), "old preview bytes");
+    const std::string down = down_endpoint();
+    EXPECT_EQ(preview_voice(app, "v1", down, true).error(), "无法连接 TTS 服务：" + down);
+    service.reply("POST", "/tts", FakeReply::json(404, R"({"detail":"未知音色"})"));
+    EXPECT_EQ(preview_voice(app, "v1", endpoint(), true).error(), "TTS 返回 404 Not Found: 未知音色");
+    service.reply("POST", "/tts", FakeReply::wav(std::string(43, 'R')));
+    EXPECT_EQ(preview_voice(app, "v1", endpoint(), true).error(), "TTS 返回的音频过短，可能不是有效 WAV");
+    EXPECT_EQ(test::read_file(preview_of("v1")), "old preview bytes");
+    // nothing but the preview itself lies in the folder (no temporary leftovers)
+    EXPECT_EQ(listing(cache_dir()), (std::vector<std::string>{preview_of("v1").filename().string()}));
+}
+
+TEST_F(VoicePreview, AClimbingIdWritesOnlyInsideTheCache) {
+    const auto path = preview_voice(app, "../../x", endpoint(), std::nullopt);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(fs::path(*path).parent_path(), cache_dir());
+    EXPECT_EQ(service.requests().back().part("voice_id"), "../../x");
+    EXPECT_EQ(listing(app.state->output_dir), (std::vector<std::string>{"preview_cache/"}));
+    EXPECT_EQ(listing(app.data_dir), (std::vector<std::string>{"tavrotts_tasks.db", "tts_output/"}));
+    EXPECT_EQ(listing(cache_dir()), (std::vector<std::string>{"..%2F..%2Fx_796cc6d84172c4b0.wav"}));
+}
+
+TEST_F(VoicePreview, PreviewChecks) {
+    EXPECT_EQ(preview_voice(app, " \u3000", endpoint(), std::nullopt).error(), "请选择音色");
+    test::poison(app.state->db);
+    EXPECT_EQ(preview_voice(app, "v1", endpoint(), std::nullopt).error(), "poisoned lock: another task failed inside");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(VoicePreview, BlankOrMissingEndpointUsesTheDefaultPort) {
+    // Needs port 1203 for itself; skipped when something already listens there.
+    httplib::Server server;
+    if (!server.bind_to_port("127.0.0.1", 1203)) GTEST_SKIP() << "port 1203 is busy";
+    std::atomic<int> hits{0};
+    server.Post("/tts", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content(test::tiny_wav(), "audio/wav");
+    });
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(preview_voice(app, "v1", std::nullopt, true));
+    EXPECT_TRUE(preview_voice(app, "v1", " \u3000 ", true));
+    EXPECT_TRUE(synthesize_test(app, "v1", "你好", std::nullopt, "  "));
+    server.stop();
+    serving.join();
+    EXPECT_EQ(hits.load(), 3);
+}
+
+TEST_F(VoicePreview, AnEndpointWithBlanksAroundItIsUsedAsGiven) {
+    const std::string padded = "  " + endpoint() + " ";
+    EXPECT_TRUE(preview_voice(app, "v1", padded, true));
+    service.reply("POST", "/tts", FakeReply::text(500, "x"));
+    EXPECT_EQ(synthesize_test(app, "v1", "t", 1.0, padded).error(), "TTS 返回 500 Internal Server Error: x");
+}
+
+TEST_F(VoicePreview, TestChecksComeInOrderAndSpeedBoundsHold) {
+    const struct {
+        std::string voice, text;
+        std::optional<double> speed;
+        std::string answer;  // the speed sent, or the error
+    } cases[] = {
+        {"", "", 5.0, "请选择音色"},
+        {"v", " \u3000", 1.0, "请输入测试文本"},
+        {"v", "t", 0.69, "语速需在 0.7 ~ 1.5 之间"},
+        {"v", "t", 1.51, "语速需在 0.7 ~ 1.5 之间"},
+        {"v", "t", std::nan(""), "语速需在 0.7 ~ 1.5 之间"},
+        {"v", "t", 0.7, "0.7"},
+        {"v", "t", 1.5, "1.5"},
+        {"v", "t", 0.85, "0.85"},
+        {"v", "t", std::nullopt, "1"},
+    };
+    for (const auto& c : cases) {
+        const auto before = service.requests().size();
+        const auto result = synthesize_test(app, c.voice, c.text, c.speed, endpoint());
+        if (!result) {
+            EXPECT_EQ(result.error(), c.answer);
+            EXPECT_EQ(service.requests().size(), before);
+            continue;
+        }
+        ASSERT_EQ(service.requests().size(), before + 1);
+        EXPECT_EQ(service.requests().back().part("speed"), c.answer);
+    }
+}
+
+TEST_F(VoicePreview, EveryTestWritesANewFile) {
+    const auto a = synthesize_test(app, " v1 ", "  你好，世界。 ", std::nullopt, endpoint());
+    const auto b = synthesize_test(app, "v1", "你好，世界。", std::nullopt, endpoint());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    for (const auto& path : {fs::path(*a), fs::path(*b)}) {
+        EXPECT_EQ(path.parent_path(), app.state->output_dir / "voice_test");
+        const std::string name = path.filename().string();
+        ASSERT_EQ(name.size(), std::string("test_").size() + 32 + 4) << name;
+        EXPECT_TRUE(name.starts_with("test_") && name.ends_with(".wav"));
+        EXPECT_EQ(name.substr(5, 32).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+        EXPECT_EQ(test::read_file(path), test::tiny_wav(8));
+    }
+    EXPECT_EQ(service.requests().back().part("text"), "你好，世界。");
+    EXPECT_EQ(service.requests().back().part("voice_id"), "v1");
+    // a failed test leaves no file
+    service.reply("POST", "/tts", FakeReply::json(500, R"({"detail":"boom"})"));
+    EXPECT_EQ(synthesize_test(app, "v1", "x", 1.0, endpoint()).error(), "TTS 返回 500 Internal Server Error: boom");
+    EXPECT_EQ(listing(app.state->output_dir / "voice_test").size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavro

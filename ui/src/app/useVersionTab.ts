@@ -1,0 +1,168 @@
+import { onBeforeUnmount, ref, type Ref } from 'vue'
+import { errorText, invoke, shell } from '../bridge'
+import { progressPercent, type FfmpegStatus } from '../lib/updates'
+import { writeClipboardText } from './shellUpdater'
+import { checkForUpdate, installUpdate } from './updateCheck'
+import { useEvent } from './useEvent'
+
+interface VersionTabContext {
+  settingsMessage: Ref<string>
+}
+
+const COPIED_MS = 1500
+
+// Last resort when the window's clipboard fails: the document's copy command
+// on a hidden, fixed, transparent text area.
+function copyThroughTextArea(text: string): void {
+  const area = document.createElement('textarea')
+  area.value = text
+  area.setAttribute('readonly', '')
+  Object.assign(area.style, { position: 'fixed', top: '0', left: '0', opacity: '0', pointerEvents: 'none' })
+  document.body.appendChild(area)
+  try {
+    area.select()
+    document.execCommand('copy')
+  } catch {
+    // clipboard failures are ignored
+  } finally {
+    area.remove()
+  }
+}
+
+// The program's version, its updates and the FFmpeg component: the state
+// and actions of the settings drawer's "版本检测" tab.
+export function useVersionTab(ctx: VersionTabContext) {
+  const currentVersion = ref('')
+  const latestVersion = ref('')
+  const checkingVersion = ref(false)
+  const updateDownloading = ref(false)
+  const updatePercent = ref(0)
+  const ffmpegStatus = ref<FfmpegStatus | null>(null)
+  const ffmpegDownloading = ref(false)
+  const ffmpegPercent = ref(0)
+  const urlCopied = ref(false)
+  let copiedTimer: ReturnType<typeof setTimeout> | undefined
+
+  async function readVersion(): Promise<void> {
+    try {
+      currentVersion.value = await shell.version()
+    } catch {
+      // the row keeps showing "读取中..."
+    }
+  }
+
+  // Runs in the background at start; shows nothing in the drawer.
+  async function startupUpdateCheck(): Promise<void> {
+    const result = await checkForUpdate()
+    if (result.kind === 'available') {
+      latestVersion.value = result.version
+      await installUpdate(result.update)
+    } else if (result.kind === 'latest') {
+      latestVersion.value = currentVersion.value
+    }
+  }
+
+  async function manualUpdateCheck(): Promise<void> {
+    if (checkingVersion.value) return
+    checkingVersion.value = true
+    ctx.settingsMessage.value = '正在检查版本...'
+    try {
+      const result = await checkForUpdate()
+      if (result.kind === 'error') {
+        ctx.settingsMessage.value = `版本检查失败：${result.message}`
+      } else if (result.kind === 'latest') {
+        latestVersion.value = currentVersion.value
+        ctx.settingsMessage.value = '已是最新版本'
+      } else {
+        latestVersion.value = result.version
+        ctx.settingsMessage.value = `发现新版本 v${result.version}`
+        updateDownloading.value = true
+        updatePercent.value = 0
+        const outcome = await installUpdate(result.update, (p) => {
+          updatePercent.value = p
+        })
+        updateDownloading.value = false
+        if (outcome === 'canceled') ctx.settingsMessage.value = '已取消'
+        else if (outcome === 'error') ctx.settingsMessage.value = '下载安装失败'
+      }
+    } finally {
+      checkingVersion.value = false
+    }
+  }
+
+  async function refreshFfmpegStatus(): Promise<void> {
+    try {
+      ffmpegStatus.value = await invoke<FfmpegStatus>('ffmpeg_status')
+    } catch {
+      // the old status stays
+    }
+  }
+
+  async function startFfmpegDownload(): Promise<void> {
+    if (ffmpegDownloading.value) return
+    ffmpegDownloading.value = true
+    ffmpegPercent.value = 0
+    ctx.settingsMessage.value = '正在下载 FFmpeg 组件...'
+    try {
+      await invoke<null>('download_ffmpeg')
+    } catch (e) {
+      ctx.settingsMessage.value = `组件下载启动失败：${errorText(e)}`
+      ffmpegDownloading.value = false
+    }
+  }
+
+  function onFfmpegProgress(payload: { downloaded?: number; total?: number }): void {
+    ffmpegPercent.value = progressPercent(Number(payload?.downloaded ?? 0), Number(payload?.total ?? 0))
+  }
+
+  async function onFfmpegFinished(payload: { path?: string; error?: string }): Promise<void> {
+    ffmpegDownloading.value = false
+    if (payload?.error) {
+      ctx.settingsMessage.value = `FFmpeg 组件下载失败：${payload.error}`
+    } else {
+      ctx.settingsMessage.value = 'FFmpeg 组件安装完成'
+      ffmpegPercent.value = 100
+    }
+    await refreshFfmpegStatus()
+  }
+
+  // The download events are listened to for the life of the page, so a
+  // download ends cleanly even when the drawer was closed meanwhile.
+  useEvent<{ downloaded: number; total: number }>('ffmpeg-download-progress', (m) => onFfmpegProgress(m.payload))
+  useEvent<{ path?: string; error?: string }>('ffmpeg-download-finished', (m) => void onFfmpegFinished(m.payload))
+
+  async function copyDownloadUrl(): Promise<void> {
+    const url = ffmpegStatus.value?.download_url
+    if (!url) return
+    try {
+      await writeClipboardText(url)
+    } catch {
+      copyThroughTextArea(url)
+    }
+    urlCopied.value = true
+    clearTimeout(copiedTimer)
+    copiedTimer = setTimeout(() => {
+      urlCopied.value = false
+    }, COPIED_MS)
+  }
+
+  onBeforeUnmount(() => clearTimeout(copiedTimer))
+
+  return {
+    currentVersion,
+    latestVersion,
+    checkingVersion,
+    updateDownloading,
+    updatePercent,
+    ffmpegStatus,
+    ffmpegDownloading,
+    ffmpegPercent,
+    urlCopied,
+    readVersion,
+    startupUpdateCheck,
+    manualUpdateCheck,
+    refreshFfmpegStatus,
+    startFfmpegDownload,
+    copyDownloadUrl,
+  }
+}

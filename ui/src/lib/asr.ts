@@ -1,0 +1,103 @@
+// Rules of the speech recognition workspace that need no page: languages,
+// row status views, the batch endpoint, and how events change the rows.
+
+export interface SubtitleFileItem {
+  path: string
+  folder: string
+  fileName: string
+  srtPath: string
+  status: string
+  progress: number
+  message: string
+}
+
+export interface FileProgressEvent {
+  path: string
+  status: string
+  fileProgress: number
+  overallProgress: number
+  currentIndex: number
+  total: number
+  message: string
+}
+
+export interface SubtitleDoneEvent {
+  processed: number
+  skipped: number
+  failed: number
+  total: number
+  cancelled: boolean
+}
+
+export const DEFAULT_ASR_ENDPOINT = 'http://127.0.0.1:1203/asr'
+
+export const ASR_LANGUAGES: readonly { value: string; label: string }[] = [
+  { value: 'auto', label: '自动检测（默认）' },
+  { value: 'Chinese', label: '中文' },
+  { value: 'Cantonese', label: '粤语' },
+  { value: 'English', label: '英文' },
+  { value: 'Japanese', label: '日语' },
+  { value: 'Korean', label: '韩语' },
+  { value: 'German', label: '德语' },
+  { value: 'Spanish', label: '西班牙语' },
+  { value: 'French', label: '法语' },
+  { value: 'Italian', label: '意大利语' },
+  { value: 'Portuguese', label: '葡萄牙语' },
+  { value: 'Russian', label: '俄语' },
+]
+
+export interface StatusView {
+  label: string
+  badge: string
+  bar: string
+}
+
+const STATUS_VIEWS: Readonly<Record<string, StatusView>> = {
+  pending: { label: '待处理', badge: 'badge-pending', bar: 'bar-idle' },
+  processing: { label: '识别中', badge: 'badge-processing', bar: 'bar-active' },
+  done: { label: '已完成', badge: 'badge-done', bar: 'bar-done' },
+  failed: { label: '失败', badge: 'badge-failed', bar: 'bar-failed' },
+  skipped: { label: '已跳过', badge: 'badge-cancelled', bar: 'bar-idle' },
+  exists: { label: '已存在', badge: 'badge-cancelled', bar: 'bar-idle' },
+}
+
+// Any other status is shown as it is, like a pending one but with a plain bar.
+export function asrStatusView(status: string): StatusView {
+  return Object.prototype.hasOwnProperty.call(STATUS_VIEWS, status) ? STATUS_VIEWS[status] : { label: status, badge: 'badge-pending', bar: '' }
+}
+
+// The batch goes to the address the user saved in local storage, else to the
+// recognition endpoint of the configured service (not to a fixed address, so
+// a service moved in the settings is followed).
+export function asrBatchEndpoint(stored: string | null, serviceAsrEndpoint: string): string {
+  if (stored) return stored
+  return serviceAsrEndpoint || DEFAULT_ASR_ENDPOINT
+}
+
+// A progress event updates the first row with the event's path (a file
+// listed twice keeps its second copy as it was).
+export function applyProgress(rows: SubtitleFileItem[], event: FileProgressEvent): void {
+  const row = rows.find((r) => r.path === event.path)
+  if (!row) return
+  row.status = event.status
+  row.progress = event.fileProgress
+  row.message = event.message
+}
+
+export function doneText(done: SubtitleDoneEvent): string {
+  if (done.cancelled) return '已取消'
+  return `完成：成功 ${done.processed}，跳过 ${done.skipped}，失败 ${done.failed}`
+}
+
+export function failureTitle(message: string): string {
+  return `失败原因：${message || '未知'}`
+}
+
+export function rowPercent(progress: number): string {
+  return `${Math.round(Number(progress) || 0)}%`
+}
+
+// The page's number conversion of the segment field: an empty field is 0.
+export function segmentCharsValue(text: string): number {
+  return Number(text)
+}
