@@ -189,8 +189,9 @@ const STATUS_VIEWS: Readonly<Record<string, StatusView>> = {
   exists: { label: '已存在', badge: 'badge-exists', bar: 'bar-idle' },
 }
 
+// Any other status (also one named like an object member) is shown as it is.
 export function statusView(status: string): StatusView {
-  return STATUS_VIEWS[status] ?? { label: status, badge: 'badge-pending', bar: 'bar-idle' }
+  return Object.prototype.hasOwnProperty.call(STATUS_VIEWS, status) ? STATUS_VIEWS[status] : { label: status, badge: 'badge-pending', bar: 'bar-idle' }
 }
 
 // The last part of a path, after "/" or "\".
