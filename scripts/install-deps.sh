@@ -17,7 +17,7 @@ packages=(
   # compile the project against libstdc++ 12's std::expected)
   libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   # external programs used by the program and its tests
-  ffmpeg minisign antiword catdoc xdg-utils curl pandoc
+  ffmpeg minisign antiword catdoc xdg-utils curl sqlite3 pandoc
   # renders text into test images for the stand-in's OCR test
   pango1.0-tools
   # window under test: X server, session bus, WebDriver, audio playback, Chinese fonts

@@ -172,6 +172,12 @@ WebKitWebView* make_view(ShellState& shell) {
     return view;
 }
 
+void make_page_view(ShellState& shell) {
+    shell.view = make_view(shell);
+    apply_window_look(shell, shell.look);
+    shell.trace.mark("web view made");
+}
+
 void build_main_window(ShellState& shell) {
     GtkWidget* window = gtk_application_window_new(shell.application);
     gtk_window_set_title(GTK_WINDOW(window), kProductName);
@@ -179,14 +185,9 @@ void build_main_window(ShellState& shell) {
     gtk_widget_set_size_request(window, kMinWidth, kMinHeight);
     gtk_style_context_add_class(gtk_widget_get_style_context(window), "tavro-main");
     shell.window = GTK_WINDOW(window);
-    shell.view = make_view(shell);
-    shell.trace.mark("web view made");
-    apply_window_look(shell, shell.look);
+    if (!shell.view) make_page_view(shell);  // under automation, on the driver's request
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
-    // Under automation the driver says what to load.
-    if (!shell.automation) webkit_web_view_load_uri(shell.view, kPageUrl);
-    shell.trace.mark("page load started");
     gtk_widget_show_all(window);
     shell.trace.mark("window shown");
 }
@@ -207,6 +208,24 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The web context and, unless a driver decides what to load, the page's view
+// already loading. Runs before the application registers on the session bus
+// and before the window exists: the page's web process takes about half a
+// second to start and starts with the first load. A second start that hands
+// over to the first ends without using them.
+void start_page(ShellState& shell) {
+    shell.web_context = make_web_context(shell);
+    shell.trace.mark("web context made");
+    if (shell.automation) {
+        webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
+        g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+        return;
+    }
+    make_page_view(shell);
+    webkit_web_view_load_uri(shell.view, kPageUrl);
+    shell.trace.mark("page load started");
+}
+
 // First activation builds the window; a later one (a second start handing
 // over) shows it and gives it the focus.
 void on_activate(GApplication*, gpointer data) {
@@ -221,14 +240,7 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 void on_startup(GApplication*, gpointer data) {
-    auto& shell = *static_cast<ShellState*>(data);
-    shell.trace.mark("application started");
-    shell.web_context = make_web_context(shell);
-    shell.trace.mark("web context made");
-    if (shell.automation) {
-        webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
-        g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
-    }
+    static_cast<ShellState*>(data)->trace.mark("application registered");
 }
 
 // What the shell gives the core: the media route, the dialogs (whatever the
@@ -285,6 +297,7 @@ int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace tr
         kAppIdentifier, options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(shell->application, "startup", G_CALLBACK(on_startup), shell);
     g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell);
+    start_page(*shell);
     // The program reads no arguments besides --automation, which the caller
     // took; GApplication sees only the program name.
     char* argv[] = {const_cast<char*>(options.program_name), nullptr};

@@ -98,11 +98,12 @@ export async function stopProcess(proc, timeout = 5000) {
 }
 
 // The stand-in speech service on a free port with the given test hooks (its
-// own data folder per start); null while it is not built.
-export async function startStandin(folder, args = []) {
+// own data folder per start); null while it is not built. A given port and
+// data folder start it again where an earlier start left off.
+export async function startStandin(folder, args = [], { port: fixedPort, data: fixedData } = {}) {
   if (!standinBinary || !fs.existsSync(standinBinary)) return null;
-  const port = await freePort();
-  const data = path.join(folder.root, `standin-${port}`);
+  const port = fixedPort ?? await freePort();
+  const data = fixedData ?? path.join(folder.root, `standin-${port}`);
   fs.mkdirSync(data, { recursive: true });
   const proc = startProcess(standinBinary, ['--port', String(port), '--data', data, '--quiet', ...args]);
   const base = `http://127.0.0.1:${port}`;
@@ -110,7 +111,7 @@ export async function startStandin(folder, args = []) {
     if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}`);
     try { await fetch(`${base}/voices`); return true; } catch { return false; }
   }, { what: 'the stand-in speech service' });
-  return { proc, base, stop: () => stopProcess(proc) };
+  return { proc, base, port, data, stop: () => stopProcess(proc) };
 }
 
 // WebKitWebDriver on a free port, then a session that starts the program

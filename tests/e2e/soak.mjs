@@ -1,0 +1,205 @@
+// Fault-injection soak of a queued batch in the real program: while the
+// batch runs against the stand-in speech service, the service is killed
+// (SIGKILL) and started again on the same port and data folder, and the
+// program is killed (SIGKILL) and started again, then resumed from its
+// restored batch. At the end it checks that nothing was lost or done twice:
+//   - every task is done and its audio file is a complete WAV;
+//   - the service received each sentence once (its stored tasks, which
+//     survive its restarts); a sentence sent twice is reported, and allowed
+//     only within the moment of a kill (at most one per kill);
+//   - merged.wav lasts exactly as long as the task files together;
+//   - the task database passes SQLite's integrity check;
+//   - the program's memory (PSS) at the end against the moment its last
+//     start had restored the batch.
+//
+// Usage (inside the test environment):
+//   TAVRO_APP_BINARY=... TAVRO_STANDIN_BINARY=... scripts/with-test-env.sh node tests/e2e/soak.mjs \
+//     [--sentences N] [--service-kills K] [--program-kills P] [--check-memory]
+// The defaults are the short variant the test command runs; scripts/soak.sh
+// runs the full one (10,000 sentences, three service kills, two program kills,
+// memory within 10 %).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  appBinary, findProgramPid, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
+} from './harness.mjs';
+import { pageOf, useService } from './page.mjs';
+
+const { values: opts } = parseArgs({
+  options: {
+    sentences: { type: 'string', default: '200' },
+    'service-kills': { type: 'string', default: '1' },
+    'program-kills': { type: 'string', default: '1' },
+    'check-memory': { type: 'boolean', default: false },
+  },
+});
+const SENTENCES = Number(opts.sentences);
+const SERVICE_KILLS = Number(opts['service-kills']);
+const PROGRAM_KILLS = Number(opts['program-kills']);
+
+if (!appBinary || !haveDisplay || !standinBinary || !fs.existsSync(standinBinary)) {
+  console.log('soak skipped: needs TAVRO_APP_BINARY, TAVRO_STANDIN_BINARY and a display');
+  process.exit(0);
+}
+
+const sentence = (n) => `这是故障注入测试的第${n}句话，内容稍长一些。`;
+const log = (line) => console.log(`[soak ${new Date().toISOString().slice(11, 19)}] ${line}`);
+
+// The kills, spread evenly over the run by the share of tasks done:
+// service, program, service, program, ... then whatever is left of either.
+function killPlan() {
+  const kinds = [];
+  for (let s = SERVICE_KILLS, p = PROGRAM_KILLS; s > 0 || p > 0;) {
+    if (s > 0) { kinds.push('service'); s--; }
+    if (p > 0) { kinds.push('program'); p--; }
+  }
+  return kinds.map((kind, i) => ({ kind, atDone: Math.floor(((i + 1) * SENTENCES) / (kinds.length + 1)) }));
+}
+
+// Proportional set size in KiB of a process, from the kernel's rollup.
+function pssKiB(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : null;
+  } catch {
+    return null;
+  }
+}
+
+// The WAV's duration in seconds, from its format and data chunks.
+function wavSeconds(file) {
+  const b = fs.readFileSync(file);
+  assert.equal(b.toString('latin1', 0, 4), 'RIFF', `${file} is a WAV`);
+  let byteRate = 0;
+  for (let at = 12; at + 8 <= b.length;) {
+    const id = b.toString('latin1', at, at + 4);
+    const size = b.readUInt32LE(at + 4);
+    if (id === 'fmt ') byteRate = b.readUInt32LE(at + 16);
+    if (id === 'data') {
+      assert.ok(byteRate > 0, `${file}: format before data`);
+      assert.ok(at + 8 + size <= b.length, `${file}: data chunk complete`);
+      return size / byteRate;
+    }
+    at += 8 + size + (size % 2);
+  }
+  throw new Error(`${file}: no data chunk`);
+}
+
+function sqlite(db, sql) {
+  return execFileSync('sqlite3', ['-readonly', db, sql]).toString().trim();
+}
+
+const counts = (page) => page.run(
+  "return [...document.querySelectorAll('.counts .count-value')].map((e) => Number(e.textContent));");
+
+const folder = makeProgramFolder();
+let service = null;
+let program = null;
+let failed = false;
+try {
+  service = await startStandin(folder, ['--workers', '8']);
+  program = await openProgram(folder);
+  let page = pageOf(program);
+  await useService(page, service.base);
+
+  await page.setValue('.settings-panel select', 'standin-plain');
+  await page.run(`const s = [...document.querySelectorAll('.settings-panel select')].find((x) => x.options.length === 10);
+    s.value = '10'; s.dispatchEvent(new Event('change'));`);
+  const text = Array.from({ length: SENTENCES }, (_, i) => sentence(i + 1)).join('');
+  await page.setValue('textarea.tts-text', text);
+  await page.click('拆分');
+  await page.waitStatus(`已创建 ${SENTENCES} 个任务（按句末标点拆分）`, 600000);
+  const started = Date.now();
+  await page.click('生成');
+  log(`${SENTENCES} sentences, queued, concurrency 10; kills: ${JSON.stringify(killPlan())}`);
+
+  let memoryBefore = null;
+  for (const kill of killPlan()) {
+    await waitFor(async () => (await counts(page))[2] >= kill.atDone,
+      { timeout: 3600000, interval: 200, what: `${kill.atDone} tasks done` });
+    if (kill.kind === 'service') {
+      service.proc.child.kill('SIGKILL');
+      await service.proc.exited;
+      log(`service killed at ${(await counts(page))[2]} done`);
+      await sleep(2000); // the program meets a closed port meanwhile
+      service = await startStandin(folder, ['--workers', '8'], { port: service.port, data: service.data });
+      log('service started again');
+    } else {
+      const pid = findProgramPid(folder.program);
+      assert.ok(pid, 'the program is running');
+      const done = (await counts(page))[2];
+      process.kill(pid, 'SIGKILL');
+      log(`program killed at ${done} done`);
+      await program.close();
+      program = await openProgram(folder);
+      page = pageOf(program);
+      // "（可点击「恢复」继续）" only while the service still holds tasks of
+      // the batch; otherwise the unfinished tasks wait for "生成"
+      const restored = await page.waitStatus(new RegExp(`^已恢复最近批次：${SENTENCES} 个任务`), 300000);
+      memoryBefore = pssKiB(findProgramPid(folder.program));
+      log(`program started again: "${restored}", ${JSON.stringify(await counts(page))}`);
+      await page.click((await page.buttonState('恢复')) === 'enabled' ? '恢复' : '生成');
+    }
+  }
+  if (memoryBefore === null) memoryBefore = pssKiB(findProgramPid(folder.program));
+
+  await page.waitStatus(`全部完成并已合并：成功 ${SENTENCES}，失败 0`, 3600000);
+  const seconds = (Date.now() - started) / 1000;
+  await sleep(1000);
+  const memoryAfter = pssKiB(findProgramPid(folder.program));
+
+  // the task database
+  const db = path.join(folder.appDir, 'data', 'tavrotts_tasks.db');
+  const integrity = sqlite(db, 'PRAGMA integrity_check;');
+  const batchId = sqlite(db, 'SELECT id FROM batches ORDER BY created_at DESC LIMIT 1;');
+  const statuses = sqlite(db, `SELECT status || ':' || count(*) FROM tasks WHERE batch_id = '${batchId}' GROUP BY status;`);
+  const audio = sqlite(db, `SELECT audio_path FROM tasks WHERE batch_id = '${batchId}' ORDER BY seq;`).split('\n');
+  const mergedPath = sqlite(db, `SELECT merged_path FROM batches WHERE id = '${batchId}';`);
+
+  // what the service received, from its stored tasks
+  const tasksDir = path.join(service.data, 'tasks');
+  const received = new Map();
+  for (const name of fs.readdirSync(tasksDir).filter((n) => n.endsWith('.json'))) {
+    const t = JSON.parse(fs.readFileSync(path.join(tasksDir, name), 'utf8')).text;
+    received.set(t, (received.get(t) ?? 0) + 1);
+  }
+  const missing = [];
+  let repeated = 0;
+  for (let n = 1; n <= SENTENCES; n++) {
+    const times = received.get(sentence(n)) ?? 0;
+    if (times === 0) missing.push(n);
+    repeated += Math.max(0, times - 1);
+  }
+
+  const taskSeconds = audio.reduce((sum, file) => sum + wavSeconds(file), 0);
+  const mergedSeconds = wavSeconds(mergedPath);
+
+  const kills = SERVICE_KILLS + PROGRAM_KILLS;
+  log(`run: ${seconds.toFixed(1)} s for ${SENTENCES} tasks (load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+  log(`tasks: ${statuses.replace(/\n/g, ', ')}; database integrity: ${integrity}`);
+  log(`service: ${received.size} sentences received, ${missing.length} never, ${repeated} sent more than once (${kills} kills)`);
+  log(`audio: merged ${mergedSeconds.toFixed(3)} s, task files together ${taskSeconds.toFixed(3)} s`);
+  log(`program PSS: ${memoryBefore} KiB after its last start, ${memoryAfter} KiB at the end (${(((memoryAfter - memoryBefore) / memoryBefore) * 100).toFixed(1)} %)`);
+
+  assert.equal(integrity, 'ok');
+  assert.equal(statuses, `done:${SENTENCES}`);
+  assert.deepEqual(missing, []);
+  assert.ok(repeated <= kills, `${repeated} sentences synthesised twice, more than one per kill`);
+  assert.ok(Math.abs(mergedSeconds - taskSeconds) < 1e-6, 'merged audio lasts as long as the task files');
+  if (opts['check-memory']) {
+    assert.ok(memoryAfter <= memoryBefore * 1.1, 'the program\'s memory grew by more than 10 %');
+  }
+  log('passed');
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  await program?.close();
+  await service?.stop();
+  folder.remove();
+}
+process.exit(failed ? 1 : 0);
