@@ -179,10 +179,13 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.click('保存选区', '.crop-dialog');
     assert.equal(await page.text('.crop-error'), '裁切区域太小，请重新框选');
 
-    // The whole picture, dragged from corner to corner beyond its edges.
+    // From inside the picture to beyond the dialog: released over the
+    // backdrop, the dialog stays open with the selection.
     await page.screenshot('ocr_crop_dialog_empty');
     img = await page.cropImage();
-    await page.drag({ x: img.left + 1, y: img.top + 1 }, { x: img.left + img.width - 1, y: img.top + img.height - 1 });
+    const dialog = await page.run(`const b = document.querySelector('.crop-dialog').getBoundingClientRect();
+      return { right: b.right, bottom: b.bottom };`);
+    await page.drag({ x: img.left + 1, y: img.top + 1 }, { x: dialog.right + 15, y: dialog.bottom + 15 });
     const selection = await page.run(`const s = document.querySelector('.crop-selection');
       return s ? { width: s.offsetWidth, height: s.offsetHeight } : null;`);
     assert.ok(selection && selection.width > 4 && selection.height > 4, JSON.stringify(selection));
