@@ -61,23 +61,35 @@ function killPlan() {
   return kinds.map((kind, i) => ({ kind, atDone: Math.floor(((i + 1) * SENTENCES) / (kinds.length + 1)) }));
 }
 
-// The WAV's duration in seconds, from its format and data chunks.
+// The WAV's duration in seconds, from its format and data chunks (read from
+// the file's chunk heads only: a merged file can pass 2 GiB).
 function wavSeconds(file) {
-  const b = fs.readFileSync(file);
-  assert.equal(b.toString('latin1', 0, 4), 'RIFF', `${file} is a WAV`);
-  let byteRate = 0;
-  for (let at = 12; at + 8 <= b.length;) {
-    const id = b.toString('latin1', at, at + 4);
-    const size = b.readUInt32LE(at + 4);
-    if (id === 'fmt ') byteRate = b.readUInt32LE(at + 16);
-    if (id === 'data') {
-      assert.ok(byteRate > 0, `${file}: format before data`);
-      assert.ok(at + 8 + size <= b.length, `${file}: data chunk complete`);
-      return size / byteRate;
+  const fd = fs.openSync(file, 'r');
+  try {
+    const size = fs.fstatSync(fd).size;
+    const read = (at, n) => {
+      const b = Buffer.alloc(n);
+      fs.readSync(fd, b, 0, n, at);
+      return b;
+    };
+    assert.equal(read(0, 4).toString('latin1'), 'RIFF', `${file} is a WAV`);
+    let byteRate = 0;
+    for (let at = 12; at + 8 <= size;) {
+      const head = read(at, 8);
+      const id = head.toString('latin1', 0, 4);
+      const length = head.readUInt32LE(4);
+      if (id === 'fmt ') byteRate = read(at + 8, 16).readUInt32LE(8);
+      if (id === 'data') {
+        assert.ok(byteRate > 0, `${file}: format before data`);
+        assert.ok(at + 8 + length <= size, `${file}: data chunk complete`);
+        return length / byteRate;
+      }
+      at += 8 + length + (length % 2);
     }
-    at += 8 + size + (size % 2);
+    throw new Error(`${file}: no data chunk`);
+  } finally {
+    fs.closeSync(fd);
   }
-  throw new Error(`${file}: no data chunk`);
 }
 
 function sqlite(db, sql) {
