@@ -11,6 +11,7 @@ import {
   appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
 import { pageOf as sharedPageOf, useService } from './page.mjs';
+import { trainVoice } from './train_voice.mjs';
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
   : !haveDisplay ? 'no display'
@@ -19,26 +20,6 @@ const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
 
 const FAILING = 'lumo-miravelstone';
 const TRAINED = 'e2e-删除我';
-
-// A tiny WAV for the stand-in's training upload.
-function tinyWav() {
-  const data = Buffer.alloc(3200);
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
-  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(16000, 24); head.writeUInt32LE(32000, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
-  head.write('data', 36); head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
-}
-
-async function trainVoice(base, id) {
-  const form = new FormData();
-  form.append('voice_id', id);
-  form.append('ref_text', '参考文本');
-  form.append('ref_audio', new Blob([tinyWav()], { type: 'audio/wav' }), 'ref.wav');
-  const res = await fetch(`${base}/voices`, { method: 'POST', body: form });
-  assert.equal(res.status, 200, await res.text());
-}
 
 // The shared page helpers, plus the drawer's message line and voice cards.
 function pageOf(program) {

@@ -1,4 +1,4 @@
-import { nextTick, ref, shallowRef, type Ref } from 'vue'
+import { nextTick, reactive, ref, shallowRef, type Ref } from 'vue'
 import { errorText, fileUrl, invoke, type EventMessage } from '../bridge'
 import { clampConcurrency, optionalText } from '../lib/settings'
 import type { TickerSet } from '../lib/ticker'
@@ -40,8 +40,10 @@ export function useVoiceManage(ctx: VoiceManageContext) {
   // --- previews ---
   const previewingVoiceId = ref<string | null>(null)
   const previewSeconds = ref(0)
-  // Voices whose preview is known to be cached; it only grows.
-  const previewReadyIds = ref(new Set<string>())
+  // Voices whose preview is known to be cached; it only grows. A reactive
+  // set changed in place: a card asking has(id) repaints only when its own
+  // id is added, not on every voice of a batch.
+  const previewReadyIds = reactive(new Set<string>())
   const batchPreviewRunning = ref(false)
   const batchPreviewTotal = ref(0)
   const batchPreviewDone = ref(0)
@@ -50,8 +52,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
   let stopBatchTicker: (() => void) | null = null
 
   function markReady(id: string): void {
-    if (previewReadyIds.value.has(id)) return
-    previewReadyIds.value = new Set(previewReadyIds.value).add(id)
+    previewReadyIds.add(id)
   }
 
   async function previewVoice(voice: VoiceItem): Promise<void> {
