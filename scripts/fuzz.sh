@@ -31,7 +31,8 @@ for target in $targets; do
   mkdir -p "$work" "$crashes"
   options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=4096
            -artifact_prefix="$crashes/" -max_len=65536)
-  [[ $target == fuzz_json_records || $target == fuzz_service_answers ]] && options+=(-dict=fuzz/json.dict)
+  [[ $target == fuzz_json_records || $target == fuzz_service_answers || $target == fuzz_recognition_answers ]] &&
+    options+=(-dict=fuzz/json.dict)
   env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
   # libarchive asks malloc for terabytes on some broken 7z headers; in the
   # program that allocation fails and the unpack reports an error

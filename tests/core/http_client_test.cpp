@@ -1,7 +1,11 @@
 // The HTTP client over real loopback HTTP: request shapes, failure classes,
 // redirects, proxies and downloads.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -124,6 +128,58 @@ TEST(HttpClient, AnswersPastTheBodyLimitFailAsBrokenBodies) {
     auto exact = client().send(limited);
     ASSERT_TRUE(exact) << exact.error().text;
     EXPECT_EQ(exact->body.size(), 4002u);
+}
+
+// Answers one request with a head declaring `declared` bytes, sends 64 KiB of
+// them, then holds the connection open without sending more.
+class DeclaringServer {
+public:
+    explicit DeclaringServer(std::uint64_t declared) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("DeclaringServer: cannot listen");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, declared] {
+            conn_ = ::accept(fd_, nullptr, nullptr);
+            if (conn_ < 0) return;
+            char buf[4096];
+            (void)::recv(conn_, buf, sizeof buf, 0);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " +
+                                     std::to_string(declared) + "\r\n\r\n";
+            (void)::send(conn_, head.data(), head.size(), MSG_NOSIGNAL);
+            const std::string some(64 * 1024, '\0');
+            (void)::send(conn_, some.data(), some.size(), MSG_NOSIGNAL);
+        });
+    }
+    ~DeclaringServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        if (conn_ >= 0) ::close(conn_);
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tts"; }
+
+private:
+    int fd_ = -1;
+    int conn_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpClient, ADeclaredLengthPastTheBodyLimitFailsBeforeTheBodyIsRead) {
+    DeclaringServer server(std::uint64_t{2} << 30);
+    const auto started = std::chrono::steady_clock::now();
+    // only 64 KiB ever arrive: a client that waited for the limit would run into its time limit
+    auto response = client(30s).send({HttpMethod::get, server.url(), {}, std::size_t{512} << 20});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::body);
+    EXPECT_EQ(response.error().text, "error reading response body: answer larger than 536870912 bytes");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST(HttpClient, AnAbandonFlagEndsARequestTheServiceNeverAnswers) {

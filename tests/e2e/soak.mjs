@@ -1,4 +1,4 @@
-// Fault-injection soak of a queued batch in the real program: while the
+// Fault-injection soak in the real program. First a queued batch: while the
 // batch runs against the stand-in speech service, the service is killed
 // (SIGKILL) and started again on the same port and data folder, and the
 // program is killed (SIGKILL) and started again, then resumed from its
@@ -25,8 +25,9 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  appBinary, findProgramPid, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
+  appBinary, findProgramPid, haveDisplay, makeProgramFolder, openProgram, pssKiB, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
+import { startGarbageService } from './garbage_service.mjs';
 import { pageOf, useService } from './page.mjs';
 
 const { values: opts } = parseArgs({
@@ -60,37 +61,92 @@ function killPlan() {
   return kinds.map((kind, i) => ({ kind, atDone: Math.floor(((i + 1) * SENTENCES) / (kinds.length + 1)) }));
 }
 
-// Proportional set size in KiB of a process, from the kernel's rollup.
-function pssKiB(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : null;
-  } catch {
-    return null;
-  }
-}
-
-// The WAV's duration in seconds, from its format and data chunks.
+// The WAV's duration in seconds, from its format and data chunks (read from
+// the file's chunk heads only: a merged file can pass 2 GiB).
 function wavSeconds(file) {
-  const b = fs.readFileSync(file);
-  assert.equal(b.toString('latin1', 0, 4), 'RIFF', `${file} is a WAV`);
-  let byteRate = 0;
-  for (let at = 12; at + 8 <= b.length;) {
-    const id = b.toString('latin1', at, at + 4);
-    const size = b.readUInt32LE(at + 4);
-    if (id === 'fmt ') byteRate = b.readUInt32LE(at + 16);
-    if (id === 'data') {
-      assert.ok(byteRate > 0, `${file}: format before data`);
-      assert.ok(at + 8 + size <= b.length, `${file}: data chunk complete`);
-      return size / byteRate;
+  const fd = fs.openSync(file, 'r');
+  try {
+    const size = fs.fstatSync(fd).size;
+    const read = (at, n) => {
+      const b = Buffer.alloc(n);
+      fs.readSync(fd, b, 0, n, at);
+      return b;
+    };
+    assert.equal(read(0, 4).toString('latin1'), 'RIFF', `${file} is a WAV`);
+    let byteRate = 0;
+    for (let at = 12; at + 8 <= size;) {
+      const head = read(at, 8);
+      const id = head.toString('latin1', 0, 4);
+      const length = head.readUInt32LE(4);
+      if (id === 'fmt ') byteRate = read(at + 8, 16).readUInt32LE(8);
+      if (id === 'data') {
+        assert.ok(byteRate > 0, `${file}: format before data`);
+        assert.ok(at + 8 + length <= size, `${file}: data chunk complete`);
+        return length / byteRate;
+      }
+      at += 8 + length + (length % 2);
     }
-    at += 8 + size + (size % 2);
+    throw new Error(`${file}: no data chunk`);
+  } finally {
+    fs.closeSync(fd);
   }
-  throw new Error(`${file}: no data chunk`);
 }
 
 function sqlite(db, sql) {
   return execFileSync('sqlite3', ['-readonly', db, sql]).toString().trim();
+}
+
+// Direct runs against the garbage service; returns the figures it printed.
+async function garbagePhase(page, db) {
+  const garbage = await startGarbageService();
+  try {
+    const endpoint = `${garbage.base}/tts`;
+    const rows = (batchId) => sqlite(db, `SELECT status || '|' || message FROM tasks WHERE batch_id = '${batchId}' ORDER BY seq;`)
+      .split('\n').map((r) => r.split('|'));
+    const prepare = async (text) => {
+      const prepared = await page.invoke('prepare_tasks', { text, voiceId: 'standin-plain', speed: 1, sourceName: '故障答复' });
+      assert.ok(prepared.ok, JSON.stringify(prepared));
+      return prepared.value.batch.id;
+    };
+
+    const batchId = await prepare('这一句话的答复是一串随机字节，程序照常收下。这一句话的错误答复被截断了，程序应当说明原因。' +
+      '这一句话的答复超大无比，程序读到上限就应停下。');
+    const pid = findProgramPid(folder.program);
+    let peak = 0;
+    const sampler = setInterval(() => { peak = Math.max(peak, pssKiB(pid) ?? 0); }, 100);
+    const t0 = Date.now();
+    const ran = await page.invoke('start_generate', { batchId, endpoint, asyncMode: false, concurrency: null });
+    clearInterval(sampler);
+    const [random, truncated, huge] = rows(batchId);
+    log(`garbage answers: run ${JSON.stringify(ran)} after ${((Date.now() - t0) / 1000).toFixed(1)} s; ` +
+      `program PSS peak ${(peak / 1024).toFixed(0)} MiB`);
+    log(`  random bytes: ${random.join(' ')}; cut-off JSON: ${truncated.join(' ')}; 2 GiB body: ${huge.join(' ')}`);
+    assert.ok(ran.ok, 'the run ends normally');
+    assert.ok(findProgramPid(folder.program), 'the program is still running');
+    assert.equal(truncated[0], 'failed');
+    assert.match(truncated[1], /^TTS 返回 500 Internal Server Error: \{"detail": "服务内部错误/);
+    assert.deepEqual(huge, ['failed', '读取 TTS 音频失败']);
+    assert.ok(peak < 1536 * 1024, 'memory stays bounded while a 2 GiB answer arrives');
+
+    // a request that never gets an answer: force stop ends the run at once
+    const hangId = await prepare('这一句话发出以后，服务端挂起不答，程序要能强制停止。');
+    await page.run(`window.__hang = null;
+      window.__tavro.invoke('start_generate', arguments[0]).then(
+        () => { window.__hang = { ok: true, at: performance.now() }; },
+        (e) => { window.__hang = { error: String(e), at: performance.now() }; });`,
+    [{ batchId: hangId, endpoint, asyncMode: false, concurrency: null }]);
+    await sleep(1500);
+    const stopAt = await page.run(`window.__tavro.invoke('cancel_generate');
+      window.__tavro.invoke('force_stop_generate'); return performance.now();`);
+    const ended = await waitFor(() => page.run('return window.__hang;'), { timeout: 30000, what: 'the run to stop' });
+    const [hung] = rows(hangId);
+    log(`hanging service: force stop ended the run after ${Math.round(ended.at - stopAt)} ms (${JSON.stringify(ended)}); task ${hung.join(' ')}`);
+    assert.ok(ended.ok, 'the stopped run ends normally');
+    assert.ok(ended.at - stopAt < 5000, 'force stop ends a hanging request within seconds');
+    assert.deepEqual(hung, ['pending', '待生成']);
+  } finally {
+    await garbage.stop();
+  }
 }
 
 const counts = (page) => page.run(
@@ -193,6 +249,8 @@ try {
   if (opts['check-memory']) {
     assert.ok(memoryAfter <= memoryBefore * 1.1, 'the program\'s memory grew by more than 10 %');
   }
+
+  await garbagePhase(page, db);
   log('passed');
 } catch (e) {
   failed = true;

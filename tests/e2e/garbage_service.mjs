@@ -1,0 +1,53 @@
+// A speech service that answers direct synthesis with garbage, picked by a
+// word in the text: "随机字节" random bytes as audio, "截断" a 500 whose JSON
+// body is cut off, "超大" a 2 GiB body streamed until the client gives up,
+// "挂起" a request accepted and never answered.
+import crypto from 'node:crypto';
+import http from 'node:http';
+
+const TWO_GIB = 2 * 1024 * 1024 * 1024;
+
+export async function startGarbageService() {
+  const sockets = new Set();
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks).toString('utf8');
+      if (body.includes('挂起')) return; // never answered
+      if (body.includes('随机字节')) {
+        res.writeHead(200, { 'Content-Type': 'audio/wav' });
+        return res.end(crypto.randomBytes(4096));
+      }
+      if (body.includes('截断')) {
+        res.writeHead(500, { 'Content-Type': 'application/json' });
+        return res.end('{"detail": "服务内部错误，答复在这里被截');
+      }
+      if (body.includes('超大')) {
+        res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': String(TWO_GIB) });
+        const block = Buffer.alloc(1 << 20);
+        let sent = 0;
+        const pump = () => {
+          while (sent < TWO_GIB && !res.destroyed) {
+            sent += block.length;
+            if (!res.write(block)) return res.once('drain', pump);
+          }
+          if (!res.destroyed) res.end();
+        };
+        res.on('close', () => { sent = TWO_GIB; });
+        return pump();
+      }
+      res.writeHead(404, { 'Content-Type': 'application/json' });
+      res.end('{"detail": "not here"}');
+    });
+  });
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    stop: () => new Promise((resolve) => {
+      for (const s of sockets) s.destroy();
+      server.close(resolve);
+    }),
+  };
+}
