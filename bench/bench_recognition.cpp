@@ -2,13 +2,16 @@
 // (warm cache), the batch's own cost per file with FFmpeg and the service
 // replaced by the cheapest stand-ins (a shell script and an instant local
 // answer, whose own costs are measured apart), and the memory a 3-hour WAV
-// upload adds while it streams from disk.
+// upload adds while it streams from disk. For images: the batch's cost per
+// 12-megapixel JPEG with a region (the region cut alone measured apart), and
+// the resident memory along a 1,000-image run.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,10 +21,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "core/events.hpp"
 #include "core/process.hpp"
 #include "recognition/folder_scan.hpp"
+#include "recognition/ocr_batch.hpp"
+#include "recognition/ocr_crop.hpp"
 #include "recognition/speech_batch.hpp"
 #include "recognition/speech_request.hpp"
 
@@ -81,7 +87,7 @@ public:
         ::close(fd_);
         thread_.join();
     }
-    std::string url() const { return fmt::format("http://127.0.0.1:{}/asr", port_); }
+    std::string url(std::string_view path = "/asr") const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
 
 private:
     void serve() {
@@ -210,6 +216,109 @@ void BM_UploadThreeHourWav(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_UploadThreeHourWav)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A photo-like picture: smooth gradients with a little grain, saved as JPEG
+// at quality 90 (a 4000×3000 one is about the size a phone writes).
+fs::path make_photo(const fs::path& dir, int width, int height) {
+    const fs::path jpg = dir / fmt::format("photo_{}x{}.jpg", width, height);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guchar* px = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    unsigned seed = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int grain = static_cast<int>((seed >> 16) % 9) - 4;
+            guchar* p = px + y * stride + x * 3;
+            p[0] = static_cast<guchar>(std::clamp(x * 255 / width + grain, 0, 255));
+            p[1] = static_cast<guchar>(std::clamp(y * 255 / height + grain, 0, 255));
+            p[2] = static_cast<guchar>(std::clamp(((x + y) / 16 % 2) * 60 + 100 + grain, 0, 255));
+        }
+    }
+    gdk_pixbuf_save(pixbuf, jpg.c_str(), "jpeg", nullptr, "quality", "90", nullptr);
+    g_object_unref(pixbuf);
+    return jpg;
+}
+
+constexpr const char* kOcrAnswer = R"({"markdown":"# 标题\n\n① 甲 ② 乙\n\nA. 一 B. 二","model":"m","elapsed_sec":0.1,"new_tokens":9})";
+
+tavro::OcrFileItem ocr_row(const fs::path& image, const fs::path& md, std::optional<tavro::CropRect> crop) {
+    return {image.string(), image.parent_path().string(), image.filename().string(), md.string(),
+            fs::path(md).replace_extension("docx").string(), crop, "pending", 0, ""};
+}
+
+// One image per row, Markdown output only, against an instant local answer.
+void BM_OcrBatchPerImage12MpWithRegion(benchmark::State& state) {
+    const fs::path dir = fresh_dir("ocr");
+    const fs::path photo = make_photo(dir, 4000, 3000);
+    DiscardingServer server(kOcrAnswer);
+    std::vector<tavro::OcrFileItem> rows;
+    for (int i = 0; i < 10; ++i)
+        rows.push_back(ocr_row(photo, dir / fmt::format("p{}.md", i), tavro::CropRect{1500, 1000, 1200, 800}));
+    NullSink sink;
+    tavro::OcrBatchEnv env;
+    env.events = &sink;
+    env.cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    const tavro::OcrBatchSettings settings{server.url("/ocr"), true, 4096, true, true, false, false};
+    for (auto _ : state) (void)tavro::run_ocr_batch(rows, settings, env);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows.size()));
+    state.counters["jpeg_MB"] = static_cast<double>(fs::file_size(photo)) / 1e6;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_OcrBatchPerImage12MpWithRegion)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The region cut alone: decode, upright, cut, PNG.
+void BM_OcrRegionCut12Mp(benchmark::State& state) {
+    const fs::path dir = fresh_dir("cut");
+    const fs::path photo = make_photo(dir, 4000, 3000);
+    for (auto _ : state) (void)tavro::crop_image_to_png(photo, {1500, 1000, 1200, 800}, dir / "cut.png");
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_OcrRegionCut12Mp)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+std::int64_t rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    return 0;
+}
+
+// Notes the resident memory each time another 100 images are done.
+class RssSampler final : public tavro::EventSink {
+public:
+    void send(std::string_view name, std::string payload) noexcept override {
+        if (name != "ocr-progress" || payload.find(R"("status":"done")") == std::string::npos) return;
+        if (++done_ % 100 == 0) samples.push_back(rss_kib());
+    }
+    std::vector<std::int64_t> samples;
+
+private:
+    int done_ = 0;
+};
+
+// 1,000 images of 2 megapixels with a region: memory after 100, 500 and 1,000.
+void BM_OcrThousandImagesMemory(benchmark::State& state) {
+    const fs::path dir = fresh_dir("ocr1000");
+    const fs::path photo = make_photo(dir, 1600, 1200);
+    DiscardingServer server(kOcrAnswer);
+    std::vector<tavro::OcrFileItem> rows;
+    for (int i = 0; i < 1000; ++i)
+        rows.push_back(ocr_row(photo, dir / fmt::format("p{}.md", i), tavro::CropRect{400, 300, 800, 600}));
+    RssSampler sampler;
+    tavro::OcrBatchEnv env;
+    env.events = &sampler;
+    env.cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    const tavro::OcrBatchSettings settings{server.url("/ocr"), true, 4096, true, true, false, false};
+    for (auto _ : state) (void)tavro::run_ocr_batch(rows, settings, env);
+    if (sampler.samples.size() >= 10) {
+        state.counters["rss_MB_at_100"] = static_cast<double>(sampler.samples[0]) / 1024.0;
+        state.counters["rss_MB_at_500"] = static_cast<double>(sampler.samples[4]) / 1024.0;
+        state.counters["rss_MB_at_1000"] = static_cast<double>(sampler.samples[9]) / 1024.0;
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_OcrThousandImagesMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -11,11 +11,15 @@ packages=(
   libpcre2-dev libarchive-dev libsndfile1-dev libbrotli-dev libsodium-dev libpulse-dev
   uuid-dev libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libespeak-ng-dev
   espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us libsamplerate0-dev
+  # image recognition: image codecs (WebP through the pixbuf loader), the stand-in's OCR engine
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng
   # test frameworks; clang-19 builds the libFuzzer targets (clang 14 cannot
   # compile the project against libstdc++ 12's std::expected)
   libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   # external programs used by the program and its tests
-  ffmpeg minisign antiword catdoc xdg-utils curl sqlite3
+  ffmpeg minisign antiword catdoc xdg-utils curl sqlite3 pandoc
+  # renders text into test images for the stand-in's OCR test
+  pango1.0-tools
   # window under test: X server, session bus, WebDriver, audio playback, Chinese fonts
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio fonts-noto-cjk

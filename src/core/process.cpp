@@ -21,10 +21,6 @@ namespace tavro {
 
 namespace {
 
-bool is_executable_file(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 struct SpawnSetup {
     posix_spawn_file_actions_t actions{};
@@ -52,7 +48,28 @@ bool drain(int fd, std::string& sink) {
     }
 }
 
+// This process's environment with the given changes applied, as "NAME=value" texts.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool changed = std::any_of(changes.begin(), changes.end(),
+                                         [&](const auto& change) { return change.first == name; });
+        if (!changed) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        if (value) entries.push_back(name + "=" + *value);
+    return entries;
+}
+
 }  // namespace
+
+bool is_executable_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view search_path) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
@@ -119,10 +136,20 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    std::vector<std::string> env_entries;
+    std::vector<char*> env;
+    char** envp = environ;
+    if (!options.environment.empty()) {
+        env_entries = child_environment(options.environment);
+        for (auto& entry : env_entries) env.push_back(entry.data());
+        env.push_back(nullptr);
+        envp = env.data();
+    }
+
     pid_t pid = -1;
     // glibc's posix_spawn reports exec failures (missing file, bad interpreter)
     // as its own return value.
-    rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+    rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args.data(), envp);
     if (rc != 0) return fail(os_error_text(rc));
     out_write.reset();
     err_write.reset();

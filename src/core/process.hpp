@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -18,6 +19,9 @@ namespace tavro {
 struct ProcessOptions {
     // No limit when empty. On expiry the child's process group gets SIGKILL.
     std::optional<std::chrono::milliseconds> timeout;
+    // Changes to the child's environment, which is otherwise this process's:
+    // a name with a value is set, a name without one is removed.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
 };
 
 struct ProcessResult {
@@ -35,6 +39,9 @@ struct ProcessResult {
 // (the error text is the system's reason); every end of a started child,
 // including a timeout, is a ProcessResult.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A regular file (after following links) that this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
 
 // The first regular executable file called `name` in the ":"-separated
 // folder list `search_path` (an empty entry means the current folder).

@@ -90,14 +90,6 @@ Step read_into(const JsonNode& n, std::uint32_t& out, Source) {
     return {};
 }
 
-Step read_into(const JsonNode& n, std::optional<std::uint64_t>& out, Source) {
-    if (n.kind == Kind::null) return {};
-    if (n.kind == Kind::negative_integer) return invalid_value(n, "u64");
-    if (n.kind != Kind::unsigned_integer) return invalid_type(n, "u64");
-    out = n.uint_value;
-    return {};
-}
-
 Step read_into(const JsonNode& n, std::optional<std::int64_t>& out, Source) {
     if (n.kind == Kind::null) return {};
     if (n.kind == Kind::negative_integer) {
@@ -117,6 +109,13 @@ Step read_into(const JsonNode& n, std::map<std::string, std::string>& out, Sourc
         if (member.value.kind != Kind::string) return invalid_type(member.value, "a string");
         out[member.key] = member.value.text;  // a repeated key keeps its last value
     }
+    return {};
+}
+
+template <class T>
+Step read_into(const JsonNode& n, Lenient<T>& out, Source source) {
+    T value{};
+    if (read_into(n, value, source)) out.value = std::move(value);
     return {};
 }
 

@@ -218,11 +218,19 @@ struct VoiceEntry {
     std::optional<std::string> ref_text;
 };
 
+// An answer member the program does not use: a value of an unexpected type
+// ("model": null, "new_tokens": 12.0) reads as none instead of failing the
+// whole answer.
+template <class T>
+struct Lenient {
+    std::optional<T> value;
+};
+
 struct OcrResponse {
-    std::string markdown;
-    std::string model;
-    std::optional<double> elapsed_sec;
-    std::optional<std::uint64_t> new_tokens;
+    std::string markdown;               // strict: the recognised text
+    Lenient<std::string> model;
+    Lenient<double> elapsed_sec;
+    Lenient<double> new_tokens;         // any JSON number
 };
 
 struct AsrSegment {

@@ -80,6 +80,16 @@ bool decode_utf8(std::string_view bytes, Emit&& emit) {
 
 }  // namespace
 
+std::string_view trim_end(std::string_view text) noexcept {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = last_char_start(text, end), probe = start;
+        if (!is_unicode_white_space(decode_valid(text, probe))) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
 std::string_view trim(std::string_view text) noexcept {
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -87,13 +97,7 @@ std::string_view trim(std::string_view text) noexcept {
         if (!is_unicode_white_space(decode_valid(text, next))) break;
         begin = next;
     }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = last_char_start(text, end), probe = start;
-        if (!is_unicode_white_space(decode_valid(text, probe))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
+    return trim_end(text.substr(begin));
 }
 
 std::size_t count_chars(std::string_view text) noexcept {

@@ -16,6 +16,8 @@ bool is_unicode_white_space(char32_t c) noexcept;
 
 // Removes White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim(std::string_view text) noexcept;
+// Removes White_Space characters from the end of valid UTF-8 text only.
+std::string_view trim_end(std::string_view text) noexcept;
 
 // Number of scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view text) noexcept;

@@ -35,6 +35,7 @@
 #include "dubbing/prepare_tasks.hpp"
 #include "dubbing/text_import.hpp"
 #include "recognition/folder_scan.hpp"
+#include "recognition/ocr_batch.hpp"
 #include "recognition/speech_batch.hpp"
 #include "recorder/recorder_commands.hpp"
 #include "voices/batch_preview.hpp"
@@ -299,6 +300,29 @@ Reply start_asr(const AppHandle& app, StartAsrBatchArgs a) {
     return unit_reply(start_asr_batch(app, std::move(a.files), settings));
 }
 
+struct StartOcrBatchArgs {
+    std::vector<OcrFileItem> files;
+    std::string endpoint;
+    bool filter_imgtags = false;
+    std::uint32_t max_new_tokens = 0;
+    bool overwrite = false;
+    bool export_md = false;
+    bool export_word = false;
+    bool export_merge_word = false;
+};
+constexpr auto kStartOcrBatch =
+    args_of(record_field<read_ocr_file_items>("files", &StartOcrBatchArgs::files),
+            field("endpoint", &StartOcrBatchArgs::endpoint), field("filterImgtags", &StartOcrBatchArgs::filter_imgtags),
+            field("maxNewTokens", &StartOcrBatchArgs::max_new_tokens), field("overwrite", &StartOcrBatchArgs::overwrite),
+            field("exportMd", &StartOcrBatchArgs::export_md), field("exportWord", &StartOcrBatchArgs::export_word),
+            field("exportMergeWord", &StartOcrBatchArgs::export_merge_word));
+
+Reply start_ocr(const AppHandle& app, StartOcrBatchArgs a) {
+    const OcrBatchSettings settings{std::move(a.endpoint), a.filter_imgtags, a.max_new_tokens, a.overwrite,
+                                    a.export_md,           a.export_word,    a.export_merge_word};
+    return unit_reply(start_ocr_batch(app, std::move(a.files), settings));
+}
+
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
     constexpr bool no_state = false;
@@ -357,6 +381,7 @@ std::vector<CommandRow> build_table() {
         command_row("scan_asr_folders", R::pool, no_state, kScanAsrFolders, [](const AppHandle&, SubtitleScanRequest a) { return record_reply(scan_media_files(a)); }),
         command_row("scan_ocr_folders", R::pool, no_state, kScanOcrFolders, [](const AppHandle&, DocumentScanRequest a) { return record_reply(scan_image_files(a)); }),
         command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, start_asr, Interruption::Bare),
+        command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, start_ocr, Interruption::Bare),
         // the recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),

@@ -1,6 +1,8 @@
 // tavro_standin: a local stand-in for the speech service, answering the
 // requests the program sends with speech rendered by espeak-ng.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,8 @@ using namespace tavro::standin;
 constexpr const char* kHelp = R"(Usage: tavro_standin [options]
 
 A stand-in for the Tavro TTS speech service: speech comes from espeak-ng
-(Mandarin for Chinese text), answers follow the service's protocol.
+(Mandarin for Chinese text), text in images is read by Tesseract
+(Simplified Chinese and English), answers follow the service's protocol.
 Speech recognition (/asr) uses PocketSphinx with the US-English model that
 Debian ships, so it recognises English speech only; Mandarin recognition is
 the real speech service's job.
@@ -59,7 +62,12 @@ Routes:
   POST   /asr              file (WAV, any rate), language (ignored),
                            timestamps, max_segment_chars: English words with
                            times; a pause ends a sentence
-  POST   /ocr              501 (not offered)
+  POST   /ocr              file, filter_imgtags, max_new_tokens: the image's
+                           text as Markdown paragraphs (one blank line between
+                           paragraphs; no tables or formulas), at most
+                           max_new_tokens characters; filter_imgtags has no
+                           effect; answers {"markdown", "model", "elapsed_sec",
+                           "new_tokens" (characters in markdown)}
   GET    /_standin/stats   request and task counters
 
 On start the line "listening on http://HOST:PORT" is printed.
@@ -147,9 +155,22 @@ void on_signal(int) {
     if (g_server != nullptr) g_server->stop();
 }
 
+// Tesseract works with OpenMP threads that spin while they wait; measured
+// on a line of text: 0.2 s of work alone, over a minute with the default
+// thread count on a loaded machine. libgomp reads OMP_THREAD_LIMIT only when
+// it is loaded, before main, so the limit is set and the program started
+// over once. Requests are served one at a time by the engine anyway.
+void limit_openmp_threads(char** argv) {
+    if (std::getenv("OMP_THREAD_LIMIT") != nullptr) return;
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::execv("/proc/self/exe", argv);
+    // Not restarted: it still works, only slower under load.
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_openmp_threads(argv);
     Options options;
     bool help = false;
     if (const std::string error = parse(argc, argv, options, help); !error.empty()) {

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "standin/asr_route.hpp"
 #include "standin/designed_voice.hpp"
+#include "standin/ocr_route.hpp"
 #include "standin/speech_recognizer.hpp"
 #include "standin/task_queue.hpp"
 #include "standin/voice_store.hpp"
@@ -238,11 +239,8 @@ void install_routes(httplib::Server& server, VoiceStore& voices, TaskQueue& task
     server.Delete("/voices/.+", counted(stats, [&](const Request& req, Response& res) {
                       delete_voice(req, res, voices);
                   }));
-    const auto not_yet = [](const Request&, Response& res) {
-        answer_error(res, 501, "替身服务暂不支持此功能");
-    };
     server.Post("/asr", counted(stats, asr_handler(std::make_shared<SpeechRecognizer>(SpeechRecognizer::default_model_dir()))));
-    server.Post("/ocr", counted(stats, not_yet));
+    server.Post("/ocr", counted(stats, post_ocr));
     server.Get("/_standin/stats", [&](const Request&, Response& res) {
         nlohmann::json by_voice = nlohmann::json::object();
         {

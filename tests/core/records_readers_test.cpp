@@ -115,11 +115,17 @@ TEST(ServiceAnswerReaders, RecognitionAnswers) {
         {R"(["m","x",1.5,10])", ""},
         {R"(["m"])", ""},
         {R"(["m","x",1.5,10,5])", "trailing characters at line 1 column 17"},
-        {R"({"new_tokens":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 16"},
-        {R"({"new_tokens":5.0})", "invalid type: floating point `5.0`, expected u64 at line 1 column 17"},
-        {R"({"new_tokens":"5"})", R"(invalid type: string "5", expected u64 at line 1 column 17)"},
-        {R"({"elapsed_sec":"3"})", R"(invalid type: string "3", expected f64 at line 1 column 18)"},
+        // the members the program does not use never fail the answer
+        {R"({"new_tokens":-1})", ""},
+        {R"({"new_tokens":5.0})", ""},
+        {R"({"new_tokens":"5"})", ""},
+        {R"({"elapsed_sec":"3"})", ""},
+        {R"({"model":null,"elapsed_sec":null,"new_tokens":null})", ""},
+        {R"({"model":{"name":"x"},"elapsed_sec":[1]})", ""},
+        {R"({"markdown":null})", "invalid type: null, expected a string at line 1 column 16"},
+        {R"({"markdown":5})", "invalid type: integer `5`, expected a string at line 1 column 13"},
         {R"({"markdown":"a","markdown":"b"})", "duplicate field `markdown` at line 1 column 26"},
+        {R"({"model":"a","model":"b"})", "duplicate field `model` at line 1 column 20"},
         {"null", "invalid type: null, expected struct OcrResponse at line 1 column 4"},
         {"1.5", "invalid type: floating point `1.5`, expected struct OcrResponse at line 1 column 3"},
     };
@@ -127,13 +133,18 @@ TEST(ServiceAnswerReaders, RecognitionAnswers) {
 
     auto ocr = read_ocr_response(R"(["m","x",1.5,10])");
     ASSERT_TRUE(ocr);
-    EXPECT_EQ(ocr->model, "x");
-    EXPECT_EQ(ocr->elapsed_sec, 1.5);
-    EXPECT_EQ(ocr->new_tokens, 10u);
+    EXPECT_EQ(ocr->model.value, "x");
+    EXPECT_EQ(ocr->elapsed_sec.value, 1.5);
+    EXPECT_EQ(ocr->new_tokens.value, 10.0);
     ocr = read_ocr_response(R"({"elapsed_sec":3,"new_tokens":null})");
     ASSERT_TRUE(ocr);
-    EXPECT_EQ(ocr->elapsed_sec, 3.0);
-    EXPECT_FALSE(ocr->new_tokens);
+    EXPECT_EQ(ocr->elapsed_sec.value, 3.0);
+    EXPECT_FALSE(ocr->new_tokens.value);
+    ocr = read_ocr_response(R"({"markdown":"文字","model":null,"new_tokens":12.0})");
+    ASSERT_TRUE(ocr);
+    EXPECT_EQ(ocr->markdown, "文字");
+    EXPECT_FALSE(ocr->model.value);
+    EXPECT_EQ(ocr->new_tokens.value, 12.0);
 
     const Case asr_cases[] = {
         {"{}", ""},

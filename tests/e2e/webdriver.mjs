@@ -59,6 +59,15 @@ export class WebDriver {
     }
   }
 
+  // W3C input actions (a pointer drag, for example); released after each use.
+  async performActions(actions) {
+    try {
+      await this.request('POST', this.session('/actions'), { actions });
+    } finally {
+      await this.request('DELETE', this.session('/actions')).catch(() => {});
+    }
+  }
+
   // `script` is a function body; `arguments` holds `args`.
   execute(script, args = []) {
     return this.request('POST', this.session('/execute/sync'), { script, args });

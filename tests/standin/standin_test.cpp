@@ -144,7 +144,8 @@ TEST(Standin, BadInputIsRefusedWithAJsonDetail) {
         {"/asr", {HttpPart::file("file", "a.wav", test::tiny_wav(1600)), part("max_segment_chars", "many")},
          "返回 422 Unprocessable Entity: max_segment_chars 不是整数：many"},
         {"/ocr", {HttpPart::file("file", "a.png", "png", "image/png")},
-         "返回 501 Not Implemented: 替身服务暂不支持此功能"},
+         "返回 422 Unprocessable Entity: 无法解码图片（支持 PNG、JPEG、WebP、BMP）"},
+        {"/ocr", {part("max_new_tokens", "10")}, "返回 422 Unprocessable Entity: 缺少字段：file"},
     };
     for (const auto& c : cases) {
         const auto response = post(standin.url(c.path), c.form);

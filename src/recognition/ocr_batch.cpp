@@ -1,0 +1,198 @@
+#include "recognition/ocr_batch.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "core/records_json.hpp"
+#include "core/text.hpp"
+#include "core/unix_time.hpp"
+#include "recognition/batch_progress.hpp"
+#include "recognition/docx_pandoc.hpp"
+#include "recognition/markdown_cleanup.hpp"
+#include "recognition/ocr_crop.hpp"
+#include "recognition/ocr_request.hpp"
+#include "recognition/output_paths.hpp"
+#include "recognition/run_folder.hpp"
+
+namespace tavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Which outputs one row still needs.
+struct Needed {
+    bool md = false;
+    bool docx = false;
+};
+
+Needed needed_outputs(const OcrFileItem& row, const OcrBatchSettings& s) {
+    return {s.export_md && (s.overwrite || !output_exists(row.md_path)),
+            s.export_word && (s.overwrite || !output_exists(row.docx_path))};
+}
+
+std::int64_t unix_seconds_now() { return unix_millis_now() / 1000; }
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+class OcrRun {
+public:
+    OcrRun(const std::vector<OcrFileItem>& rows, const OcrBatchSettings& settings, const OcrBatchEnv& env,
+           const HttpClient& client, RunFolder folder, std::optional<PandocRun> pandoc)
+        : rows_(rows), settings_(settings), env_(env), client_(client), folder_(std::move(folder)),
+          pandoc_(std::move(pandoc)) {}
+
+    void run() {
+        OcrDoneEvent done;
+        done.total = rows_.size();
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (env_.cancel_requested->load()) {
+                done.cancelled = true;
+                break;
+            }
+            switch (process_row(i)) {
+                case Outcome::done: ++done.processed; break;
+                case Outcome::skipped: ++done.skipped; break;
+                case Outcome::failed: ++done.failed; break;
+            }
+        }
+        if (settings_.export_merge_word && !done.cancelled && !texts_.empty()) merge(done);
+        env_.events->send(kOcrDoneEvent, to_json(done));
+    }
+
+private:
+    enum class Outcome { done, skipped, failed };
+
+    void emit(std::size_t i, std::string_view status, double progress, std::string_view message) {
+        emit_ocr_progress(*env_.events, rows_[i], status, progress, i + 1, rows_.size(), message);
+    }
+
+    Outcome process_row(std::size_t i) {
+        const OcrFileItem& row = rows_[i];
+        const Needed needed = needed_outputs(row, settings_);
+        // With merged Word on, every image is recognised for the merged document.
+        if (!needed.md && !needed.docx && !settings_.export_merge_word) {
+            emit(i, "skipped", 0, "跳过：同名输出已存在");
+            return Outcome::skipped;
+        }
+        emit(i, "processing", 15, "正在调用 OCR 识别");
+
+        fs::path upload = row.path;
+        if (row.crop) {
+            upload = folder_.path() / fmt::format("tavro_ocr_crop_{}_{}.png", unix_millis_now(), i);
+            if (auto cropped = crop_image_to_png(row.path, *row.crop, upload); !cropped) {
+                emit(i, "failed", 100, fmt::format("裁切图片失败：{}", cropped.error().message()));
+                return Outcome::failed;
+            }
+        }
+        auto text = recognise_and_write(i, upload, needed);
+        if (upload != fs::path(row.path)) remove_quietly(upload);
+        if (!text) {
+            emit(i, "failed", 100, fmt::format("失败：{}", text.error().message()));
+            return Outcome::failed;
+        }
+        if (settings_.export_merge_word) texts_.push_back(std::move(*text));
+        emit(i, "done", 100, needed.docx ? "MD / DOCX 已生成" : "MD 已生成");
+        return Outcome::done;
+    }
+
+    // Recognises the upload and writes the row's outputs; answers the cleaned text.
+    Result<std::string> recognise_and_write(std::size_t i, const fs::path& upload, Needed needed) {
+        const OcrFileItem& row = rows_[i];
+        const OcrRequest request{settings_.endpoint, settings_.filter_imgtags, settings_.max_new_tokens};
+        auto answer = recognise_image(client_, request, upload);
+        if (!answer) return std::unexpected(answer.error());
+        if (trim(answer->markdown).empty()) return fail("OCR 未返回识别文本");
+        std::string cleaned = clean_ocr_markdown(answer->markdown);
+        const std::string file_text = std::string(trim(cleaned)) + "\n";
+
+        if (needed.md) {
+            if (auto written = write_file_atomically(fs::path(row.md_path), file_text); !written)
+                return fail(fmt::format("写入 MD 失败 {}", row.md_path), written.error());
+        }
+        if (needed.docx) {
+            emit(i, "processing", 85, "正在用 pandoc 转换 Word");
+            if (settings_.export_md) {
+                if (auto converted = convert_markdown_to_docx(*pandoc_, row.md_path, row.docx_path); !converted)
+                    return std::unexpected(converted.error());
+            } else {
+                const fs::path temp_md = folder_.path() / fmt::format("tavro_ocr_word_{}.md", i);
+                auto written = write_file_atomically(temp_md, file_text);
+                if (!written) return fail(fmt::format("写入临时 MD 失败 {}", path_display(temp_md)), written.error());
+                auto converted = convert_markdown_to_docx(*pandoc_, temp_md, row.docx_path);
+                remove_quietly(temp_md);
+                if (!converted) return std::unexpected(converted.error());
+            }
+        }
+        return cleaned;
+    }
+
+    void merge(OcrDoneEvent& done) {
+        std::string document;
+        for (const std::string& text : texts_) {
+            const std::string_view part = trim(text);
+            if (part.empty()) continue;
+            if (!document.empty()) document += "\n\n";
+            document += part;
+        }
+        const std::int64_t secs = unix_seconds_now();
+        const fs::path output = fs::path(rows_.front().folder) / fmt::format("合并OCR_{}.docx", secs);
+        const fs::path input = folder_.path() / fmt::format("tavro_ocr_merge_{}.md", secs);
+        if (!write_file_atomically(input, document)) {
+            done.merge_error = "写入合并 MD 失败";
+            return;
+        }
+        auto converted = convert_markdown_to_docx(*pandoc_, input, output);
+        remove_quietly(input);
+        if (converted) done.merge_output = path_display(output);
+        else done.merge_error = converted.error().message();
+    }
+
+    const std::vector<OcrFileItem>& rows_;
+    const OcrBatchSettings& settings_;
+    const OcrBatchEnv& env_;
+    const HttpClient& client_;
+    RunFolder folder_;
+    std::optional<PandocRun> pandoc_;
+    std::vector<std::string> texts_;  // cleaned texts of the done rows, for the merged document
+};
+
+}  // namespace
+
+Status run_ocr_batch(const std::vector<OcrFileItem>& rows, const OcrBatchSettings& settings, const OcrBatchEnv& env) {
+    auto client = make_http_client(env.http);
+    if (!client) return fail("创建 OCR 客户端失败", to_error(client.error()));
+    const bool word = settings.export_word || settings.export_merge_word;
+    if (word && !env.pandoc) return fail(std::string(kPandocMissingText));
+    auto folder = RunFolder::create("tavro_ocr_", env.temp_parent);
+    if (!folder) return std::unexpected(folder.error());
+    std::optional<PandocRun> pandoc;
+    if (word) {
+        auto prepared = prepare_pandoc(*env.pandoc, folder->path());
+        if (!prepared) return std::unexpected(prepared.error());
+        pandoc = std::move(*prepared);
+    }
+    OcrRun(rows, settings, env, **client, std::move(*folder), std::move(pandoc)).run();
+    return {};
+}
+
+std::expected<void, std::string> start_ocr_batch(const AppHandle& app, std::vector<OcrFileItem> files,
+                                                 const OcrBatchSettings& settings) {
+    if (files.empty()) return std::unexpected(std::string("没有可处理的图片文件"));
+    if (!settings.export_md && !settings.export_word && !settings.export_merge_word)
+        return std::unexpected(std::string("至少选择一种输出：md、Word 或合并 Word"));
+    app.state->cancel_requested->exchange(false);
+    OcrBatchEnv env;
+    env.events = app.events.get();
+    env.cancel_requested = app.state->cancel_requested;
+    if (settings.export_word || settings.export_merge_word) env.pandoc = find_pandoc(app.exe_dir);
+    return to_text_result(run_ocr_batch(files, settings, env));
+}
+
+}  // namespace tavro

@@ -1,0 +1,28 @@
+#pragma once
+// The region of an image that the recognition uploads instead of the whole
+// image: decoded with gdk-pixbuf (PNG, JPEG, WebP through Debian's pixbuf
+// loader, BMP), turned upright by its EXIF orientation the way the web view
+// shows it, cut and written as PNG.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+
+namespace tavro {
+
+// The crop clamped to a W×H image: x' = min(x, W), y' = min(y, H),
+// w' = min(w, W - x'), h' = min(h, H - y'), never below zero.
+CropRect clamp_crop(const CropRect& crop, std::uint32_t width, std::uint32_t height) noexcept;
+
+// Writes the region of `image` to `png`. Errors: "打开图片失败 {image}" (also
+// for a malformed file: the decoder reports it, nothing crashes),
+// "裁切区域无效：区域超出图片范围" when the clamped region is empty,
+// "保存裁切图片失败 {png}".
+Status crop_image_to_png(const std::filesystem::path& image, const CropRect& crop, const std::filesystem::path& png);
+
+// Whether the WebP loader is registered with gdk-pixbuf (package webp-pixbuf-loader).
+bool webp_images_supported();
+
+}  // namespace tavro

@@ -1,0 +1,15 @@
+#pragma once
+// POST /ocr of the stand-in service: multipart "file" (the image),
+// "filter_imgtags" and "max_new_tokens"; answers
+// {"markdown", "model", "elapsed_sec", "new_tokens"}.
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tavro::standin {
+
+void post_ocr(const httplib::Request& req, httplib::Response& res);
+
+}  // namespace tavro::standin

@@ -1,0 +1,267 @@
+// End-to-end test of the image recognition workspace in the real window:
+// generated images scanned into rows, a region dragged with the mouse in the
+// crop dialog (kept across rescans), Markdown and Word beside the images
+// from the stand-in's Tesseract recognition, the merged Word document, and a
+// token limit and a stop against a scripted slow service.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
+} from './harness.mjs';
+import { pageOf as sharedPageOf } from './page.mjs';
+
+const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
+  : !haveDisplay ? 'no display'
+  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
+  : false;
+
+function pageOf(program) {
+  const page = sharedPageOf(program);
+  const driver = program.driver;
+  return Object.assign(page, {
+    ocrStatus: () => page.text('.ocr-status'),
+    waitOcrStatus: (match, timeout = 120000) => waitFor(async () => {
+      const s = await page.ocrStatus();
+      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
+    }, { timeout, what: `status ${match}` }).catch(async (e) => {
+      throw new Error(`${e.message}; status is ${JSON.stringify(await page.ocrStatus())}; rows ${JSON.stringify(await page.ocrRows())}`);
+    }),
+    ocrRows: () => driver.execute(`return [...document.querySelectorAll('.ocr-table tbody tr')].map((r) => ({
+      name: r.children[1].textContent.trim(), region: r.querySelector('.crop-btn').textContent.trim(),
+      status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
+      message: r.children[1].title.split('\\n').slice(1).join('\\n') }));`),
+    waitOcrRows: (check, what, timeout = 30000) => waitFor(async () => {
+      const r = await page.ocrRows();
+      return check(r) && r;
+    }, { timeout, what }),
+    // Ticks or unticks the option labelled `label`.
+    option: (label, on) => driver.execute(`
+      const box = [...document.querySelectorAll('.ocr-side .check')].find((l) => l.textContent.trim() === arguments[0]).querySelector('input');
+      if (box.checked !== arguments[1]) box.click();
+      return box.checked;`, [label, on]),
+    openCrop: (index) => driver.execute(
+      'document.querySelectorAll(".ocr-table tbody tr")[arguments[0]].querySelector(".crop-btn").click();', [index]),
+    // The image of the open crop dialog once it has loaded: natural and shown sizes, place in the window.
+    cropImage: () => waitFor(() => driver.execute(`
+      const img = document.querySelector('.crop-image');
+      if (!img || !img.complete || img.naturalWidth === 0) return null;
+      const box = img.getBoundingClientRect();
+      return { naturalWidth: img.naturalWidth, naturalHeight: img.naturalHeight,
+        left: box.left, top: box.top, width: box.width, height: box.height };`), { what: 'the crop image' }),
+    // Presses the mouse at one point of the window and releases it at another.
+    drag: (from, to) => driver.performActions([{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin: 'viewport', x: Math.round(from.x), y: Math.round(from.y), duration: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerMove', origin: 'viewport', x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2), duration: 100 },
+        { type: 'pointerMove', origin: 'viewport', x: Math.round(to.x), y: Math.round(to.y), duration: 100 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    }]),
+    pickFolder: async (folder) => {
+      await page.invoke('shell:test_queue_dialog_answer', { answer: folder });
+      await page.click('选择文件夹');
+    },
+  });
+}
+
+// One line of Chinese and English text as a PNG (pango-view, Noto CJK).
+function renderLine(text, png) {
+  execFileSync('pango-view', ['--no-display', '--font=Noto Sans CJK SC 36', '--margin=30', `--text=${text}`,
+    `--output=${png}`], { stdio: 'ignore' });
+}
+
+// A JPEG of 640×480 stored pixels (top half red, bottom half blue) that a
+// viewer honouring EXIF shows turned a quarter clockwise (orientation 6).
+function turnedPhoto(jpg) {
+  execFileSync('ffmpeg', ['-y', '-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i',
+    'color=c=red:s=640x480,drawbox=x=0:y=240:w=640:h=240:color=blue:t=fill', '-frames:v', '1', jpg], { stdio: 'ignore' });
+  const plain = fs.readFileSync(jpg);
+  const exif = Buffer.from([
+    0xFF, 0xE1, 0x00, 0x22, 0x45, 0x78, 0x69, 0x66, 0x00, 0x00, // APP1 "Exif"
+    0x4D, 0x4D, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08, // big-endian TIFF header
+    0x00, 0x01, 0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, // orientation 6
+    0x00, 0x00, 0x00, 0x00,
+  ]);
+  fs.writeFileSync(jpg, Buffer.concat([plain.subarray(0, 2), exif, plain.subarray(2)]));
+}
+
+// A recognition service that answers after `delayMs` and keeps the form
+// fields it was sent.
+async function slowService(delayMs) {
+  const port = await freePort();
+  const state = { fields: [] };
+  const server = http.createServer((req, res) => {
+    if (req.url !== '/ocr') {
+      // the page's start-up asks for voices; this service has none
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks).toString('latin1');
+      const field = (name) => body.match(new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)\\r\\n`))?.[1];
+      state.fields.push({ maxNewTokens: field('max_new_tokens'), filterImgtags: field('filter_imgtags') });
+      setTimeout(() => {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ markdown: '慢速 slow', model: 'fake', elapsed_sec: 1.5, new_tokens: 2 }));
+      }, delayMs);
+    });
+  });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${port}`, state, close: () => new Promise((r) => server.close(r)) };
+}
+
+describe('image recognition workspace', { skip, timeout: 900000 }, () => {
+  let folder;
+  let service;
+  let program;
+  let page;
+  let images;
+  let photos;
+
+  before(async () => {
+    folder = makeProgramFolder();
+    service = await startStandin(folder);
+    images = path.join(folder.root, 'images');
+    photos = path.join(folder.root, 'photos');
+    fs.mkdirSync(images);
+    fs.mkdirSync(photos);
+    renderLine('第一张图片 Hello', path.join(images, 'a.png'));
+    renderLine('第二张图片 World', path.join(images, 'b.png'));
+    turnedPhoto(path.join(photos, 'turned.jpg'));
+    program = await openProgram(folder);
+    page = pageOf(program);
+    assert.deepEqual(await page.invoke('save_service_base', { base: service.base }), { ok: true, value: service.base });
+    await page.reload();
+    await page.click('OCR');
+    assert.equal(await page.text('.brand-title'), 'Tavro_OCR');
+  });
+  after(async () => {
+    await program?.close();
+    await service?.stop();
+    folder?.remove();
+  });
+
+  test('the crop dialog shows a photo turned by its EXIF orientation', async () => {
+    await page.pickFolder(photos);
+    await page.waitOcrRows((r) => r.length === 1, 'the photo row');
+    await page.openCrop(0);
+    const shown = await page.cropImage();
+    // Stored 640×480; the web view reports (and shows) it upright, 480×640,
+    // so the back end cuts regions from the upright picture too.
+    assert.deepEqual([shown.naturalWidth, shown.naturalHeight], [480, 640]);
+    assert.ok(shown.height > shown.width, `shown ${shown.width}×${shown.height}`);
+    await page.click('取消', '.crop-dialog');
+    await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
+    await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
+    assert.equal(await page.ocrStatus(), null);
+  });
+
+  test('scan, drag a region, and recognise into Markdown and Word beside the images', async () => {
+    await page.pickFolder(images);
+    const rows = await page.waitOcrRows((r) => r.length === 2, 'two rows');
+    assert.deepEqual(rows.map((r) => [r.name, r.region, r.status, r.percent]),
+      [['a.png', '整图', '待识别', '0%'], ['b.png', '整图', '待识别', '0%']]);
+    assert.equal(await page.ocrStatus(), '扫描完成，找到 2 张图片');
+
+    // A selection under 4 displayed pixels is refused.
+    await page.openCrop(0);
+    let img = await page.cropImage();
+    await page.drag({ x: img.left + 10, y: img.top + 10 }, { x: img.left + 12, y: img.top + 12 });
+    await page.click('保存选区', '.crop-dialog');
+    assert.equal(await page.text('.crop-error'), '裁切区域太小，请重新框选');
+
+    // From inside the picture to beyond the dialog: released over the
+    // backdrop, the dialog stays open with the selection.
+    await page.screenshot('ocr_crop_dialog_empty');
+    img = await page.cropImage();
+    const dialog = await page.run(`const b = document.querySelector('.crop-dialog').getBoundingClientRect();
+      return { right: b.right, bottom: b.bottom };`);
+    await page.drag({ x: img.left + 1, y: img.top + 1 }, { x: dialog.right + 15, y: dialog.bottom + 15 });
+    const selection = await page.run(`const s = document.querySelector('.crop-selection');
+      return s ? { width: s.offsetWidth, height: s.offsetHeight } : null;`);
+    assert.ok(selection && selection.width > 4 && selection.height > 4, JSON.stringify(selection));
+    await page.screenshot('ocr_crop_dialog');
+    await page.click('保存选区', '.crop-dialog');
+    assert.equal(await page.text('.crop-dialog'), null);
+    const [first] = await page.ocrRows();
+    const size = first.region.match(/^(\d+)×(\d+)$/);
+    assert.ok(size, `region button ${first.region}`);
+    const key = `tavroocr.crop.${path.join(images, 'a.png')}`;
+    const stored = JSON.parse(await page.run('return localStorage.getItem(arguments[0]);', [key]));
+    assert.deepEqual([stored.width, stored.height], [Number(size[1]), Number(size[2])]);
+    assert.match(await page.ocrStatus(), /^已设置识别区域：x=\d+, y=\d+, \d+×\d+$/);
+
+    // The region stays with the image across a rescan.
+    await page.click('扫描图片');
+    await page.waitOcrStatus('扫描完成，找到 2 张图片');
+    assert.equal((await page.ocrRows())[0].region, first.region);
+
+    assert.equal(await page.option('导出 Word（需 pandoc）', true), true);
+    await page.waitOcrStatus('扫描完成，找到 2 张图片');
+    await page.click('开始识别');
+    await page.waitOcrStatus('全部完成：生成 2，跳过 0，失败 0', 300000);
+    assert.deepEqual((await page.ocrRows()).map((r) => [r.status, r.percent]), [['已完成', '100%'], ['已完成', '100%']]);
+    assert.equal(await page.text('.ocr-percent'), '100.0%');
+    for (const [name, word] of [['a', 'Hello'], ['b', 'World']]) {
+      const md = fs.readFileSync(path.join(images, `${name}.md`), 'utf8');
+      assert.match(md, new RegExp(word), `${name}.md: ${md}`);
+      assert.ok(md.endsWith('\n') && !md.endsWith('\n\n'), `${name}.md ends with one newline`);
+      const docx = execFileSync('pandoc', ['-t', 'plain', path.join(images, `${name}.docx`)], { encoding: 'utf8' });
+      assert.match(docx, new RegExp(word), `${name}.docx: ${docx}`);
+    }
+    await page.screenshot('ocr_done');
+  });
+
+  test('merged Word ends the summary with the merged file', async () => {
+    await page.option('合并 Word', true);
+    // Markdown and Word exist now; with the merge on every image is still recognised.
+    await page.click('开始识别');
+    const status = await page.waitOcrStatus(/^全部完成：生成 2，跳过 0，失败 0；合并Word：/, 300000);
+    const merged = status.slice(status.indexOf('；合并Word：') + '；合并Word：'.length);
+    assert.equal(path.dirname(merged), images);
+    assert.match(path.basename(merged), /^合并OCR_\d+\.docx$/);
+    const text = execFileSync('pandoc', ['-t', 'plain', merged], { encoding: 'utf8' });
+    assert.ok(text.indexOf('Hello') >= 0 && text.indexOf('World') > text.indexOf('Hello'), text);
+    await page.option('合并 Word', false);
+  });
+
+  test('a token limit of 100000 is sent as 16384, and a stop ends the run between images', async () => {
+    const slow = await slowService(2000);
+    try {
+      // The service address is read at start-up; the regions and options stay in the web view's storage.
+      assert.deepEqual(await page.invoke('save_service_base', { base: slow.base }), { ok: true, value: slow.base });
+      await page.reload();
+      await page.click('OCR');
+      await page.pickFolder(images);
+      const rows = await page.waitOcrRows((r) => r.length === 2, 'two rows after the restart');
+      assert.match(rows[0].region, /^\d+×\d+$/, 'the region survives the restart');
+      await page.option('覆盖已有输出', true);
+      await page.waitOcrStatus('扫描完成，找到 2 张图片');
+      await page.run(`const f = document.querySelector('.ocr-side input[type=number]');
+        f.value = '100000'; f.dispatchEvent(new Event('change'));`);
+      assert.equal(await page.run('return document.querySelector(".ocr-side input[type=number]").value;'), '100000');
+      assert.equal(await page.run('return localStorage.getItem("ocr_max_new_tokens");'), '16384');
+
+      await page.click('开始识别');
+      await page.waitOcrRows((r) => r[0].status === '识别中', 'the first image at the service');
+      await page.click('取消识别');
+      await page.waitOcrStatus(/^已停止：完成 1，跳过 0，失败 0$/, 60000);
+      assert.deepEqual(slow.state.fields, [{ maxNewTokens: '16384', filterImgtags: 'true' }]);
+      const after = await page.ocrRows();
+      assert.deepEqual(after.map((r) => r.status), ['已完成', '待识别']);
+      assert.equal(fs.readFileSync(path.join(images, 'a.md'), 'utf8'), '慢速 slow\n');
+      await page.screenshot('ocr_stopped');
+    } finally {
+      await slow.close();
+    }
+  });
+});

@@ -1,0 +1,163 @@
+#include "recognition/docx_pandoc.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "support/test_support.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+void write_script(const fs::path& path, std::string_view body) {
+    fs::create_directories(path.parent_path());
+    write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
+    ::chmod(path.c_str(), 0755);
+}
+
+TEST(FindPandoc, LookupOrder) {
+    TempDir tmp;
+    const fs::path exe = tmp / "app", first = tmp / "path1", second = tmp / "path2";
+    fs::create_directories(exe);
+    fs::create_directories(first);
+    const std::string search = first.string() + ":" + second.string();
+
+    EXPECT_FALSE(find_pandoc(exe, search));
+    write_script(second / "pandoc", "exit 0");
+    EXPECT_EQ(find_pandoc(exe, search), second / "pandoc");
+    write_script(first / "pandoc", "exit 0");
+    EXPECT_EQ(find_pandoc(exe, search), first / "pandoc");
+    write_script(exe / "pandoc", "exit 0");
+    EXPECT_EQ(find_pandoc(exe, search), exe / "pandoc");
+    write_script(exe / "bin" / "pandoc", "exit 0");
+    EXPECT_EQ(find_pandoc(exe, search), exe / "bin" / "pandoc");
+}
+
+TEST(FindPandoc, OnlyRegularExecutableFilesOnAbsoluteFolders) {
+    TempDir tmp;
+    const fs::path exe = tmp / "app";
+    fs::create_directories(exe / "bin" / "pandoc");       // a folder of that name
+    write_file(exe / "pandoc", "not executable");          // mode 0644
+    EXPECT_FALSE(find_pandoc(exe, ""));
+
+    // Empty and relative PATH entries would mean the current folder: skipped.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    write_script(tmp / "rel" / "pandoc", "exit 0");
+    write_script(tmp / "pandoc", "exit 0");
+    const auto found = find_pandoc(exe, ":rel:.");
+    fs::current_path(cwd);
+    EXPECT_FALSE(found);
+}
+
+TEST(ConvertMarkdownToDocx, FailureForms) {
+    TempDir tmp;
+    write_file(tmp / "in.md", "# x\n");
+    const fs::path out = tmp / "out.docx";
+    struct Case {
+        const char* what;
+        fs::path program;
+        std::string message;
+    };
+    write_script(tmp / "exit0", "exit 0");
+    write_script(tmp / "exit1", "echo broken >&2; exit 1");
+    write_script(tmp / "killed", "kill -9 $$");
+    fs::create_directories(tmp / "folder");
+    const Case cases[] = {
+        {"exit 0 without output", tmp / "exit0", "pandoc 转换 Word 失败"},
+        {"exit 1", tmp / "exit1", "pandoc 转换 Word 失败"},
+        {"killed by a signal", tmp / "killed", "pandoc 转换 Word 失败"},
+        {"missing program", tmp / "none", "启动 pandoc 失败 " + (tmp / "none").string()},
+        {"a folder", tmp / "folder", "启动 pandoc 失败 " + (tmp / "folder").string()},
+    };
+    for (const Case& c : cases) {
+        auto run = prepare_pandoc(c.program, tmp.path());
+        ASSERT_TRUE(run);
+        auto converted = convert_markdown_to_docx(*run, tmp / "in.md", out);
+        ASSERT_FALSE(converted) << c.what;
+        EXPECT_EQ(converted.error().message(), c.message) << c.what;
+    }
+}
+
+TEST(ConvertMarkdownToDocx, CommandLineAndEnvironment) {
+    TempDir tmp;
+    // The fake records its arguments and proxy variables, then writes the output.
+    write_script(tmp / "pandoc",
+                 "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/argv\"\n"
+                 "echo \"$https_proxy|$HTTP_PROXY|${no_proxy-unset}\" > \"$(dirname \"$0\")/env\"\n"
+                 "for a in \"$@\"; do last=\"$a\"; done; : > \"$last\"");
+    write_file(tmp / "-in.md", "x");
+    auto run = prepare_pandoc(tmp / "pandoc", tmp.path());
+    ASSERT_TRUE(run);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    auto converted = convert_markdown_to_docx(*run, "-in.md", "-out.docx");
+    fs::current_path(cwd);
+    ASSERT_TRUE(converted) << converted.error().chain();
+    EXPECT_EQ(read_file(tmp / "argv"), "--lua-filter\n" + (tmp / "images_as_captions.lua").string() +
+                                           "\n--from\nmarkdown+tex_math_dollars\n" + (tmp / "-in.md").string() +
+                                           "\n-o\n" + (tmp / "-out.docx").string() + "\n");
+    EXPECT_EQ(read_file(tmp / "env"), "http://127.0.0.1:9|http://127.0.0.1:9|unset\n");
+    EXPECT_TRUE(fs::exists(tmp / "-out.docx"));
+}
+
+// ---- the real converter ----
+
+std::optional<PandocRun> real_pandoc(const fs::path& dir) {
+    auto program = find_pandoc({});
+    if (!program) return std::nullopt;
+    auto run = prepare_pandoc(*program, dir);
+    return run ? std::optional(*run) : std::nullopt;
+}
+
+std::string docx_as_plain_text(const fs::path& docx) {
+    auto ran = run_process({find_pandoc({})->string(), "-t", "plain", docx.string()});
+    return ran && ran->succeeded() ? ran->out : std::string("<pandoc failed>");
+}
+
+TEST(ConvertMarkdownToDocx, RealConversionOfTableAndMath) {
+    TempDir tmp;
+    const auto pandoc = real_pandoc(tmp.path());
+    if (!pandoc) GTEST_SKIP() << "pandoc is not installed";
+    write_file(tmp / "in.md", "| 名称 | 数量 |\n| --- | --- |\n| 苹果 | 3 |\n\n公式 $x^2$ 完\n");
+    ASSERT_TRUE(convert_markdown_to_docx(*pandoc, tmp / "in.md", tmp / "out.docx"));
+    const std::string plain = docx_as_plain_text(tmp / "out.docx");
+    EXPECT_NE(plain.find("苹果"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("数量"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("x²"), std::string::npos) << plain;  // a math object, not "$x^2$"
+
+    auto missing = convert_markdown_to_docx(*pandoc, tmp / "missing.md", tmp / "m.docx");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "pandoc 转换 Word 失败");
+}
+
+TEST(ConvertMarkdownToDocx, ImageReferenceDoesNotEmbedLocalFile) {
+    TempDir tmp;
+    const auto pandoc = real_pandoc(tmp.path());
+    if (!pandoc) GTEST_SKIP() << "pandoc is not installed";
+    write_file(tmp / "secret.txt", "SECRET-CONTENT");
+    write_file(tmp / "in.md", "前 ![说明文字](" + (tmp / "secret.txt").string() + ") 后\n\n![远程](http://192.0.2.1/x.png)\n");
+    ASSERT_TRUE(convert_markdown_to_docx(*pandoc, tmp / "in.md", tmp / "out.docx"));
+    // Zip entry names are stored uncompressed: an embedded file would show up as word/media/….
+    EXPECT_EQ(read_file(tmp / "out.docx").find("media/"), std::string::npos);
+    const std::string plain = docx_as_plain_text(tmp / "out.docx");
+    EXPECT_NE(plain.find("说明文字"), std::string::npos) << plain;
+
+    // Without the filter pandoc does embed it: the check above can fail.
+    PandocRun unfenced = *pandoc;
+    write_file(tmp / "none.lua", "");
+    unfenced.image_filter = tmp / "none.lua";
+    write_file(tmp / "local.md", "![说明文字](" + (tmp / "secret.txt").string() + ")\n");
+    ASSERT_TRUE(convert_markdown_to_docx(unfenced, tmp / "local.md", tmp / "unfenced.docx"));
+    EXPECT_NE(read_file(tmp / "unfenced.docx").find("media/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro

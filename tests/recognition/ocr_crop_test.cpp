@@ -1,0 +1,139 @@
+// Cutting the region of a photo: the region is drawn on the picture as the
+// web view shows it, turned upright by its EXIF orientation, so the cut
+// follows the same orientation.
+
+#include "recognition/ocr_crop.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A JPEG of 640×480 stored pixels: the top half red, the bottom half blue.
+std::string two_band_jpeg() {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 480);
+    GdkPixbuf* top = gdk_pixbuf_new_subpixbuf(pixbuf, 0, 0, 640, 240);
+    GdkPixbuf* bottom = gdk_pixbuf_new_subpixbuf(pixbuf, 0, 240, 640, 240);
+    gdk_pixbuf_fill(top, 0xff0000ff);
+    gdk_pixbuf_fill(bottom, 0x0000ffff);
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "jpeg", nullptr, "quality", "95", nullptr));
+    std::string out(bytes, size);
+    g_free(bytes);
+    g_object_unref(top);
+    g_object_unref(bottom);
+    g_object_unref(pixbuf);
+    return out;
+}
+
+// The JPEG with an EXIF block (right after the start marker) whose only
+// entry is the orientation tag 0x0112.
+std::string with_exif_orientation(const std::string& jpeg, std::uint8_t orientation) {
+    const unsigned char exif[] = {
+        0xFF, 0xE1, 0x00, 0x22,                          // APP1, 34 bytes with the length itself
+        'E',  'x',  'i',  'f',  0x00, 0x00,              //
+        'M',  'M',  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,  // big-endian TIFF header, first folder at 8
+        0x00, 0x01,                                      // one entry:
+        0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,  // orientation, SHORT, one value
+        0x00, orientation, 0x00, 0x00,                   //
+        0x00, 0x00, 0x00, 0x00,                          // no next folder
+    };
+    return jpeg.substr(0, 2) + std::string(reinterpret_cast<const char*>(exif), sizeof exif) + jpeg.substr(2);
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    guchar red = 0, blue = 0;  // of the first pixel
+};
+
+Picture read_png(const fs::path& png) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!pixbuf) return {};
+    const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
+    Picture p{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), px[0], px[2]};
+    g_object_unref(pixbuf);
+    return p;
+}
+
+TEST(OcrCrop, RegionIsCutFromTheUprightPicture) {
+    test::TempDir tmp;
+    const std::string plain = two_band_jpeg();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int width, height;  // of the whole picture, as shown
+        bool corner_red;    // the top-left corner as shown
+    };
+    const Case cases[] = {
+        {"plain.jpg", plain, 640, 480, true},
+        // 6: shown turned a quarter clockwise, so the stored top is the shown right side.
+        {"turned.jpg", with_exif_orientation(plain, 6), 480, 640, false},
+        // 3: shown upside down.
+        {"upside_down.jpg", with_exif_orientation(plain, 3), 640, 480, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = tmp.path() / c.name;
+        test::write_file(image, c.bytes);
+
+        const fs::path whole = tmp.path() / "whole.png";
+        ASSERT_TRUE(crop_image_to_png(image, CropRect{0, 0, 100000, 100000}, whole));
+        const Picture all = read_png(whole);
+        EXPECT_EQ(all.width, c.width);
+        EXPECT_EQ(all.height, c.height);
+
+        const fs::path corner = tmp.path() / "corner.png";
+        ASSERT_TRUE(crop_image_to_png(image, CropRect{0, 0, 100, 100}, corner));
+        const Picture cut = read_png(corner);
+        EXPECT_EQ(cut.width, 100);
+        EXPECT_EQ(cut.red > cut.blue, c.corner_red) << int(cut.red) << " " << int(cut.blue);
+    }
+}
+
+TEST(OcrCrop, EveryListedFormatIsCut) {
+    test::TempDir tmp;
+    for (const char* type : {"png", "jpeg", "webp", "bmp"}) {
+        SCOPED_TRACE(type);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 480);
+        gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+        const fs::path image = tmp.path() / (std::string("picture.") + type);
+        ASSERT_TRUE(gdk_pixbuf_save(pixbuf, image.c_str(), type, nullptr, nullptr));
+        g_object_unref(pixbuf);
+        const fs::path png = tmp.path() / "cut.png";
+        ASSERT_TRUE(crop_image_to_png(image, CropRect{600, 10, 100, 100}, png));
+        const Picture cut = read_png(png);
+        EXPECT_EQ(cut.width, 40);
+        EXPECT_EQ(cut.height, 100);
+    }
+}
+
+TEST(OcrCrop, MalformedPicturesFailWithTheImagePath) {
+    test::TempDir tmp;
+    const std::string jpeg = two_band_jpeg();
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty.jpg", ""},
+        {"text.png", "not an image"},
+        {"cut_short.jpg", jpeg.substr(0, 200)},
+        {"png_header_only.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x7f\xff\xff\xff\x7f\xff\xff\xff\x08\x06", 26)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = tmp.path() / c.name;
+        test::write_file(image, c.bytes);
+        auto cut = crop_image_to_png(image, CropRect{0, 0, 10, 10}, tmp.path() / "out.png");
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error().message(), "打开图片失败 " + image.string());
+    }
+}
+
+}  // namespace
+}  // namespace tavro
