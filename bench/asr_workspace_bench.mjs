@@ -112,7 +112,7 @@ try {
   }
   await page.run(FRAME_GAP_MONITOR, ['subtitle-progress']);
   await sleep(3000);
-  const idle = await figures('idle');
+  const idle = { ...await figures('idle'), load: machineLoad() };
 
   await page.run('window.__bench.begin("scan");');
   await page.invoke('shell:test_queue_dialog_answer', { answer: media });
@@ -136,7 +136,7 @@ try {
   const rerun = await runBatch('rerun');
 
   console.log(`files: ${FILES} WAV files of 0.1 s in ${Math.ceil(FILES / 50)} folders`);
-  console.log(`idle page: longest frame gap ${ms(idle.maxGap)} (what the machine adds); ${machineLoad()}`);
+  console.log(`idle page: longest frame gap ${ms(idle.maxGap)} (what the machine adds); ${idle.load}`);
   console.log(`scan: summary after ${ms(scanMs)} (WebDriver polling included), longest frame gap ${ms(scan.maxGap)} while the table filled`);
   report('run (FFmpeg + recognition per file)', run);
   report('rerun (every file skipped)', rerun);

@@ -42,7 +42,7 @@ try {
   }
   await page.run(FRAME_GAP_MONITOR, ['preview-progress']);
   await sleep(3000);
-  const idle = await page.run(PHASE_FIGURES, ['idle']);
+  const idle = { ...await page.run(PHASE_FIGURES, ['idle']), load: machineLoad() };
 
   await page.run('window.__bench.begin("batch");');
   const start = Date.now();
@@ -57,7 +57,7 @@ try {
 
   console.log(`voices: ${voices} (${builtIn} of the stand-in, ${voices - builtIn} trained), concurrency ${CONCURRENCY}, `
     + `synthesis latency ${LATENCY_MS} ms`);
-  console.log(`idle page: longest frame gap ${ms(idle.maxGap)} (what the machine adds)`);
+  console.log(`idle page: longest frame gap ${ms(idle.maxGap)} (what the machine adds); ${idle.load}`);
   console.log(`batch: done line after ${ms(wall)} (WebDriver polling every 50 ms included), ideal ${ms(ideal)}, `
     + `${((ideal / wall) * 100).toFixed(0)} % of ideal`);
   console.log(`batch: ${batch.events} preview-progress events in ${ms(batch.eventSpan)} (${rate(batch.events, batch.eventSpan)}), `

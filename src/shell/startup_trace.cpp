@@ -40,14 +40,19 @@ double ms_since_process_start() {
 }
 
 void StartupTrace::mark(std::string_view moment) {
-    unlogged_.emplace_back(std::string(moment), ms_since_process_start());
     auto logger = spdlog::get(kLoggerName);
+    if (logger && !logger->should_log(spdlog::level::debug)) {
+        unlogged_.clear();
+        return;
+    }
+    unlogged_.emplace_back(std::string(moment), ms_since_process_start());
     if (!logger) return;
     for (const auto& [name, ms] : unlogged_) logger->debug("start-up: {} at {:.1f} ms", name, ms);
     unlogged_.clear();
 }
 
 void StartupTrace::mark_once(std::string_view moment) {
+    if (auto logger = spdlog::get(kLoggerName); logger && !logger->should_log(spdlog::level::debug)) return;
     if (std::find(seen_.begin(), seen_.end(), moment) != seen_.end()) return;
     seen_.emplace_back(moment);
     mark(moment);

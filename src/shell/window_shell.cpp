@@ -209,10 +209,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 // The web context and, unless a driver decides what to load, the page's view
-// already loading. Runs before the application registers on the session bus
-// and before the window exists: the page's web process takes about half a
-// second to start and starts with the first load. A second start that hands
-// over to the first ends without using them.
+// already loading. Runs before the window exists: the page's web process
+// takes about half a second to start and starts with the first load.
 void start_page(ShellState& shell) {
     shell.web_context = make_web_context(shell);
     shell.trace.mark("web context made");
@@ -297,7 +295,12 @@ int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace tr
         kAppIdentifier, options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(shell->application, "startup", G_CALLBACK(on_startup), shell);
     g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell);
-    start_page(*shell);
+    // Registering first: a second start hands over to the first without
+    // starting any WebKit process (they would write into the same storage).
+    // A failed registration is reported by g_application_run.
+    GApplication* application = G_APPLICATION(shell->application);
+    if (g_application_register(application, nullptr, nullptr) && !g_application_get_is_remote(application))
+        start_page(*shell);
     // The program reads no arguments besides --automation, which the caller
     // took; GApplication sees only the program name.
     char* argv[] = {const_cast<char*>(options.program_name), nullptr};
