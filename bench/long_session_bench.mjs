@@ -1,13 +1,15 @@
 // Memory over a long session in the real program (prints figures; asserts
 // nothing): a number of queued runs of fresh batches against the stand-in,
-// then a flood of "tts-progress" events, with the proportional set size (PSS)
-// of the program and of WebKit's processes after each step. Goal: after ten
+// then a stream of "tts-progress" events, with the proportional set size (PSS)
+// of the program and of WebKit's processes after each step. The events go out
+// at a given pace (0: all at once, which measures the worst burst rather than
+// a session). Goal: after ten
 // 1,000-task runs and 100,000 progress events, the program's PSS within 20 %
 // of what it was after the first run.
 //
 // Run inside the test environment, for example:
 //   TAVRO_APP_BINARY=build/src/entry/tavro_tts TAVRO_STANDIN_BINARY=build/src/standin/tavro_standin \
-//     scripts/with-test-env.sh node bench/long_session_bench.mjs [runs] [tasks per run] [events]
+//     scripts/with-test-env.sh node bench/long_session_bench.mjs [runs] [tasks per run] [events] [events per second]
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   childPids, findProgramPid, makeProgramFolder, openProgram, pssKiB, startStandin,
@@ -18,6 +20,7 @@ import { machineLoad } from './frame_gaps.mjs';
 const RUNS = Number(process.argv[2] || 10);
 const TASKS = Number(process.argv[3] || 1000);
 const EVENTS = Number(process.argv[4] || 100000);
+const PER_SECOND = Number(process.argv[5] ?? 5000);
 
 const mib = (kib) => (kib === null ? '?' : `${(kib / 1024).toFixed(1)} MiB`);
 
@@ -58,7 +61,7 @@ try {
   }
 
   const t0 = Date.now();
-  await page.invoke('shell:test_emit_events', { count: EVENTS });
+  await page.invoke('shell:test_emit_events', PER_SECOND > 0 ? { count: EVENTS, perSecond: PER_SECOND } : { count: EVENTS });
   const sent = (Date.now() - t0) / 1000;
   // the answer comes once every event is queued; the page may still be taking them
   let after = null;

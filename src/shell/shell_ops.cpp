@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -62,11 +63,21 @@ void run_shell_op(ShellState& shell, const std::string& op, const nlohmann::json
     if (op == "shell:test_emit_events" && shell.automation) {
         // Sends `count` "tts-progress" events from a worker thread, as a run
         // would, then answers: for measuring and checking event delivery.
+        // With `perSecond` they are spread at that pace, as a long run sends
+        // them; without it they go out at once.
         const auto count = args.is_object() ? args.find("count") : args.end();
         if (count == args.end() || !count->is_number_unsigned())
             return respond(std::unexpected(invalid_args("count", op, "expected a count")));
-        std::thread([events = shell.app.events, n = count->get<std::uint64_t>(), respond = std::move(respond)] {
+        const auto pace = args.find("perSecond");
+        if (pace != args.end() && !(pace->is_number_unsigned() && pace->get<std::uint64_t>() > 0))
+            return respond(std::unexpected(invalid_args("perSecond", op, "expected a positive count")));
+        const std::uint64_t per_second = pace == args.end() ? 0 : pace->get<std::uint64_t>();
+        std::thread([events = shell.app.events, n = count->get<std::uint64_t>(), per_second,
+                     respond = std::move(respond)] {
+            const auto start = std::chrono::steady_clock::now();
             for (std::uint64_t i = 0; i < n; ++i) {
+                if (per_second > 0)
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / per_second));
                 const nlohmann::json payload = {
                     {"taskId", "bench"}, {"status", "running"}, {"overallProgress", n ? double(i + 1) / double(n) : 1.0},
                     {"currentIndex", i}, {"total", n}, {"message", ""}, {"audioPath", nullptr},

@@ -224,10 +224,12 @@ try {
     received.set(t, (received.get(t) ?? 0) + 1);
   }
   const missing = [];
+  const repeatedAt = [];
   let repeated = 0;
   for (let n = 1; n <= SENTENCES; n++) {
     const times = received.get(sentence(n)) ?? 0;
     if (times === 0) missing.push(n);
+    if (times > 1) repeatedAt.push(n);
     repeated += Math.max(0, times - 1);
   }
 
@@ -237,7 +239,8 @@ try {
   const kills = SERVICE_KILLS + PROGRAM_KILLS;
   log(`run: ${seconds.toFixed(1)} s for ${SENTENCES} tasks (load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
   log(`tasks: ${statuses.replace(/\n/g, ', ')}; database integrity: ${integrity}`);
-  log(`service: ${received.size} sentences received, ${missing.length} never, ${repeated} sent more than once (${kills} kills)`);
+  log(`service: ${received.size} sentences received, ${missing.length} never, ${repeated} sent more than once (${kills} kills)` +
+    (repeatedAt.length ? `: sentences ${repeatedAt.join(', ')}` : ''));
   log(`audio: merged ${mergedSeconds.toFixed(3)} s, task files together ${taskSeconds.toFixed(3)} s`);
   log(`program PSS: ${memoryBefore} KiB after its last start, ${memoryAfter} KiB at the end (${(((memoryAfter - memoryBefore) / memoryBefore) * 100).toFixed(1)} %)`);
 
