@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
+  appBinary, findProgramPid, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
 import { pageOf, useService } from './page.mjs';
 
@@ -359,6 +359,26 @@ describe('dubbing: pause, force stop, restore after a restart, resume', { skip, 
     await page.screenshot('restored');
     await page.click('恢复');
     await page.waitStatus('全部完成并已合并：成功 6，失败 0', 120000);
+  });
+
+  test('a run killed before it submitted anything restores as resumable', async () => {
+    await split(page, THREE.join(''));
+    await page.waitStatus('已创建 3 个任务（按句末标点拆分）');
+    process.kill(findProgramPid(folder.program), 'SIGKILL');
+    await program.close();
+    // A run marks its batch processing before its first submission; a kill in
+    // that moment leaves every task pending. The moment is too short to hit
+    // by timing, so the mark is made here.
+    const db = path.join(folder.appDir, 'data', 'tavrotts_tasks.db');
+    execFileSync('sqlite3', [db,
+      "UPDATE batches SET status = 'processing' WHERE id = (SELECT id FROM batches ORDER BY created_at DESC, rowid DESC LIMIT 1);"]);
+
+    program = await openProgram(folder);
+    page = pageOf(program);
+    await page.waitStatus('已恢复最近批次：3 个任务（可点击「恢复」继续）', 60000);
+    assert.equal(await page.buttonState('恢复'), 'enabled');
+    await page.click('恢复');
+    await page.waitStatus('全部完成并已合并：成功 3，失败 0', 120000);
   });
 });
 

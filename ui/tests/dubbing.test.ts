@@ -122,7 +122,7 @@ describe('workspace rules', () => {
     ['a killed run with only unsubmitted tasks left', 'processing', ['done', 'pending', 'pending'], true],
     ['a killed run with a failed task left', 'processing', ['done', 'failed'], true],
     ['a killed run that had finished every task', 'processing', ['done', 'done'], false],
-  ])('restored batch after %s: resumable %j', (_, batchStatus, taskStatuses, expected) => {
+  ])('restored batch after %s (batch %s, tasks %j): resumable %s', (_, batchStatus, taskStatuses, expected) => {
     const tasks = taskStatuses.map((status) => ({ status }))
     expect(restoredResumable({ status: batchStatus }, tasks)).toBe(expected)
   })
