@@ -17,6 +17,7 @@ export function pageOf(program) {
     text: (selector) => driver.execute(
       'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
     status: () => page.text('.summary-status'),
+    value: (selector) => driver.execute('return document.querySelector(arguments[0]).value;', [selector]),
     // Clicks the enabled button whose text or accessible name is `label`.
     click: (label, scope = 'body') => clickButton(driver, label, scope),
     buttonState: (label) => driver.execute(`
@@ -34,9 +35,12 @@ export function pageOf(program) {
       seq: r.children[0].textContent.trim(), text: r.children[1].textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
       alert: r.querySelector('.row-alert')?.getAttribute('aria-label') ?? null }));`),
+    // Writes what the window shows to page_<name>.png and answers the file.
     screenshot: async (name) => {
       fs.mkdirSync(outputDir, { recursive: true });
-      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
+      const file = path.join(outputDir, `page_${name}.png`);
+      fs.writeFileSync(file, Buffer.from(await driver.screenshot(), 'base64'));
+      return file;
     },
     // Statuses and splitting moments the table went through, from now on.
     watchTable: () => driver.execute(`

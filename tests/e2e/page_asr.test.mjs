@@ -9,36 +9,22 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary,
-  startStandin, waitFor,
+  appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
 import { pageOf as sharedPageOf, useService } from './page.mjs';
-import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
   : !haveDisplay ? 'no display'
   : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
   : false;
 
+// The shared page helpers, plus the workspace's summary line, options and
+// file table (its rows stand in for the dubbing table's).
 function pageOf(program) {
+  const page = sharedPageOf(program);
   const driver = program.driver;
-  const page = {
-    driver,
-    run: (script, args = []) => driver.execute(script, args),
-    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
-    text: (selector) => driver.execute(
-      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
+  return Object.assign(page, {
     summary: () => page.text('.asr-progress-mini .summary-status'),
-    click: async (label) => {
-      const outcome = await driver.execute(`
-        const b = [...document.querySelectorAll('button')]
-          .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
-        if (!b) return 'missing';
-        if (b.disabled) return 'disabled';
-        b.click();
-        return 'ok';`, [label]);
-      assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
-    },
     // Ticks or unticks the checkbox labelled `label`.
     check: (label, on) => driver.execute(`
       const box = [...document.querySelectorAll('.asr-check')].find((l) => l.textContent.trim() === arguments[0]).querySelector('input');
@@ -57,12 +43,7 @@ function pageOf(program) {
       throw new Error(`${e.message}; summary is ${JSON.stringify(await page.summary())}; rows ${JSON.stringify(await page.rows())}`);
     }),
     waitRows: (check, what) => waitFor(async () => { const r = await page.rows(); return check(r) && r; }, { timeout: 30000, what }),
-    screenshot: async (name) => {
-      fs.mkdirSync(outputDir, { recursive: true });
-      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
-    },
-  };
-  return page;
+  });
 }
 
 // English speech from the stand-in's own synthesis, as WAV, MP3 and a video.

@@ -8,11 +8,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary, startStandin, waitFor,
+  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
 import { pageOf as sharedPageOf, useService } from './page.mjs';
-import { clickButton, setFieldValue } from './page_actions.mjs';
-import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
   : !haveDisplay ? 'no display'
@@ -33,18 +31,12 @@ function play(file, sink = 'feed') {
   return { ended, stop: () => { child.kill('SIGKILL'); return ended; } };
 }
 
-// What a person sees and does in the cloning tab.
+// The shared page helpers, plus the drawer's message line.
 function clonePage(program) {
+  const page = sharedPageOf(program);
   const driver = program.driver;
-  const page = {
-    run: (script, args = []) => driver.execute(script, args),
-    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
-    text: (selector) => driver.execute(
-      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
-    value: (selector) => driver.execute('return document.querySelector(arguments[0]).value;', [selector]),
+  return Object.assign(page, {
     message: () => page.text('.drawer-body .message-line'),
-    click: (label, scope = 'body') => clickButton(driver, label, scope),
-    setValue: (selector, value) => setFieldValue(driver, selector, value),
     waitMessage: (match, timeout = 60000) => waitFor(async () => {
       const m = await page.message();
       return (typeof match === 'string' ? m === match : match.test(m ?? '')) && m;
@@ -58,14 +50,7 @@ function clonePage(program) {
       new MutationObserver(() => seen.push(line.textContent.trim()))
         .observe(line, { subtree: true, childList: true, characterData: true });`),
     messages: () => driver.execute('return window.__messages;'),
-    screenshot: async (name) => {
-      fs.mkdirSync(outputDir, { recursive: true });
-      const file = path.join(outputDir, `page_${name}.png`);
-      fs.writeFileSync(file, Buffer.from(await driver.screenshot(), 'base64'));
-      return file;
-    },
-  };
-  return page;
+  });
 }
 
 // English speech from the stand-in's own synthesis: the stand-in recognises
