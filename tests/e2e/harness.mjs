@@ -17,6 +17,11 @@ export const appBinary = process.env.TAVRO_APP_BINARY;
 export const standinBinary = process.env.TAVRO_STANDIN_BINARY;
 export const outputDir = process.env.TAVRO_E2E_OUT ?? os.tmpdir();
 export const haveDisplay = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+// Why a test of the page against the stand-in cannot run here, or false.
+export const standinPageSkip = !appBinary ? 'TAVRO_APP_BINARY is not set'
+  : !haveDisplay ? 'no display'
+  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
+  : false;
 
 export function freePort() {
   return new Promise((resolve, reject) => {

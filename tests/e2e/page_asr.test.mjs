@@ -9,14 +9,9 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
+  freePort, makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor,
 } from './harness.mjs';
 import { pageOf as sharedPageOf, useService } from './page.mjs';
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
 
 // The shared page helpers, plus the workspace's summary line, options and
 // file table (its rows stand in for the dubbing table's).

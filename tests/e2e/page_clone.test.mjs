@@ -7,15 +7,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
-} from './harness.mjs';
+import { makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor } from './harness.mjs';
 import { pageOf as sharedPageOf, useService } from './page.mjs';
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
 
 // The private sound server of scripts/with-test-env.sh: "feed" is what the
 // default microphone ("testmic") hears.

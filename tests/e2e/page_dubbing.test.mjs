@@ -9,17 +9,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
-} from './harness.mjs';
+import { makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor } from './harness.mjs';
 import { pageOf, useService } from './page.mjs';
 
 const FIXTURES = fileURLToPath(new URL('../fixtures/e2e/', import.meta.url));
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
 
 // Sentences long enough to stay apart (the splitter merges pieces of 14
 // characters or fewer into their neighbours).

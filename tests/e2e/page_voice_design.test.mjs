@@ -6,15 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
-} from './harness.mjs';
+import { makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor } from './harness.mjs';
 import { pageOf, useService } from './page.mjs';
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
 
 const FIRST_INSTRUCT = '24岁青年男声，音色温润干净，中音域，语速适中，吐字从容柔和，轻微自然气声，书卷气息，适合古风有声书，自然呼吸感，无机械电子音，普通话标准';
 const FIRST_LINE = '且将新火试新茶，诗酒趁年华，山河无恙，岁岁安生。';

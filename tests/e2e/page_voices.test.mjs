@@ -7,16 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
-} from './harness.mjs';
+import { makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor } from './harness.mjs';
 import { pageOf as sharedPageOf, useService } from './page.mjs';
 import { trainVoice } from './train_voice.mjs';
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
 
 const FAILING = 'lumo-miravelstone';
 const TRAINED = 'e2e-删除我';
