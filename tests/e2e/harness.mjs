@@ -172,3 +172,29 @@ export async function openProgram(folder, { navigate = true } = {}) {
     },
   };
 }
+
+// A fresh program folder, the stand-in started with `standinArgs`,
+// `prepare(folder, service)` for what the program should find at its start,
+// the program in its window, then `ready(opened)` whose answer joins the
+// result. When a step fails, what was started is stopped again before the
+// failure goes on (a test runner would wait for the processes otherwise).
+export async function openProgramWithStandin({ standinArgs = [], prepare = () => {}, ready = () => ({}) } = {}) {
+  const opened = { folder: makeProgramFolder() };
+  try {
+    opened.service = await startStandin(opened.folder, standinArgs);
+    await prepare(opened.folder, opened.service);
+    opened.program = await openProgram(opened.folder);
+    return { ...opened, ...await ready(opened) };
+  } catch (e) {
+    await closeProgramWithStandin(opened);
+    throw e;
+  }
+}
+
+// Closes the program open now (after any restart), stops the stand-in and
+// removes the folder.
+export async function closeProgramWithStandin({ folder, service, program }) {
+  await program?.close();
+  await service?.stop();
+  folder?.remove();
+}

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { PAGE_READY_SCRIPT, PAGE_URL, outputDir, waitFor } from './harness.mjs';
+import { PAGE_READY_SCRIPT, PAGE_URL, openProgramWithStandin, outputDir, waitFor } from './harness.mjs';
 import { clickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
@@ -65,4 +65,18 @@ export async function useService(page, base) {
   assert.deepEqual(await page.invoke('save_service_base', { base }), { ok: true, value: base });
   await page.reload();
   await page.waitStatus(/^已加载 \d+ 个音色$|^已恢复最近批次/);
+}
+
+// The program beside a fresh stand-in (see openProgramWithStandin), pointed
+// at it with start-up done; `ready` gets the shared page as `page` too.
+export function openServedPage({ standinArgs, prepare, ready = () => ({}) } = {}) {
+  return openProgramWithStandin({
+    standinArgs,
+    prepare,
+    ready: async (opened) => {
+      const page = pageOf(opened.program);
+      await useService(page, opened.service.base);
+      return { page, ...await ready({ ...opened, page }) };
+    },
+  });
 }

@@ -8,10 +8,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  freePort, makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor,
-} from './harness.mjs';
-import { pageOf as sharedPageOf, useService } from './page.mjs';
+import { closeProgramWithStandin, freePort, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
 
 // The shared page helpers, plus the workspace's summary line, options and
 // file table (its rows stand in for the dubbing table's).
@@ -83,23 +81,20 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
   let media;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    media = path.join(folder.root, 'media');
-    await makeMedia(service.base, media);
-    program = await openProgram(folder);
-    page = pageOf(program);
     // The batch follows the configured service (no address is stored in local storage).
-    await useService(sharedPageOf(program), service.base);
-    await page.catchAlerts();
-    await page.click('ASR');
-    assert.equal(await page.text('.brand-title'), 'Tavro_ASR');
+    ({ folder, service, program, page } = await openServedPage({
+      prepare: (programFolder, standin) => makeMedia(standin.base, path.join(programFolder.root, 'media')),
+      ready: async (opened) => {
+        const asrPage = pageOf(opened.program);
+        await asrPage.catchAlerts();
+        await asrPage.click('ASR');
+        assert.equal(await asrPage.text('.brand-title'), 'Tavro_ASR');
+        return { page: asrPage };
+      },
+    }));
+    media = path.join(folder.root, 'media');
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('scan a folder, recognise it, and find the subtitles beside the files', async () => {
     assert.equal(await page.text('.asr-workspace .btn.primary'), '开始识别');

@@ -7,8 +7,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor } from './harness.mjs';
-import { pageOf as sharedPageOf, useService } from './page.mjs';
+import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
 
 // The private sound server of scripts/with-test-env.sh: "feed" is what the
 // default microphone ("testmic") hears.
@@ -46,6 +46,22 @@ function clonePage(program) {
   });
 }
 
+// The program beside a fresh stand-in, start-up done (it reads the saved
+// address and loads the stand-in's voices), with the cloning tab open, and a
+// folder for media.
+function openCloneTab() {
+  return openServedPage({
+    ready: async ({ folder, program }) => {
+      const media = path.join(folder.root, 'media');
+      fs.mkdirSync(media);
+      const page = clonePage(program);
+      await page.click('设置');
+      await page.click('复刻音色', '.drawer-nav');
+      return { page, media };
+    },
+  });
+}
+
 // English speech from the stand-in's own synthesis: the stand-in recognises
 // English only.
 async function englishSpeech(service, file,
@@ -63,22 +79,9 @@ describe('voice cloning tab', { skip, timeout: 300000 }, () => {
   let folder, program, page, service, media;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    program = await openProgram(folder);
-    page = clonePage(program);
-    media = path.join(folder.root, 'media');
-    fs.mkdirSync(media);
-    // start-up reads the saved address and loads the stand-in's voices
-    await useService(sharedPageOf(program), service.base);
-    await page.click('设置');
-    await page.click('复刻音色', '.drawer-nav');
+    ({ folder, service, program, page, media } = await openCloneTab());
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('a picked video shows the video wait text', async () => {
     const video = path.join(media, 'clip.mp4');
@@ -126,22 +129,9 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
   let folder, program, page, service, media;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    program = await openProgram(folder);
-    page = clonePage(program);
-    media = path.join(folder.root, 'media');
-    fs.mkdirSync(media);
-    // start-up reads the saved address and loads the stand-in's voices
-    await useService(sharedPageOf(program), service.base);
-    await page.click('设置');
-    await page.click('复刻音色', '.drawer-nav');
+    ({ folder, service, program, page, media } = await openCloneTab());
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('the sources are inputs and outputs, never an application; the meter shows the tone', async () => {
     const tone = path.join(media, 'tone.wav');

@@ -9,10 +9,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  freePort, makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor,
-} from './harness.mjs';
-import { pageOf as sharedPageOf } from './page.mjs';
+import { closeProgramWithStandin, freePort, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
 
 function pageOf(program) {
   const page = sharedPageOf(program);
@@ -123,27 +121,25 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
   let photos;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    images = path.join(folder.root, 'images');
-    photos = path.join(folder.root, 'photos');
-    fs.mkdirSync(images);
-    fs.mkdirSync(photos);
-    renderLine('第一张图片 Hello', path.join(images, 'a.png'));
-    renderLine('第二张图片 World', path.join(images, 'b.png'));
-    turnedPhoto(path.join(photos, 'turned.jpg'));
-    program = await openProgram(folder);
-    page = pageOf(program);
-    assert.deepEqual(await page.invoke('save_service_base', { base: service.base }), { ok: true, value: service.base });
-    await page.reload();
-    await page.click('OCR');
-    assert.equal(await page.text('.brand-title'), 'Tavro_OCR');
+    ({ folder, service, program, page } = await openServedPage({
+      prepare: (programFolder) => {
+        images = path.join(programFolder.root, 'images');
+        photos = path.join(programFolder.root, 'photos');
+        fs.mkdirSync(images);
+        fs.mkdirSync(photos);
+        renderLine('第一张图片 Hello', path.join(images, 'a.png'));
+        renderLine('第二张图片 World', path.join(images, 'b.png'));
+        turnedPhoto(path.join(photos, 'turned.jpg'));
+      },
+      ready: async (opened) => {
+        const ocrPage = pageOf(opened.program);
+        await ocrPage.click('OCR');
+        assert.equal(await ocrPage.text('.brand-title'), 'Tavro_OCR');
+        return { page: ocrPage };
+      },
+    }));
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('the crop dialog shows a photo turned by its EXIF orientation', async () => {
     await page.pickFolder(photos);

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeProgramFolder, openProgram, standinPageSkip as skip, startStandin, waitFor } from './harness.mjs';
-import { pageOf, useService } from './page.mjs';
+import { closeProgramWithStandin, openProgram, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { openServedPage, pageOf } from './page.mjs';
 
 const FIRST_INSTRUCT = '24岁青年男声，音色温润干净，中音域，语速适中，吐字从容柔和，轻微自然气声，书卷气息，适合古风有声书，自然呼吸感，无机械电子音，普通话标准';
 const FIRST_LINE = '且将新火试新茶，诗酒趁年华，山河无恙，岁岁安生。';
@@ -33,17 +33,9 @@ describe('voice design tab', { skip, timeout: 600000 }, () => {
   };
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    program = await openProgram(folder);
-    page = pageOf(program);
-    await useService(page, service.base);
+    ({ folder, service, program, page } = await openServedPage());
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('opening the tab fills in the first preset; suffixes replace each other', async () => {
     await openDesignTab();
