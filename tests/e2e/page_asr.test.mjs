@@ -5,10 +5,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { closeProgramWithStandin, freePort, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { serveOnLoopback } from './loopback_server.mjs';
 import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
 
 // The shared page helpers, plus the workspace's summary line, options and
@@ -59,9 +59,8 @@ async function makeMedia(base, folder) {
 
 // A recognition endpoint that answers after `delayMs`, counting requests.
 async function slowRecognition(delayMs) {
-  const port = await freePort();
   const state = { requests: 0 };
-  const server = http.createServer((req, res) => {
+  const server = await serveOnLoopback((req, res) => {
     state.requests += 1;
     req.resume();
     req.on('end', () => setTimeout(() => {
@@ -69,8 +68,7 @@ async function slowRecognition(delayMs) {
       res.end(JSON.stringify({ text: 'slow', segments: [{ text: 'slow', start_ms: 0, end_ms: 500 }] }));
     }, delayMs));
   });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${port}/asr`, state, close: () => new Promise((r) => server.close(r)) };
+  return { url: `${server.base}/asr`, state, close: server.stop };
 }
 
 describe('speech recognition workspace', { skip, timeout: 600000 }, () => {

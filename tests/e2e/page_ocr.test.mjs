@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { closeProgramWithStandin, freePort, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { serveOnLoopback } from './loopback_server.mjs';
 import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
 
 function pageOf(program) {
@@ -87,9 +87,8 @@ function turnedPhoto(jpg) {
 // A recognition service that answers after `delayMs` and keeps the form
 // fields it was sent.
 async function slowService(delayMs) {
-  const port = await freePort();
   const state = { fields: [] };
-  const server = http.createServer((req, res) => {
+  const server = await serveOnLoopback((req, res) => {
     if (req.url !== '/ocr') {
       // the page's start-up asks for voices; this service has none
       res.writeHead(404);
@@ -108,8 +107,7 @@ async function slowService(delayMs) {
       }, delayMs);
     });
   });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  return { base: `http://127.0.0.1:${port}`, state, close: () => new Promise((r) => server.close(r)) };
+  return { base: server.base, state, close: server.stop };
 }
 
 describe('image recognition workspace', { skip, timeout: 900000 }, () => {
