@@ -7,6 +7,18 @@ import { PAGE_READY_SCRIPT, PAGE_URL, openProgramWithStandin, outputDir, waitFor
 import { clickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
+// Waits until what `read` answers is `match` (a string) or matches it (a
+// RegExp) and answers that text. On a timeout the error says what `read`
+// answered last, and what `detail` adds.
+export function waitForText(read, match, { timeout, what, detail }) {
+  return waitFor(async () => {
+    const text = await read();
+    return (typeof match === 'string' ? text === match : match.test(text ?? '')) && text;
+  }, { timeout, what: `${what} ${match}` }).catch(async (e) => {
+    throw new Error(`${e.message}; ${what} is ${JSON.stringify(await read())}${detail ? `; ${await detail()}` : ''}`);
+  });
+}
+
 // What a person sees and does, through the page's DOM.
 export function pageOf(program) {
   const driver = program.driver;
@@ -25,12 +37,7 @@ export function pageOf(program) {
         .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
       return b ? (b.disabled ? 'disabled' : 'enabled') : 'missing';`, [label]),
     setValue: (selector, value) => setFieldValue(driver, selector, value),
-    waitStatus: (match, timeout = 30000) => waitFor(async () => {
-      const s = await page.status();
-      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
-    }, { timeout, what: `status ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; status is ${JSON.stringify(await page.status())}`);
-    }),
+    waitStatus: (match, timeout = 30000) => waitForText(page.status, match, { timeout, what: 'status' }),
     rows: () => driver.execute(`return [...document.querySelectorAll('.task-chunk .task-row')].map((r) => ({
       seq: r.children[0].textContent.trim(), text: r.children[1].textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
-import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
+import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 
 // The shared page helpers, plus the workspace's summary line, options and
 // file table (its rows stand in for the dubbing table's).
@@ -29,12 +29,8 @@ function pageOf(program) {
     // window.alert blocks the page's script under automation; the test keeps the texts instead.
     catchAlerts: () => driver.execute('window.__alerts = []; window.alert = (t) => window.__alerts.push(String(t));'),
     alerts: () => driver.execute('return window.__alerts.splice(0);'),
-    waitSummary: (match, timeout = 120000) => waitFor(async () => {
-      const s = await page.summary();
-      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
-    }, { timeout, what: `summary ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; summary is ${JSON.stringify(await page.summary())}; rows ${JSON.stringify(await page.rows())}`);
-    }),
+    waitSummary: (match, timeout = 120000) => waitForText(page.summary, match,
+      { timeout, what: 'summary', detail: async () => `rows ${JSON.stringify(await page.rows())}` }),
     waitRows: (check, what) => waitFor(async () => { const r = await page.rows(); return check(r) && r; }, { timeout: 30000, what }),
   });
 }

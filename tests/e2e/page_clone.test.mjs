@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
-import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
+import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 
 // The private sound server of scripts/with-test-env.sh: "feed" is what the
 // default microphone ("testmic") hears.
@@ -30,12 +30,7 @@ function clonePage(program) {
   const driver = program.driver;
   return Object.assign(page, {
     message: () => page.text('.drawer-body .message-line'),
-    waitMessage: (match, timeout = 60000) => waitFor(async () => {
-      const m = await page.message();
-      return (typeof match === 'string' ? m === match : match.test(m ?? '')) && m;
-    }, { timeout, what: `message ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; message is ${JSON.stringify(await page.message())}`);
-    }),
+    waitMessage: (match, timeout = 60000) => waitForText(page.message, match, { timeout, what: 'message' }),
     // Every text the message line shows from now on.
     watchMessages: () => driver.execute(`
       const seen = window.__messages = [];

@@ -10,19 +10,15 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
-import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
+import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 
 function pageOf(program) {
   const page = sharedPageOf(program);
   const driver = program.driver;
   return Object.assign(page, {
     ocrStatus: () => page.text('.ocr-status'),
-    waitOcrStatus: (match, timeout = 120000) => waitFor(async () => {
-      const s = await page.ocrStatus();
-      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
-    }, { timeout, what: `status ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; status is ${JSON.stringify(await page.ocrStatus())}; rows ${JSON.stringify(await page.ocrRows())}`);
-    }),
+    waitOcrStatus: (match, timeout = 120000) => waitForText(page.ocrStatus, match,
+      { timeout, what: 'status', detail: async () => `rows ${JSON.stringify(await page.ocrRows())}` }),
     ocrRows: () => driver.execute(`return [...document.querySelectorAll('.ocr-table tbody tr')].map((r) => ({
       name: r.children[1].textContent.trim(), region: r.querySelector('.crop-btn').textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),

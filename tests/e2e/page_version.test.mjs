@@ -13,6 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { PAGE_URL, appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
+import { waitForText } from './page.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 const haveMinisign = (() => {
@@ -121,12 +122,7 @@ function pageOf(program) {
       assert.equal(outcome, 'ok', `${selector}: ${outcome}`);
     },
     message: () => page.text('.message-line'),
-    waitMessage: (match, timeout = 30000) => waitFor(async () => {
-      const m = await page.message();
-      return (typeof match === 'string' ? m === match : match.test(m ?? '')) && m;
-    }, { timeout, what: `message ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; the message line says ${JSON.stringify(await page.message())}`);
-    }),
+    waitMessage: (match, timeout = 30000) => waitForText(page.message, match, { timeout, what: 'message' }),
     openVersionTab: async () => {
       if (!(await page.text('.drawer'))) await page.click('button[aria-label="设置"]');
       await driver.execute(`[...document.querySelectorAll('.drawer-tab')].find((t) => t.textContent.trim() === '版本检测').click();`);

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, openProgram, standinPageSkip as skip, waitFor } from './harness.mjs';
-import { openServedPage, pageOf } from './page.mjs';
+import { openServedPage, pageOf, waitForText } from './page.mjs';
 
 const FIRST_INSTRUCT = '24岁青年男声，音色温润干净，中音域，语速适中，吐字从容柔和，轻微自然气声，书卷气息，适合古风有声书，自然呼吸感，无机械电子音，普通话标准';
 const FIRST_LINE = '且将新火试新茶，诗酒趁年华，山河无恙，岁岁安生。';
@@ -17,12 +17,7 @@ describe('voice design tab', { skip, timeout: 600000 }, () => {
   let folder, program, page, service;
 
   const message = () => page.text('.message-line .message-text');
-  const waitMessage = (match, timeout = 60000) => waitFor(async () => {
-    const m = await message();
-    return (typeof match === 'string' ? m === match : match.test(m ?? '')) && m;
-  }, { timeout, what: `message ${match}` }).catch(async (e) => {
-    throw new Error(`${e.message}; message is ${JSON.stringify(await message())}`);
-  });
+  const waitMessage = (match, timeout = 60000) => waitForText(message, match, { timeout, what: 'message' });
   const drafts = () => page.run(`return [...document.querySelectorAll('.design-draft')].map((d) => ({
     voiceId: d.querySelector('.design-draft-voice').textContent.trim(),
     text: d.querySelector('.design-draft-text').textContent.trim() }));`);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
-import { openServedPage, pageOf as sharedPageOf } from './page.mjs';
+import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 import { trainVoice } from './train_voice.mjs';
 
 const FAILING = 'lumo-miravelstone';
@@ -20,12 +20,7 @@ function pageOf(program) {
   const driver = program.driver;
   return Object.assign(page, {
     message: () => driver.execute('const e = document.querySelector(".message-line"); return e ? e.textContent.trim() : "";'),
-    waitMessage: (match, timeout = 60000) => waitFor(async () => {
-      const m = await page.message();
-      return (typeof match === 'string' ? m === match : match.test(m)) && m;
-    }, { timeout, what: `message ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; message is ${JSON.stringify(await page.message())}`);
-    }),
+    waitMessage: (match, timeout = 60000) => waitForText(page.message, match, { timeout, what: 'message' }),
     cards: () => driver.execute(`return [...document.querySelectorAll('.voice-card')].map((c) => ({
       id: c.getAttribute('data-voice-id'), name: c.querySelector('.voice-name')?.textContent.trim() ?? null }));`),
     card: (id) => `.voice-card[data-voice-id="${id}"]`,
