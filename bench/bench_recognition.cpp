@@ -247,21 +247,30 @@ tavro::OcrFileItem ocr_row(const fs::path& image, const fs::path& md, std::optio
             fs::path(md).replace_extension("docx").string(), crop, "pending", 0, ""};
 }
 
-// One image per row, Markdown output only, against an instant local answer.
-void BM_OcrBatchPerImage12MpWithRegion(benchmark::State& state) {
-    const fs::path dir = fresh_dir("ocr");
-    const fs::path photo = make_photo(dir, 4000, 3000);
+// Runs `count` rows of the same photo with the same region in every
+// iteration: one image per row, Markdown output only, against an instant
+// local answer, each step reported to `events`.
+void run_photo_batch(benchmark::State& state, const fs::path& photo, int count, tavro::CropRect region,
+                     tavro::EventSink& events) {
     DiscardingServer server(kOcrAnswer);
     std::vector<tavro::OcrFileItem> rows;
-    for (int i = 0; i < 10; ++i)
-        rows.push_back(ocr_row(photo, dir / fmt::format("p{}.md", i), tavro::CropRect{1500, 1000, 1200, 800}));
-    NullSink sink;
+    for (int i = 0; i < count; ++i)
+        rows.push_back(ocr_row(photo, photo.parent_path() / fmt::format("p{}.md", i), region));
     tavro::OcrBatchEnv env;
-    env.events = &sink;
+    env.events = &events;
     env.cancel_requested = std::make_shared<std::atomic<bool>>(false);
     const tavro::OcrBatchSettings settings{server.url("/ocr"), true, 4096, true, true, false, false};
     for (auto _ : state) (void)tavro::run_ocr_batch(rows, settings, env);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows.size()));
+}
+
+// Ten 12-megapixel photos with a region.
+void BM_OcrBatchPerImage12MpWithRegion(benchmark::State& state) {
+    const fs::path dir = fresh_dir("ocr");
+    const fs::path photo = make_photo(dir, 4000, 3000);
+    constexpr int kRows = 10;
+    NullSink sink;
+    run_photo_batch(state, photo, kRows, {1500, 1000, 1200, 800}, sink);
+    state.SetItemsProcessed(state.iterations() * kRows);
     state.counters["jpeg_MB"] = static_cast<double>(fs::file_size(photo)) / 1e6;
     fs::remove_all(dir);
 }
@@ -301,16 +310,8 @@ private:
 void BM_OcrThousandImagesMemory(benchmark::State& state) {
     const fs::path dir = fresh_dir("ocr1000");
     const fs::path photo = make_photo(dir, 1600, 1200);
-    DiscardingServer server(kOcrAnswer);
-    std::vector<tavro::OcrFileItem> rows;
-    for (int i = 0; i < 1000; ++i)
-        rows.push_back(ocr_row(photo, dir / fmt::format("p{}.md", i), tavro::CropRect{400, 300, 800, 600}));
     RssSampler sampler;
-    tavro::OcrBatchEnv env;
-    env.events = &sampler;
-    env.cancel_requested = std::make_shared<std::atomic<bool>>(false);
-    const tavro::OcrBatchSettings settings{server.url("/ocr"), true, 4096, true, true, false, false};
-    for (auto _ : state) (void)tavro::run_ocr_batch(rows, settings, env);
+    run_photo_batch(state, photo, 1000, {400, 300, 800, 600}, sampler);
     if (sampler.samples.size() >= 10) {
         state.counters["rss_MB_at_100"] = static_cast<double>(sampler.samples[0]) / 1024.0;
         state.counters["rss_MB_at_500"] = static_cast<double>(sampler.samples[4]) / 1024.0;

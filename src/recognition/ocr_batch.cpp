@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/unix_time.hpp"
 #include "recognition/batch_progress.hpp"
+#include "recognition/batch_rows.hpp"
 #include "recognition/docx_pandoc.hpp"
 #include "recognition/markdown_cleanup.hpp"
 #include "recognition/ocr_crop.hpp"
@@ -49,37 +50,26 @@ public:
           pandoc_(std::move(pandoc)) {}
 
     void run() {
+        const RowCounts counts =
+            drive_rows(rows_.size(), *env_.cancel_requested, [this](std::size_t i) { return process_row(i); });
         OcrDoneEvent done;
-        done.total = rows_.size();
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (env_.cancel_requested->load()) {
-                done.cancelled = true;
-                break;
-            }
-            switch (process_row(i)) {
-                case Outcome::done: ++done.processed; break;
-                case Outcome::skipped: ++done.skipped; break;
-                case Outcome::failed: ++done.failed; break;
-            }
-        }
+        copy_counts(counts, done);
         if (settings_.export_merge_word && !done.cancelled && !texts_.empty()) merge(done);
         env_.events->send(kOcrDoneEvent, to_json(done));
     }
 
 private:
-    enum class Outcome { done, skipped, failed };
-
     void emit(std::size_t i, std::string_view status, double progress, std::string_view message) {
         emit_ocr_progress(*env_.events, rows_[i], status, progress, i + 1, rows_.size(), message);
     }
 
-    Outcome process_row(std::size_t i) {
+    RowOutcome process_row(std::size_t i) {
         const OcrFileItem& row = rows_[i];
         const Needed needed = needed_outputs(row, settings_);
         // With merged Word on, every image is recognised for the merged document.
         if (!needed.md && !needed.docx && !settings_.export_merge_word) {
             emit(i, "skipped", 0, "跳过：同名输出已存在");
-            return Outcome::skipped;
+            return RowOutcome::skipped;
         }
         emit(i, "processing", 15, "正在调用 OCR 识别");
 
@@ -88,18 +78,18 @@ private:
             upload = folder_.path() / fmt::format("tavro_ocr_crop_{}_{}.png", unix_millis_now(), i);
             if (auto cropped = crop_image_to_png(row.path, *row.crop, upload); !cropped) {
                 emit(i, "failed", 100, fmt::format("裁切图片失败：{}", cropped.error().message()));
-                return Outcome::failed;
+                return RowOutcome::failed;
             }
         }
         auto text = recognise_and_write(i, upload, needed);
         if (upload != fs::path(row.path)) remove_quietly(upload);
         if (!text) {
             emit(i, "failed", 100, fmt::format("失败：{}", text.error().message()));
-            return Outcome::failed;
+            return RowOutcome::failed;
         }
         if (settings_.export_merge_word) texts_.push_back(std::move(*text));
         emit(i, "done", 100, needed.docx ? "MD / DOCX 已生成" : "MD 已生成");
-        return Outcome::done;
+        return RowOutcome::done;
     }
 
     // Recognises the upload and writes the row's outputs; answers the cleaned text.

@@ -11,6 +11,7 @@
 #include "core/unix_time.hpp"
 #include "recognition/audio_extract.hpp"
 #include "recognition/batch_progress.hpp"
+#include "recognition/batch_rows.hpp"
 #include "recognition/format_label.hpp"
 #include "recognition/media_kinds.hpp"
 #include "recognition/output_paths.hpp"
@@ -73,37 +74,26 @@ public:
     }
 
     void run() {
+        const RowCounts counts =
+            drive_rows(rows_.size(), *env_.cancel_requested, [this](std::size_t i) { return process_row(i); });
         SubtitleDoneEvent done;
-        done.total = rows_.size();
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (env_.cancel_requested->load()) {
-                done.cancelled = true;
-                break;
-            }
-            switch (process_row(i)) {
-                case Outcome::done: ++done.processed; break;
-                case Outcome::skipped: ++done.skipped; break;
-                case Outcome::failed: ++done.failed; break;
-            }
-        }
+        copy_counts(counts, done);
         env_.events->send(kSubtitleDoneEvent, to_json(done));
     }
 
 private:
-    enum class Outcome { done, skipped, failed };
-
     void emit(std::size_t i, std::string_view status, double progress, std::string_view message) {
         emit_subtitle_progress(*env_.events, rows_[i], status, progress, i + 1, rows_.size(), message);
     }
 
-    Outcome process_row(std::size_t i) {
+    RowOutcome process_row(std::size_t i) {
         const SubtitleFileItem& row = rows_[i];
         const std::string txt_path = with_extension(row.path, "txt");
         const Needed needed = needed_outputs(row, txt_path, settings_);
         const std::string_view label = subtitle_format_label(settings_.export_srt, settings_.export_txt);
         if (!needed.any()) {
             emit(i, "skipped", 0, fmt::format("跳过：同名 {} 已存在", label));
-            return Outcome::skipped;
+            return RowOutcome::skipped;
         }
 
         emit(i, "processing", 12, is_audio_file(fs::path(row.path)) ? "正在转码音频" : "正在提取音频");
@@ -111,7 +101,7 @@ private:
         if (auto converted = convert(row, wav); !converted) {
             // Whatever FFmpeg left goes with the run folder.
             emit(i, "failed", 100, fmt::format("本地转码音频失败：{}", converted.error().message()));
-            return Outcome::failed;
+            return RowOutcome::failed;
         }
 
         emit(i, "processing", 35, "正在调用 ASR 识别");
@@ -126,10 +116,10 @@ private:
         fs::remove(wav, ec);
         if (!outcome) {
             emit(i, "failed", 100, fmt::format("失败：{}", outcome.error().message()));
-            return Outcome::failed;
+            return RowOutcome::failed;
         }
         emit(i, "done", 100, fmt::format("{} 已生成", subtitle_format_label(needed.srt, needed.txt)));
-        return Outcome::done;
+        return RowOutcome::done;
     }
 
     fs::path temp_wav_path(std::size_t i) const {

@@ -1,9 +1,7 @@
 // The HTTP client over real loopback HTTP: request shapes, failure classes,
 // redirects, proxies and downloads.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,15 +133,9 @@ TEST(HttpClient, AnswersPastTheBodyLimitFailAsBrokenBodies) {
 class DeclaringServer {
 public:
     explicit DeclaringServer(std::uint64_t declared) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("DeclaringServer: cannot listen");
-        port_ = ntohs(addr.sin_port);
+        const test::LoopbackListener listener = test::listen_on_loopback(4, "DeclaringServer");
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this, declared] {
             conn_ = ::accept(fd_, nullptr, nullptr);
             if (conn_ < 0) return;

@@ -3,13 +3,12 @@
 // body is cut off, "超大" a 2 GiB body streamed until the client gives up,
 // "挂起" a request accepted and never answered.
 import crypto from 'node:crypto';
-import http from 'node:http';
+import { serveOnLoopback } from './loopback_server.mjs';
 
 const TWO_GIB = 2 * 1024 * 1024 * 1024;
 
-export async function startGarbageService() {
-  const sockets = new Set();
-  const server = http.createServer((req, res) => {
+export function startGarbageService() {
+  return serveOnLoopback((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -41,13 +40,4 @@ export async function startGarbageService() {
       res.end('{"detail": "not here"}');
     });
   });
-  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    base: `http://127.0.0.1:${server.address().port}`,
-    stop: () => new Promise((resolve) => {
-      for (const s of sockets) s.destroy();
-      server.close(resolve);
-    }),
-  };
 }

@@ -17,6 +17,11 @@ export const appBinary = process.env.TAVRO_APP_BINARY;
 export const standinBinary = process.env.TAVRO_STANDIN_BINARY;
 export const outputDir = process.env.TAVRO_E2E_OUT ?? os.tmpdir();
 export const haveDisplay = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+// Why a test of the page against the stand-in cannot run here, or false.
+export const standinPageSkip = !appBinary ? 'TAVRO_APP_BINARY is not set'
+  : !haveDisplay ? 'no display'
+  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
+  : false;
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -166,4 +171,30 @@ export async function openProgram(folder, { navigate = true } = {}) {
       await stopProcess(driverProc);
     },
   };
+}
+
+// A fresh program folder, the stand-in started with `standinArgs`,
+// `prepare(folder, service)` for what the program should find at its start,
+// the program in its window, then `ready(opened)` whose answer joins the
+// result. When a step fails, what was started is stopped again before the
+// failure goes on (a test runner would wait for the processes otherwise).
+export async function openProgramWithStandin({ standinArgs = [], prepare = () => {}, ready = () => ({}) } = {}) {
+  const opened = { folder: makeProgramFolder() };
+  try {
+    opened.service = await startStandin(opened.folder, standinArgs);
+    await prepare(opened.folder, opened.service);
+    opened.program = await openProgram(opened.folder);
+    return { ...opened, ...await ready(opened) };
+  } catch (e) {
+    await closeProgramWithStandin(opened);
+    throw e;
+  }
+}
+
+// Closes the program open now (after any restart), stops the stand-in and
+// removes the folder.
+export async function closeProgramWithStandin({ folder, service, program }) {
+  await program?.close();
+  await service?.stop();
+  folder?.remove();
 }

@@ -3,9 +3,21 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { PAGE_READY_SCRIPT, PAGE_URL, outputDir, waitFor } from './harness.mjs';
+import { PAGE_READY_SCRIPT, PAGE_URL, openProgramWithStandin, outputDir, waitFor } from './harness.mjs';
 import { clickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
+
+// Waits until what `read` answers is `match` (a string) or matches it (a
+// RegExp) and answers that text. On a timeout the error says what `read`
+// answered last, and what `detail` adds.
+export function waitForText(read, match, { timeout, what, detail }) {
+  return waitFor(async () => {
+    const text = await read();
+    return (typeof match === 'string' ? text === match : match.test(text ?? '')) && text;
+  }, { timeout, what: `${what} ${match}` }).catch(async (e) => {
+    throw new Error(`${e.message}; ${what} is ${JSON.stringify(await read())}${detail ? `; ${await detail()}` : ''}`);
+  });
+}
 
 // What a person sees and does, through the page's DOM.
 export function pageOf(program) {
@@ -17,6 +29,7 @@ export function pageOf(program) {
     text: (selector) => driver.execute(
       'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
     status: () => page.text('.summary-status'),
+    value: (selector) => driver.execute('return document.querySelector(arguments[0]).value;', [selector]),
     // Clicks the enabled button whose text or accessible name is `label`.
     click: (label, scope = 'body') => clickButton(driver, label, scope),
     buttonState: (label) => driver.execute(`
@@ -24,19 +37,17 @@ export function pageOf(program) {
         .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
       return b ? (b.disabled ? 'disabled' : 'enabled') : 'missing';`, [label]),
     setValue: (selector, value) => setFieldValue(driver, selector, value),
-    waitStatus: (match, timeout = 30000) => waitFor(async () => {
-      const s = await page.status();
-      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
-    }, { timeout, what: `status ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; status is ${JSON.stringify(await page.status())}`);
-    }),
+    waitStatus: (match, timeout = 30000) => waitForText(page.status, match, { timeout, what: 'status' }),
     rows: () => driver.execute(`return [...document.querySelectorAll('.task-chunk .task-row')].map((r) => ({
       seq: r.children[0].textContent.trim(), text: r.children[1].textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
       alert: r.querySelector('.row-alert')?.getAttribute('aria-label') ?? null }));`),
+    // Writes what the window shows to page_<name>.png and answers the file.
     screenshot: async (name) => {
       fs.mkdirSync(outputDir, { recursive: true });
-      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
+      const file = path.join(outputDir, `page_${name}.png`);
+      fs.writeFileSync(file, Buffer.from(await driver.screenshot(), 'base64'));
+      return file;
     },
     // Statuses and splitting moments the table went through, from now on.
     watchTable: () => driver.execute(`
@@ -61,4 +72,18 @@ export async function useService(page, base) {
   assert.deepEqual(await page.invoke('save_service_base', { base }), { ok: true, value: base });
   await page.reload();
   await page.waitStatus(/^已加载 \d+ 个音色$|^已恢复最近批次/);
+}
+
+// The program beside a fresh stand-in (see openProgramWithStandin), pointed
+// at it with start-up done; `ready` gets the shared page as `page` too.
+export function openServedPage({ standinArgs, prepare, ready = () => ({}) } = {}) {
+  return openProgramWithStandin({
+    standinArgs,
+    prepare,
+    ready: async (opened) => {
+      const page = pageOf(opened.program);
+      await useService(page, opened.service.base);
+      return { page, ...await ready({ ...opened, page }) };
+    },
+  });
 }

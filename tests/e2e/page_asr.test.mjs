@@ -5,40 +5,19 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary,
-  startStandin, waitFor,
-} from './harness.mjs';
-import { pageOf as sharedPageOf, useService } from './page.mjs';
-import { INVOKE_SCRIPT } from './webdriver.mjs';
+import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { serveOnLoopback } from './loopback_server.mjs';
+import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
-
+// The shared page helpers, plus the workspace's summary line, options and
+// file table (its rows stand in for the dubbing table's).
 function pageOf(program) {
+  const page = sharedPageOf(program);
   const driver = program.driver;
-  const page = {
-    driver,
-    run: (script, args = []) => driver.execute(script, args),
-    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
-    text: (selector) => driver.execute(
-      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
+  return Object.assign(page, {
     summary: () => page.text('.asr-progress-mini .summary-status'),
-    click: async (label) => {
-      const outcome = await driver.execute(`
-        const b = [...document.querySelectorAll('button')]
-          .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
-        if (!b) return 'missing';
-        if (b.disabled) return 'disabled';
-        b.click();
-        return 'ok';`, [label]);
-      assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
-    },
     // Ticks or unticks the checkbox labelled `label`.
     check: (label, on) => driver.execute(`
       const box = [...document.querySelectorAll('.asr-check')].find((l) => l.textContent.trim() === arguments[0]).querySelector('input');
@@ -50,19 +29,10 @@ function pageOf(program) {
     // window.alert blocks the page's script under automation; the test keeps the texts instead.
     catchAlerts: () => driver.execute('window.__alerts = []; window.alert = (t) => window.__alerts.push(String(t));'),
     alerts: () => driver.execute('return window.__alerts.splice(0);'),
-    waitSummary: (match, timeout = 120000) => waitFor(async () => {
-      const s = await page.summary();
-      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
-    }, { timeout, what: `summary ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; summary is ${JSON.stringify(await page.summary())}; rows ${JSON.stringify(await page.rows())}`);
-    }),
+    waitSummary: (match, timeout = 120000) => waitForText(page.summary, match,
+      { timeout, what: 'summary', detail: async () => `rows ${JSON.stringify(await page.rows())}` }),
     waitRows: (check, what) => waitFor(async () => { const r = await page.rows(); return check(r) && r; }, { timeout: 30000, what }),
-    screenshot: async (name) => {
-      fs.mkdirSync(outputDir, { recursive: true });
-      fs.writeFileSync(path.join(outputDir, `page_${name}.png`), Buffer.from(await driver.screenshot(), 'base64'));
-    },
-  };
-  return page;
+  });
 }
 
 // English speech from the stand-in's own synthesis, as WAV, MP3 and a video.
@@ -85,9 +55,8 @@ async function makeMedia(base, folder) {
 
 // A recognition endpoint that answers after `delayMs`, counting requests.
 async function slowRecognition(delayMs) {
-  const port = await freePort();
   const state = { requests: 0 };
-  const server = http.createServer((req, res) => {
+  const server = await serveOnLoopback((req, res) => {
     state.requests += 1;
     req.resume();
     req.on('end', () => setTimeout(() => {
@@ -95,8 +64,7 @@ async function slowRecognition(delayMs) {
       res.end(JSON.stringify({ text: 'slow', segments: [{ text: 'slow', start_ms: 0, end_ms: 500 }] }));
     }, delayMs));
   });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${port}/asr`, state, close: () => new Promise((r) => server.close(r)) };
+  return { url: `${server.base}/asr`, state, close: server.stop };
 }
 
 describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
@@ -107,23 +75,20 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
   let media;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    media = path.join(folder.root, 'media');
-    await makeMedia(service.base, media);
-    program = await openProgram(folder);
-    page = pageOf(program);
     // The batch follows the configured service (no address is stored in local storage).
-    await useService(sharedPageOf(program), service.base);
-    await page.catchAlerts();
-    await page.click('ASR');
-    assert.equal(await page.text('.brand-title'), 'Tavro_ASR');
+    ({ folder, service, program, page } = await openServedPage({
+      prepare: (programFolder, standin) => makeMedia(standin.base, path.join(programFolder.root, 'media')),
+      ready: async (opened) => {
+        const asrPage = pageOf(opened.program);
+        await asrPage.catchAlerts();
+        await asrPage.click('ASR');
+        assert.equal(await asrPage.text('.brand-title'), 'Tavro_ASR');
+        return { page: asrPage };
+      },
+    }));
+    media = path.join(folder.root, 'media');
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('scan a folder, recognise it, and find the subtitles beside the files', async () => {
     assert.equal(await page.text('.asr-workspace .btn.primary'), '开始识别');

@@ -7,17 +7,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, standinBinary, startStandin, waitFor,
-} from './harness.mjs';
-import { pageOf as sharedPageOf, useService } from './page.mjs';
-import { clickButton, setFieldValue } from './page_actions.mjs';
-import { INVOKE_SCRIPT } from './webdriver.mjs';
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
+import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 
 // The private sound server of scripts/with-test-env.sh: "feed" is what the
 // default microphone ("testmic") hears.
@@ -33,24 +24,13 @@ function play(file, sink = 'feed') {
   return { ended, stop: () => { child.kill('SIGKILL'); return ended; } };
 }
 
-// What a person sees and does in the cloning tab.
+// The shared page helpers, plus the drawer's message line.
 function clonePage(program) {
+  const page = sharedPageOf(program);
   const driver = program.driver;
-  const page = {
-    run: (script, args = []) => driver.execute(script, args),
-    invoke: (cmd, args = {}) => driver.executeAsync(INVOKE_SCRIPT, [cmd, args]),
-    text: (selector) => driver.execute(
-      'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', [selector]),
-    value: (selector) => driver.execute('return document.querySelector(arguments[0]).value;', [selector]),
+  return Object.assign(page, {
     message: () => page.text('.drawer-body .message-line'),
-    click: (label, scope = 'body') => clickButton(driver, label, scope),
-    setValue: (selector, value) => setFieldValue(driver, selector, value),
-    waitMessage: (match, timeout = 60000) => waitFor(async () => {
-      const m = await page.message();
-      return (typeof match === 'string' ? m === match : match.test(m ?? '')) && m;
-    }, { timeout, what: `message ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; message is ${JSON.stringify(await page.message())}`);
-    }),
+    waitMessage: (match, timeout = 60000) => waitForText(page.message, match, { timeout, what: 'message' }),
     // Every text the message line shows from now on.
     watchMessages: () => driver.execute(`
       const seen = window.__messages = [];
@@ -58,14 +38,23 @@ function clonePage(program) {
       new MutationObserver(() => seen.push(line.textContent.trim()))
         .observe(line, { subtree: true, childList: true, characterData: true });`),
     messages: () => driver.execute('return window.__messages;'),
-    screenshot: async (name) => {
-      fs.mkdirSync(outputDir, { recursive: true });
-      const file = path.join(outputDir, `page_${name}.png`);
-      fs.writeFileSync(file, Buffer.from(await driver.screenshot(), 'base64'));
-      return file;
+  });
+}
+
+// The program beside a fresh stand-in, start-up done (it reads the saved
+// address and loads the stand-in's voices), with the cloning tab open, and a
+// folder for media.
+function openCloneTab() {
+  return openServedPage({
+    ready: async ({ folder, program }) => {
+      const media = path.join(folder.root, 'media');
+      fs.mkdirSync(media);
+      const page = clonePage(program);
+      await page.click('设置');
+      await page.click('复刻音色', '.drawer-nav');
+      return { page, media };
     },
-  };
-  return page;
+  });
 }
 
 // English speech from the stand-in's own synthesis: the stand-in recognises
@@ -85,22 +74,9 @@ describe('voice cloning tab', { skip, timeout: 300000 }, () => {
   let folder, program, page, service, media;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    program = await openProgram(folder);
-    page = clonePage(program);
-    media = path.join(folder.root, 'media');
-    fs.mkdirSync(media);
-    // start-up reads the saved address and loads the stand-in's voices
-    await useService(sharedPageOf(program), service.base);
-    await page.click('设置');
-    await page.click('复刻音色', '.drawer-nav');
+    ({ folder, service, program, page, media } = await openCloneTab());
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('a picked video shows the video wait text', async () => {
     const video = path.join(media, 'clip.mp4');
@@ -148,22 +124,9 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
   let folder, program, page, service, media;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    program = await openProgram(folder);
-    page = clonePage(program);
-    media = path.join(folder.root, 'media');
-    fs.mkdirSync(media);
-    // start-up reads the saved address and loads the stand-in's voices
-    await useService(sharedPageOf(program), service.base);
-    await page.click('设置');
-    await page.click('复刻音色', '.drawer-nav');
+    ({ folder, service, program, page, media } = await openCloneTab());
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('the sources are inputs and outputs, never an application; the meter shows the tone', async () => {
     const tone = path.join(media, 'tone.wav');

@@ -10,16 +10,11 @@ import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
+  closeProgramWithStandin, findProgramPid, openProgram, openProgramWithStandin, standinPageSkip as skip, waitFor,
 } from './harness.mjs';
-import { pageOf, useService } from './page.mjs';
+import { openServedPage, pageOf } from './page.mjs';
 
 const FIXTURES = fileURLToPath(new URL('../fixtures/e2e/', import.meta.url));
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
 
 // Sentences long enough to stay apart (the splitter merges pieces of 14
 // characters or fewer into their neighbours).
@@ -69,16 +64,10 @@ describe('page shell: texts, service address, themes', { skip, timeout: 240000 }
   };
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    program = await openProgram(folder);
+    ({ folder, service, program } = await openProgramWithStandin());
     page = pageOf(program);
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   // (no service address saved yet: the voice list usually fails to load)
   test('start-up order after a fresh start', async () => {
@@ -166,17 +155,11 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
   let folder, program, page, service;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder, ['--task-delay-ms', '300', '--tts-delay-ms', '400', '--fail-marker', '失败标记']);
-    program = await openProgram(folder);
-    page = pageOf(program);
-    await useService(page, service.base);
+    ({ folder, service, program, page } = await openServedPage({
+      standinArgs: ['--task-delay-ms', '300', '--tts-delay-ms', '400', '--fail-marker', '失败标记'],
+    }));
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   for (const mode of ['async', 'sync']) {
     test(`main path, ${mode === 'async' ? 'queued' : 'direct'} mode`, async () => {
@@ -324,17 +307,9 @@ describe('dubbing: pause, force stop, restore after a restart, resume', { skip, 
   let folder, program, page, service;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder, ['--task-delay-ms', '8000', '--workers', '2']);
-    program = await openProgram(folder);
-    page = pageOf(program);
-    await useService(page, service.base);
+    ({ folder, service, program, page } = await openServedPage({ standinArgs: ['--task-delay-ms', '8000', '--workers', '2'] }));
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('pause, force stop, restart, resume', async () => {
     await page.setValue('.settings-panel select', 'standin-plain');
@@ -360,28 +335,43 @@ describe('dubbing: pause, force stop, restore after a restart, resume', { skip, 
     await page.click('恢复');
     await page.waitStatus('全部完成并已合并：成功 6，失败 0', 120000);
   });
+
+  test('a run killed before it submitted anything restores as resumable', async () => {
+    await split(page, THREE.join(''));
+    await page.waitStatus('已创建 3 个任务（按句末标点拆分）');
+    process.kill(findProgramPid(folder.program), 'SIGKILL');
+    await program.close();
+    // A run marks its batch processing before its first submission; a kill in
+    // that moment leaves every task pending. The moment is too short to hit
+    // by timing, so the mark is made here.
+    const db = path.join(folder.appDir, 'data', 'tavrotts_tasks.db');
+    execFileSync('sqlite3', [db,
+      "UPDATE batches SET status = 'processing' WHERE id = (SELECT id FROM batches ORDER BY created_at DESC, rowid DESC LIMIT 1);"]);
+
+    program = await openProgram(folder);
+    page = pageOf(program);
+    await page.waitStatus('已恢复最近批次：3 个任务（可点击「恢复」继续）', 60000);
+    assert.equal(await page.buttonState('恢复'), 'enabled');
+    await page.click('恢复');
+    await page.waitStatus('全部完成并已合并：成功 3，失败 0', 120000);
+  });
 });
 
 describe('dubbing without FFmpeg', { skip, timeout: 240000 }, () => {
   let folder, program, page, service;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    // The program finds no ffmpeg on a PATH that holds only the driver.
-    const bin = path.join(folder.root, 'bin');
-    fs.mkdirSync(bin);
-    fs.symlinkSync(execFileSync('sh', ['-c', 'command -v WebKitWebDriver']).toString().trim(), path.join(bin, 'WebKitWebDriver'));
-    folder.env.PATH = bin;
-    program = await openProgram(folder);
-    page = pageOf(program);
-    await useService(page, service.base);
+    ({ folder, service, program, page } = await openServedPage({
+      // The program finds no ffmpeg on a PATH that holds only the driver.
+      prepare: (programFolder) => {
+        const bin = path.join(programFolder.root, 'bin');
+        fs.mkdirSync(bin);
+        fs.symlinkSync(execFileSync('sh', ['-c', 'command -v WebKitWebDriver']).toString().trim(), path.join(bin, 'WebKitWebDriver'));
+        programFolder.env.PATH = bin;
+      },
+    }));
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('generating says FFmpeg is missing and leaves the batch resumable', async () => {
     await split(page, THREE[0]);

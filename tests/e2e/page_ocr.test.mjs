@@ -6,30 +6,19 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
-} from './harness.mjs';
-import { pageOf as sharedPageOf } from './page.mjs';
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
+import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { serveOnLoopback } from './loopback_server.mjs';
+import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 
 function pageOf(program) {
   const page = sharedPageOf(program);
   const driver = program.driver;
   return Object.assign(page, {
     ocrStatus: () => page.text('.ocr-status'),
-    waitOcrStatus: (match, timeout = 120000) => waitFor(async () => {
-      const s = await page.ocrStatus();
-      return (typeof match === 'string' ? s === match : match.test(s ?? '')) && s;
-    }, { timeout, what: `status ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; status is ${JSON.stringify(await page.ocrStatus())}; rows ${JSON.stringify(await page.ocrRows())}`);
-    }),
+    waitOcrStatus: (match, timeout = 120000) => waitForText(page.ocrStatus, match,
+      { timeout, what: 'status', detail: async () => `rows ${JSON.stringify(await page.ocrRows())}` }),
     ocrRows: () => driver.execute(`return [...document.querySelectorAll('.ocr-table tbody tr')].map((r) => ({
       name: r.children[1].textContent.trim(), region: r.querySelector('.crop-btn').textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
@@ -94,9 +83,8 @@ function turnedPhoto(jpg) {
 // A recognition service that answers after `delayMs` and keeps the form
 // fields it was sent.
 async function slowService(delayMs) {
-  const port = await freePort();
   const state = { fields: [] };
-  const server = http.createServer((req, res) => {
+  const server = await serveOnLoopback((req, res) => {
     if (req.url !== '/ocr') {
       // the page's start-up asks for voices; this service has none
       res.writeHead(404);
@@ -115,8 +103,7 @@ async function slowService(delayMs) {
       }, delayMs);
     });
   });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  return { base: `http://127.0.0.1:${port}`, state, close: () => new Promise((r) => server.close(r)) };
+  return { base: server.base, state, close: server.stop };
 }
 
 describe('image recognition workspace', { skip, timeout: 900000 }, () => {
@@ -128,27 +115,25 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
   let photos;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    images = path.join(folder.root, 'images');
-    photos = path.join(folder.root, 'photos');
-    fs.mkdirSync(images);
-    fs.mkdirSync(photos);
-    renderLine('第一张图片 Hello', path.join(images, 'a.png'));
-    renderLine('第二张图片 World', path.join(images, 'b.png'));
-    turnedPhoto(path.join(photos, 'turned.jpg'));
-    program = await openProgram(folder);
-    page = pageOf(program);
-    assert.deepEqual(await page.invoke('save_service_base', { base: service.base }), { ok: true, value: service.base });
-    await page.reload();
-    await page.click('OCR');
-    assert.equal(await page.text('.brand-title'), 'Tavro_OCR');
+    ({ folder, service, program, page } = await openServedPage({
+      prepare: (programFolder) => {
+        images = path.join(programFolder.root, 'images');
+        photos = path.join(programFolder.root, 'photos');
+        fs.mkdirSync(images);
+        fs.mkdirSync(photos);
+        renderLine('第一张图片 Hello', path.join(images, 'a.png'));
+        renderLine('第二张图片 World', path.join(images, 'b.png'));
+        turnedPhoto(path.join(photos, 'turned.jpg'));
+      },
+      ready: async (opened) => {
+        const ocrPage = pageOf(opened.program);
+        await ocrPage.click('OCR');
+        assert.equal(await ocrPage.text('.brand-title'), 'Tavro_OCR');
+        return { page: ocrPage };
+      },
+    }));
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('the crop dialog shows a photo turned by its EXIF orientation', async () => {
     await page.pickFolder(photos);

@@ -7,12 +7,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { PAGE_URL, appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, waitFor } from './harness.mjs';
+import { serveOnLoopback } from './loopback_server.mjs';
+import { waitForText } from './page.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 const haveMinisign = (() => {
@@ -63,7 +64,7 @@ function makePackage(dir, name, files) {
 // length, in slow chunks when asked.
 async function startUpdateServer() {
   const routes = new Map();
-  const server = http.createServer(async (req, res) => {
+  const server = await serveOnLoopback(async (req, res) => {
     const route = routes.get(req.url);
     if (!route) { res.writeHead(404).end('not found'); return; }
     const headers = { 'Content-Type': 'application/octet-stream' };
@@ -76,12 +77,10 @@ async function startUpdateServer() {
     }
     res.end();
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
   return {
-    url: (p) => `${base}${p}`,
+    url: (p) => `${server.base}${p}`,
     set: (p, body, options = {}) => routes.set(p, { body: Buffer.from(body), ...options }),
-    stop: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+    stop: server.stop,
   };
 }
 
@@ -123,12 +122,7 @@ function pageOf(program) {
       assert.equal(outcome, 'ok', `${selector}: ${outcome}`);
     },
     message: () => page.text('.message-line'),
-    waitMessage: (match, timeout = 30000) => waitFor(async () => {
-      const m = await page.message();
-      return (typeof match === 'string' ? m === match : match.test(m ?? '')) && m;
-    }, { timeout, what: `message ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; the message line says ${JSON.stringify(await page.message())}`);
-    }),
+    waitMessage: (match, timeout = 30000) => waitForText(page.message, match, { timeout, what: 'message' }),
     openVersionTab: async () => {
       if (!(await page.text('.drawer'))) await page.click('button[aria-label="设置"]');
       await driver.execute(`[...document.querySelectorAll('.drawer-tab')].find((t) => t.textContent.trim() === '版本检测').click();`);

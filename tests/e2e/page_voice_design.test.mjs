@@ -6,15 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
-} from './harness.mjs';
-import { pageOf, useService } from './page.mjs';
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
+import { closeProgramWithStandin, openProgram, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { openServedPage, pageOf, waitForText } from './page.mjs';
 
 const FIRST_INSTRUCT = '24岁青年男声，音色温润干净，中音域，语速适中，吐字从容柔和，轻微自然气声，书卷气息，适合古风有声书，自然呼吸感，无机械电子音，普通话标准';
 const FIRST_LINE = '且将新火试新茶，诗酒趁年华，山河无恙，岁岁安生。';
@@ -24,58 +17,44 @@ describe('voice design tab', { skip, timeout: 600000 }, () => {
   let folder, program, page, service;
 
   const message = () => page.text('.message-line .message-text');
-  const waitMessage = (match, timeout = 60000) => waitFor(async () => {
-    const m = await message();
-    return (typeof match === 'string' ? m === match : match.test(m ?? '')) && m;
-  }, { timeout, what: `message ${match}` }).catch(async (e) => {
-    throw new Error(`${e.message}; message is ${JSON.stringify(await message())}`);
-  });
-  const value = (selector) => page.run('return document.querySelector(arguments[0]).value;', [selector]);
+  const waitMessage = (match, timeout = 60000) => waitForText(message, match, { timeout, what: 'message' });
   const drafts = () => page.run(`return [...document.querySelectorAll('.design-draft')].map((d) => ({
     voiceId: d.querySelector('.design-draft-voice').textContent.trim(),
     text: d.querySelector('.design-draft-text').textContent.trim() }));`);
   const openDesignTab = async () => {
     await page.click('设置');
     await page.click('描述音色', '.drawer-nav');
-    await waitFor(async () => (await value('textarea.design-instruct')) !== '', { what: 'the first preset' });
+    await waitFor(async () => (await page.value('textarea.design-instruct')) !== '', { what: 'the first preset' });
   };
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder);
-    program = await openProgram(folder);
-    page = pageOf(program);
-    await useService(page, service.base);
+    ({ folder, service, program, page } = await openServedPage());
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('opening the tab fills in the first preset; suffixes replace each other', async () => {
     await openDesignTab();
-    assert.equal(await value('textarea.design-instruct'), FIRST_INSTRUCT);
-    assert.equal(await value('textarea.design-line'), FIRST_LINE);
-    assert.equal(await value('input.design-voice-id'), '温润古风公子音');
+    assert.equal(await page.value('textarea.design-instruct'), FIRST_INSTRUCT);
+    assert.equal(await page.value('textarea.design-line'), FIRST_LINE);
+    assert.equal(await page.value('input.design-voice-id'), '温润古风公子音');
     assert.equal(await page.text('.design-category-card.active'), '青年男声5 个音色');
     assert.equal(await page.text('.design-preset.active'), '温润古风公子音');
     assert.equal(await page.text('.design-categories ~ .hint'), '适配短视频口播、有声书、日常对话，高频百搭青年男性声线');
 
     await page.click('愉悦向');
-    assert.equal(await value('textarea.design-instruct'), `${FIRST_INSTRUCT}，语气轻快上扬，带有自然笑意`);
+    assert.equal(await page.value('textarea.design-instruct'), `${FIRST_INSTRUCT}，语气轻快上扬，带有自然笑意`);
     await page.click('伤感向');
-    assert.equal(await value('textarea.design-instruct'), `${FIRST_INSTRUCT}，语速放缓，音调下沉，气息压抑`);
+    assert.equal(await page.value('textarea.design-instruct'), `${FIRST_INSTRUCT}，语速放缓，音调下沉，气息压抑`);
     await page.click('伤感向');
-    assert.equal(await value('textarea.design-instruct'), FIRST_INSTRUCT);
+    assert.equal(await page.value('textarea.design-instruct'), FIRST_INSTRUCT);
 
     // Another category keeps the applied preset; a preset there replaces it.
     await page.run(`[...document.querySelectorAll('.design-category-card')]
       .find((c) => c.querySelector('.design-category-name').textContent.trim() === '少女女声').click();`);
     assert.equal(await page.text('.design-preset.active'), null);
     await page.click('元气甜妹音');
-    assert.match(await value('textarea.design-instruct'), /^19岁女声，音色清脆明亮/);
-    assert.equal(await value('input.design-voice-id'), '元气甜妹音');
+    assert.match(await page.value('textarea.design-instruct'), /^19岁女声，音色清脆明亮/);
+    assert.equal(await page.value('input.design-voice-id'), '元气甜妹音');
 
     // Typing a description of one's own leaves the preset: suffixes are off.
     await page.setValue('textarea.design-instruct', '低沉的中年男声，语速缓慢');
@@ -105,7 +84,7 @@ describe('voice design tab', { skip, timeout: 600000 }, () => {
     page = pageOf(program);
     await page.waitStatus(/^已加载 \d+ 个音色$/);
     await openDesignTab();
-    assert.equal(await value('textarea.design-instruct'), FIRST_INSTRUCT);  // a new page starts blank
+    assert.equal(await page.value('textarea.design-instruct'), FIRST_INSTRUCT);  // a new page starts blank
     assert.deepEqual(await drafts(), [{ voiceId: VOICE_ID, text: '欢迎收听今天的节目。' }]);
   });
 

@@ -7,16 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, standinBinary, startStandin, waitFor,
-} from './harness.mjs';
-import { pageOf as sharedPageOf, useService } from './page.mjs';
+import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 import { trainVoice } from './train_voice.mjs';
-
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
-  : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
-  : false;
 
 const FAILING = 'lumo-miravelstone';
 const TRAINED = 'e2e-删除我';
@@ -27,12 +20,7 @@ function pageOf(program) {
   const driver = program.driver;
   return Object.assign(page, {
     message: () => driver.execute('const e = document.querySelector(".message-line"); return e ? e.textContent.trim() : "";'),
-    waitMessage: (match, timeout = 60000) => waitFor(async () => {
-      const m = await page.message();
-      return (typeof match === 'string' ? m === match : match.test(m)) && m;
-    }, { timeout, what: `message ${match}` }).catch(async (e) => {
-      throw new Error(`${e.message}; message is ${JSON.stringify(await page.message())}`);
-    }),
+    waitMessage: (match, timeout = 60000) => waitForText(page.message, match, { timeout, what: 'message' }),
     cards: () => driver.execute(`return [...document.querySelectorAll('.voice-card')].map((c) => ({
       id: c.getAttribute('data-voice-id'), name: c.querySelector('.voice-name')?.textContent.trim() ?? null }));`),
     card: (id) => `.voice-card[data-voice-id="${id}"]`,
@@ -43,26 +31,24 @@ describe('voice management tab', { skip, timeout: 300000 }, () => {
   let folder, program, page, service;
 
   before(async () => {
-    folder = makeProgramFolder();
-    service = await startStandin(folder, ['--fail-voice', FAILING, '--tts-delay-ms', '150']);
-    await trainVoice(service.base, TRAINED);
-    program = await openProgram(folder);
-    page = pageOf(program);
     // Start-up has read the saved address and loaded the voices before the
     // drawer opens (an earlier click would load them from the default one).
-    await useService(page, service.base);
-    await page.click('设置');
-    await waitFor(async () => (await page.cards()).length === 4, { timeout: 30000, what: 'four voice cards' })
-      .catch(async (e) => {
-        throw new Error(`${e.message}; cards ${JSON.stringify(await page.cards())}, message ${JSON.stringify(await page.message())}, `
-          + `status ${JSON.stringify(await page.run('return document.querySelector(".summary-status")?.textContent;'))}`);
-      });
+    ({ folder, service, program, page } = await openServedPage({
+      standinArgs: ['--fail-voice', FAILING, '--tts-delay-ms', '150'],
+      prepare: (programFolder, standin) => trainVoice(standin.base, TRAINED),
+      ready: async (opened) => {
+        const voicesPage = pageOf(opened.program);
+        await voicesPage.click('设置');
+        await waitFor(async () => (await voicesPage.cards()).length === 4, { timeout: 30000, what: 'four voice cards' })
+          .catch(async (e) => {
+            throw new Error(`${e.message}; cards ${JSON.stringify(await voicesPage.cards())}, message ${JSON.stringify(await voicesPage.message())}, `
+              + `status ${JSON.stringify(await voicesPage.run('return document.querySelector(".summary-status")?.textContent;'))}`);
+          });
+        return { page: voicesPage };
+      },
+    }));
   });
-  after(async () => {
-    await program?.close();
-    await service?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service, program }));
 
   test('the preview text is read at start-up', async () => {
     assert.equal(await page.run('return document.querySelector("[data-field=preview-text]").value;'),

@@ -7,8 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  appBinary, haveDisplay, makeProgramFolder, openProgram, outputDir, startProcess, startStandin,
-  stopProcess, waitFor,
+  appBinary, closeProgramWithStandin, haveDisplay, makeProgramFolder, openProgramWithStandin, outputDir,
+  startProcess, stopProcess, waitFor,
 } from './harness.mjs';
 import { decodePng, distinctColours } from './png.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
@@ -53,15 +53,9 @@ describe('the program in its window', { skip }, () => {
   const invoke = (cmd, args = {}) => program.driver.executeAsync(INVOKE_SCRIPT, [cmd, args]);
 
   before(async () => {
-    folder = makeProgramFolder();
-    standin = await startStandin(folder);
-    program = await openProgram(folder);
+    ({ folder, service: standin, program } = await openProgramWithStandin());
   });
-  after(async () => {
-    await program?.close();
-    await standin?.stop();
-    folder?.remove();
-  });
+  after(() => closeProgramWithStandin({ folder, service: standin, program }));
 
   test('start-up made the data folders, the database and the log with its start line', async () => {
     const data = path.join(folder.appDir, 'data');

@@ -193,12 +193,11 @@ try {
       await program.close();
       program = await openProgram(folder);
       page = pageOf(program);
-      // "（可点击「恢复」继续）" only while the service still holds tasks of
-      // the batch; otherwise the unfinished tasks wait for "生成"
-      const restored = await page.waitStatus(new RegExp(`^已恢复最近批次：${SENTENCES} 个任务`), 300000);
+      // the batch was cut off mid-run, so it restores as resumable
+      const restored = await page.waitStatus(`已恢复最近批次：${SENTENCES} 个任务（可点击「恢复」继续）`, 300000);
       memoryBefore = pssKiB(findProgramPid(folder.program));
       log(`program started again: "${restored}", ${JSON.stringify(await counts(page))}`);
-      await page.click((await page.buttonState('恢复')) === 'enabled' ? '恢复' : '生成');
+      await page.click('恢复');
     }
   }
   if (memoryBefore === null) memoryBefore = pssKiB(findProgramPid(folder.program));

@@ -248,18 +248,24 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
-SilentServer::SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackListener listen_on_loopback(int backlog, std::string_view who) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (fd_ >= 0) ::close(fd_);
-        throw std::runtime_error("SilentServer: cannot listen");
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error(std::string(who) + ": cannot listen");
     }
-    port_ = ntohs(addr.sin_port);
+    return {fd, ntohs(addr.sin_port)};
+}
+
+SilentServer::SilentServer() {
+    const LoopbackListener listener = listen_on_loopback(64, "SilentServer");
+    fd_ = listener.fd;
+    port_ = listener.port;
 }
 
 SilentServer::~SilentServer() { ::close(fd_); }

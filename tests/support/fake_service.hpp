@@ -105,6 +105,15 @@ private:
 // A loopback port with nothing listening on it (bound, then closed).
 int closed_port();
 
+// A socket listening on 127.0.0.1 at a free port, for servers written by hand
+// where a test needs bytes no HTTP library would send. Throws
+// "<who>: cannot listen" when it cannot be made; the caller closes `fd`.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog, std::string_view who);
+
 // A loopback port that accepts connections (the kernel completes them) and
 // never answers: a service that hangs.
 class SilentServer {

@@ -112,11 +112,22 @@ describe('workspace rules', () => {
     })
   })
 
-  it('marks a restored batch resumable only with work in flight or cancelled', () => {
-    const done = [{ status: 'done' }, { status: 'failed' }]
-    expect(restoredResumable({ status: 'failed' }, done)).toBe(false)
-    expect(restoredResumable({ status: 'cancelled' }, done)).toBe(true)
-    expect(restoredResumable({ status: 'processing' }, [{ status: 'queued' }])).toBe(true)
+  it.each([
+    ['a failed run', 'failed', ['done', 'failed'], false],
+    ['a paused run', 'cancelled', ['done', 'failed'], true],
+    ['a finished run', 'done', ['done', 'done'], false],
+    ['a prepared batch never run', 'pending', ['pending', 'pending'], false],
+    ['a failed run with a task left in flight', 'failed', ['done', 'queued'], true],
+    ['a killed run with a task in flight', 'processing', ['done', 'queued'], true],
+    ['a killed run with only unsubmitted tasks left', 'processing', ['done', 'pending', 'pending'], true],
+    ['a killed run with a failed task left', 'processing', ['done', 'failed'], true],
+    ['a killed run that had finished every task', 'processing', ['done', 'done'], false],
+  ])('restored batch after %s (batch %s, tasks %j): resumable %s', (_, batchStatus, taskStatuses, expected) => {
+    const tasks = taskStatuses.map((status) => ({ status }))
+    expect(restoredResumable({ status: batchStatus }, tasks)).toBe(expected)
+  })
+
+  it('tells the user whether a restored batch resumes', () => {
     expect(restoredText(3, true)).toBe('已恢复最近批次：3 个任务（可点击「恢复」继续）')
     expect(restoredText(3, false)).toBe('已恢复最近批次：3 个任务')
   })

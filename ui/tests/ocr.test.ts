@@ -10,6 +10,7 @@ import {
   loadOcrOptions,
   plainRows,
   scaleSelection,
+  statusView,
   type OcrFileItem,
 } from '../src/lib/ocr'
 
@@ -88,6 +89,21 @@ describe('stored regions', () => {
     ['null', null],
   ])('%s', (text, expected) => {
     expect(loadCrop(memoryStore({ 'tavroocr.crop./a.png': text }), '/a.png')).toEqual(expected)
+  })
+})
+
+describe('row status views', () => {
+  it.each([
+    ['pending', '待识别', 'badge-pending', 'bar-idle'],
+    ['processing', '识别中', 'badge-processing', 'bar-active'],
+    ['done', '已完成', 'badge-done', 'bar-done'],
+    ['failed', '失败', 'badge-failed', 'bar-failed'],
+    ['skipped', '已跳过', 'badge-skipped', 'bar-idle'],
+    ['exists', '已存在', 'badge-exists', 'bar-idle'],
+    ['weird', 'weird', 'badge-pending', 'bar-idle'],
+    ['constructor', 'constructor', 'badge-pending', 'bar-idle'],
+  ])('status %s', (status, label, badge, bar) => {
+    expect(statusView(status)).toEqual({ label, badge, bar })
   })
 })
 

@@ -1,11 +1,12 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, reactive, ref } from 'vue'
+import { scriptedInvoke } from './support/scripted_invoke'
 
 // The bridge: scripted answers per command, every call recorded, and the
 // page's event handlers kept so a test can send events.
-const calls: { cmd: string; args: any }[] = []
-let answers: Record<string, (args: any) => unknown> = {}
+const bridge = scriptedInvoke()
+const calls = bridge.calls
 const handlers = new Map<string, Set<(m: { event: string; payload: unknown }) => void>>()
 
 function emit(name: string, payload: unknown): void {
@@ -16,12 +17,7 @@ vi.mock('../src/bridge', async (importOriginal) => {
   const real = await importOriginal<typeof import('../src/bridge')>()
   return {
     ...real,
-    invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-      calls.push({ cmd, args })
-      const answer = answers[cmd]
-      if (!answer) return null
-      return await answer(args)
-    },
+    invoke: bridge.invoke,
     shell: { version: async () => '0.1.11', setWindowTheme: async () => null },
     listen: async (name: string, handler: any) => {
       if (!handlers.has(name)) handlers.set(name, new Set())
@@ -35,8 +31,7 @@ const { useVersionTab } = await import('../src/app/useVersionTab')
 const VersionTab = (await import('../src/components/VersionTab.vue')).default
 
 afterEach(() => {
-  calls.length = 0
-  answers = {}
+  bridge.reset()
   handlers.clear()
   vi.useRealTimers()
   vi.restoreAllMocks()
@@ -90,7 +85,7 @@ describe('version check', () => {
     ['latest', () => null, '已是最新版本', 'v0.1.11'],
     ['error', () => Promise.reject('无法连接更新服务：https://u/latest.json'), '版本检查失败：无法连接更新服务：https://u/latest.json', '未检测'],
   ])('manual check, %s', async (_name, check, text, latest) => {
-    answers = { 'shell:update_check': check }
+    bridge.answers = { 'shell:update_check': check }
     const { wrapper, tab, message } = mountTab()
     await tab.readVersion()
     await wrapper.find('.check-update').trigger('click')
@@ -105,7 +100,7 @@ describe('version check', () => {
 
   it('two quick clicks start one check', async () => {
     let release: (v: null) => void = () => {}
-    answers = { 'shell:update_check': () => new Promise((r) => (release = r)) }
+    bridge.answers = { 'shell:update_check': () => new Promise((r) => (release = r)) }
     const { wrapper, message } = mountTab()
     await wrapper.find('.check-update').trigger('click')
     expect(wrapper.find('.check-update').attributes('disabled')).toBeDefined()
@@ -120,7 +115,7 @@ describe('version check', () => {
 
   it('a manual check while the start-up check runs answers that one runs', async () => {
     let release: (v: null) => void = () => {}
-    answers = { 'shell:update_check': () => new Promise((r) => (release = r)) }
+    bridge.answers = { 'shell:update_check': () => new Promise((r) => (release = r)) }
     const { wrapper, tab, message } = mountTab()
     const startup = tab.startupUpdateCheck()
     await tab.manualUpdateCheck()
@@ -132,7 +127,7 @@ describe('version check', () => {
   })
 
   it('dismissing the question cancels', async () => {
-    answers = { 'shell:update_check': () => offer, 'shell:message_box': () => false }
+    bridge.answers = { 'shell:update_check': () => offer, 'shell:message_box': () => false }
     const { wrapper, tab, message } = mountTab()
     await tab.readVersion()
     await wrapper.find('.check-update').trigger('click')
@@ -148,7 +143,7 @@ describe('version check', () => {
   it('accepted: progress, install, restart', async () => {
     const seen: number[] = []
     const { wrapper, tab, message } = mountTab()
-    answers = {
+    bridge.answers = {
       'shell:update_check': () => offer,
       'shell:message_box': () => true,
       'shell:update_download': downloadSending([
@@ -177,7 +172,7 @@ describe('version check', () => {
   it('a download without a total shows 0 % throughout and still installs', async () => {
     const seen: number[] = []
     const { wrapper, tab } = mountTab()
-    answers = {
+    bridge.answers = {
       'shell:update_check': () => offer,
       'shell:message_box': () => true,
       'shell:update_download': async () => {
@@ -203,7 +198,7 @@ describe('version check', () => {
     ['restart', { 'shell:restart': () => Promise.reject('重新启动失败：x') }],
   ])('a failed %s shows 下载安装失败 and logs the failure', async (_step, failing) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {})
-    answers = { 'shell:update_check': () => offer, 'shell:message_box': () => true, ...failing }
+    bridge.answers = { 'shell:update_check': () => offer, 'shell:message_box': () => true, ...failing }
     const { wrapper, message } = mountTab()
     await wrapper.find('.check-update').trigger('click')
     await flushPromises()
@@ -214,14 +209,14 @@ describe('version check', () => {
   })
 
   it('the start-up check asks over the page and writes nothing in the drawer', async () => {
-    answers = { 'shell:update_check': () => offer, 'shell:message_box': () => false }
+    bridge.answers = { 'shell:update_check': () => offer, 'shell:message_box': () => false }
     const { wrapper, tab, message } = mountTab()
     await tab.startupUpdateCheck()
     expect(message()).toBe('')
     expect(commands()).toEqual(['shell:update_check', 'shell:message_box'])
     expect(tab.latestVersion).toBe('0.2.0')
 
-    answers = { 'shell:update_check': () => Promise.reject('x') }
+    bridge.answers = { 'shell:update_check': () => Promise.reject('x') }
     await tab.startupUpdateCheck()
     expect(message()).toBe('')
     expect(tab.latestVersion).toBe('0.2.0')
@@ -234,7 +229,7 @@ describe('FFmpeg component', () => {
   const found = { installed: true, path: '/usr/bin/ffmpeg', download_url: missing.download_url }
 
   it('shows what was found and hides the download button then', async () => {
-    answers = { ffmpeg_status: () => found }
+    bridge.answers = { ffmpeg_status: () => found }
     const { wrapper, tab } = mountTab()
     expect(wrapper.find('.ffmpeg-badge').text()).toBe('检测中...')
     expect(wrapper.find('.download-url').text()).toBe('读取中...')
@@ -250,7 +245,7 @@ describe('FFmpeg component', () => {
   })
 
   it('downloads with progress from the events and refreshes the status at the end', async () => {
-    answers = { ffmpeg_status: () => missing }
+    bridge.answers = { ffmpeg_status: () => missing }
     const { wrapper, tab, message } = mountTab()
     await flushPromises()
     await tab.refreshFfmpegStatus()
@@ -270,7 +265,7 @@ describe('FFmpeg component', () => {
     }
     expect(percents).toEqual(['0%', '25%', '100%'])
 
-    answers = { ffmpeg_status: () => ({ ...found, path: '/app/ffmpeg/bin/ffmpeg' }) }
+    bridge.answers = { ffmpeg_status: () => ({ ...found, path: '/app/ffmpeg/bin/ffmpeg' }) }
     emit('ffmpeg-download-finished', { path: '/app/ffmpeg/bin/ffmpeg' })
     await flushPromises()
     expect(message()).toBe('FFmpeg 组件安装完成')
@@ -283,7 +278,7 @@ describe('FFmpeg component', () => {
   })
 
   it('a failed download keeps the badge after the refresh and shows the error', async () => {
-    answers = { ffmpeg_status: () => missing }
+    bridge.answers = { ffmpeg_status: () => missing }
     const { wrapper, tab, message } = mountTab()
     await flushPromises()
     await tab.refreshFfmpegStatus()
@@ -297,7 +292,7 @@ describe('FFmpeg component', () => {
   })
 
   it('a refused start brings the button back', async () => {
-    answers = { ffmpeg_status: () => missing, download_ffmpeg: () => Promise.reject('组件正在下载中，请稍候') }
+    bridge.answers = { ffmpeg_status: () => missing, download_ffmpeg: () => Promise.reject('组件正在下载中，请稍候') }
     const { wrapper, tab, message } = mountTab()
     await tab.refreshFfmpegStatus()
     await wrapper.find('.download-ffmpeg').trigger('click')
@@ -309,7 +304,7 @@ describe('FFmpeg component', () => {
 
   it('copies the address through the window, with the text area as fallback', async () => {
     vi.useFakeTimers()
-    answers = { ffmpeg_status: () => missing }
+    bridge.answers = { ffmpeg_status: () => missing }
     const { wrapper, tab } = mountTab()
     await wrapper.find('.copy-url').trigger('click')
     expect(commands()).not.toContain('shell:clipboard_write_text')
@@ -334,7 +329,7 @@ describe('FFmpeg component', () => {
       copied.push(`${command}:${area.value}`)
       return true
     }
-    answers['shell:clipboard_write_text'] = () => Promise.reject('no clipboard')
+    bridge.answers['shell:clipboard_write_text'] = () => Promise.reject('no clipboard')
     await wrapper.find('.copy-url').trigger('click')
     await flushPromises()
     expect(copied).toEqual([`copy:${missing.download_url}`])

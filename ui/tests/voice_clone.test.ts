@@ -1,21 +1,17 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
+import { scriptedInvoke } from './support/scripted_invoke'
 
 // The commands the tab sends, with their arguments, and scripted answers.
-const calls: { cmd: string; args: Record<string, unknown> }[] = []
-let answers: Record<string, (args: any) => unknown> = {}
+const bridge = scriptedInvoke()
+const calls = bridge.calls
 
 vi.mock('../src/bridge', async (importOriginal) => {
   const real = await importOriginal<typeof import('../src/bridge')>()
   return {
     ...real,
-    invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-      calls.push({ cmd, args })
-      const answer = answers[cmd]
-      if (!answer) return null
-      return await answer(args)
-    },
+    invoke: bridge.invoke,
   }
 })
 
@@ -57,15 +53,14 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers()
-  calls.length = 0
-  answers = {}
+  bridge.reset()
 })
 
 const MIC = [{ id: 'mic', name: '麦克风', kind: 'input', isDefault: true }]
 
 describe('voice cloning tab', () => {
   it('with only a playback device and 系统默认, the meter stays idle and recording asks for a source', async () => {
-    answers.list_clone_devices = () => [{ id: 'spk', name: '扬声器', kind: 'output', isDefault: true }, { id: 'app:1', name: 'x', kind: 'app' }]
+    bridge.answers.list_clone_devices = () => [{ id: 'spk', name: '扬声器', kind: 'output', isDefault: true }, { id: 'app:1', name: 'x', kind: 'app' }]
     const t = setup()
     await t.clone().loadCaptureSources()
     expect(t.clone().captureSources.value.map((s) => s.label)).toEqual(['输出|扬声器'])
@@ -79,9 +74,9 @@ describe('voice cloning tab', () => {
   })
 
   it('a recording under 2 s is ended on the recorder, not prepared, and monitoring resumes', async () => {
-    answers.list_clone_devices = () => MIC
-    answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 1.9, peakL: 0.5, peakR: 0 })
-    answers.clone_stop_record = () => '/out/clone_recordings/rec_1.wav'
+    bridge.answers.list_clone_devices = () => MIC
+    bridge.answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 1.9, peakL: 0.5, peakR: 0 })
+    bridge.answers.clone_stop_record = () => '/out/clone_recordings/rec_1.wav'
     const t = setup()
     await t.clone().loadCaptureSources()
     await t.clone().startRecording()
@@ -99,10 +94,10 @@ describe('voice cloning tab', () => {
   })
 
   it('a recording that ends by itself shows the recorder message and is not shown as running', async () => {
-    answers.list_clone_devices = () => MIC
+    bridge.answers.list_clone_devices = () => MIC
     let message = ''
-    answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 3.2, message })
-    answers.clone_stop_record = () => {
+    bridge.answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 3.2, message })
+    bridge.answers.clone_stop_record = () => {
       throw '声音设备已断开'
     }
     const t = setup()
@@ -121,10 +116,10 @@ describe('voice cloning tab', () => {
   })
 
   it('a recording reaching 30 s stops itself and is prepared like a picked file', async () => {
-    answers.list_clone_devices = () => MIC
-    answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 30.05 })
-    answers.clone_stop_record = () => '/out/clone_recordings/rec_1718000000000.wav'
-    answers.prepare_clone_reference = () => ({
+    bridge.answers.list_clone_devices = () => MIC
+    bridge.answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 30.05 })
+    bridge.answers.clone_stop_record = () => '/out/clone_recordings/rec_1718000000000.wav'
+    bridge.answers.prepare_clone_reference = () => ({
       suggestedVoiceId: 'ignored', promptText: '你好。', clippedAudioPath: '/w/prompt_1.wav', clipStartMs: 0, clipEndMs: 900,
       message: '已从音频分离/截取前 30s 识别；参考文本对应 0–900ms',
     })
@@ -144,8 +139,8 @@ describe('voice cloning tab', () => {
   })
 
   it('a typed voice id stays; a failed preparation keeps the earlier fields', async () => {
-    answers.pick_audio_file = () => 'D:\\a\\b\\c.mkv'
-    answers.prepare_clone_reference = () => {
+    bridge.answers.pick_audio_file = () => 'D:\\a\\b\\c.mkv'
+    bridge.answers.prepare_clone_reference = () => {
       throw '【ASR 请求】http://h:1/asr → 无法连接 ASR 服务：http://h:1/asr'
     }
     const t = setup()
@@ -161,7 +156,7 @@ describe('voice cloning tab', () => {
   })
 
   it('saving trains the voice, reloads the list, selects it and empties the four fields', async () => {
-    answers.train_voice = () => ({ id: 'lin-01', name: 'lin-01' })
+    bridge.answers.train_voice = () => ({ id: 'lin-01', name: 'lin-01' })
     const t = setup()
     t.clone().cloneVoiceId.value = ' lin-01 '
     t.clone().clonePromptText.value = '你好。'

@@ -1,6 +1,8 @@
 // Rules of the speech recognition workspace that need no page: languages,
 // row status views, the batch endpoint, and how events change the rows.
 
+import { lookupStatusView, type StatusView, type StatusViews } from './status_view'
+
 export interface SubtitleFileItem {
   path: string
   folder: string
@@ -46,13 +48,7 @@ export const ASR_LANGUAGES: readonly { value: string; label: string }[] = [
   { value: 'Russian', label: '俄语' },
 ]
 
-export interface StatusView {
-  label: string
-  badge: string
-  bar: string
-}
-
-const STATUS_VIEWS: Readonly<Record<string, StatusView>> = {
+const STATUS_VIEWS: StatusViews = {
   pending: { label: '待处理', badge: 'badge-pending', bar: 'bar-idle' },
   processing: { label: '识别中', badge: 'badge-processing', bar: 'bar-active' },
   done: { label: '已完成', badge: 'badge-done', bar: 'bar-done' },
@@ -63,7 +59,7 @@ const STATUS_VIEWS: Readonly<Record<string, StatusView>> = {
 
 // Any other status is shown as it is, like a pending one but with a plain bar.
 export function asrStatusView(status: string): StatusView {
-  return Object.prototype.hasOwnProperty.call(STATUS_VIEWS, status) ? STATUS_VIEWS[status] : { label: status, badge: 'badge-pending', bar: '' }
+  return lookupStatusView(STATUS_VIEWS, status, { badge: 'badge-pending', bar: '' })
 }
 
 // The batch goes to the address the user saved in local storage, else to the

@@ -194,10 +194,14 @@ export function failureReason(message: string): string {
   return `失败原因：${message || '未知'}`
 }
 
-// Whether a restored batch has work the generate button resumes.
+// Whether a restored batch has work the generate button resumes. No run is
+// going when the page starts, so a batch still marked processing was cut off
+// (the program was killed mid-run): like a paused one, it resumes when
+// anything is left, even if its remaining tasks were never submitted.
 export function restoredResumable(batch: { status: string }, tasks: readonly { status: string }[]): boolean {
   return (
     batch.status === 'cancelled' ||
+    (batch.status === 'processing' && tasks.some(isUnfinished)) ||
     tasks.some((t) => t.status === 'queued' || t.status === 'processing' || t.status === 'cancelled')
   )
 }

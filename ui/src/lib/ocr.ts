@@ -2,6 +2,8 @@
 // limit, the stored options and regions, the crop dialog's scaling, the
 // output switches, and how the run's events change the rows and the status.
 
+import { lookupStatusView, type StatusView, type StatusViews } from './status_view'
+
 export interface CropRect {
   x: number
   y: number
@@ -174,13 +176,7 @@ export function cropLabel(crop: CropRect | null): string {
   return crop ? `${crop.width}×${crop.height}` : '整图'
 }
 
-export interface StatusView {
-  label: string
-  badge: string
-  bar: string
-}
-
-const STATUS_VIEWS: Readonly<Record<string, StatusView>> = {
+const STATUS_VIEWS: StatusViews = {
   pending: { label: '待识别', badge: 'badge-pending', bar: 'bar-idle' },
   processing: { label: '识别中', badge: 'badge-processing', bar: 'bar-active' },
   done: { label: '已完成', badge: 'badge-done', bar: 'bar-done' },
@@ -189,9 +185,9 @@ const STATUS_VIEWS: Readonly<Record<string, StatusView>> = {
   exists: { label: '已存在', badge: 'badge-exists', bar: 'bar-idle' },
 }
 
-// Any other status (also one named like an object member) is shown as it is.
+// Any other status is shown as it is, like a pending one.
 export function statusView(status: string): StatusView {
-  return Object.prototype.hasOwnProperty.call(STATUS_VIEWS, status) ? STATUS_VIEWS[status] : { label: status, badge: 'badge-pending', bar: 'bar-idle' }
+  return lookupStatusView(STATUS_VIEWS, status, { badge: 'badge-pending', bar: 'bar-idle' })
 }
 
 // The last part of a path, after "/" or "\".

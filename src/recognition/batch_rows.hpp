@@ -1,0 +1,37 @@
+#pragma once
+// The row loop both recognition batches share: rows in order, one at a time,
+// the cancel flag read before each row and nowhere else, and every row's
+// outcome counted for the closing event.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace tavro {
+
+enum class RowOutcome { done, skipped, failed };
+
+struct RowCounts {
+    std::uint64_t processed = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t total = 0;  // rows handed in, reached or not
+    bool cancelled = false;   // the flag stopped the run before a row
+};
+
+// Calls process_row(i) for i = 0 .. count-1 until `cancel` is seen set.
+RowCounts drive_rows(std::size_t count, const std::atomic<bool>& cancel,
+                     const std::function<RowOutcome(std::size_t)>& process_row);
+
+// Copies the counts into a closing event that carries the same five fields.
+template <class DoneEvent>
+void copy_counts(const RowCounts& counts, DoneEvent& done) {
+    done.processed = counts.processed;
+    done.skipped = counts.skipped;
+    done.failed = counts.failed;
+    done.total = counts.total;
+    done.cancelled = counts.cancelled;
+}
+
+}  // namespace tavro
