@@ -113,10 +113,13 @@ async function garbagePhase(page, db) {
       '这一句话的答复超大无比，程序读到上限就应停下。');
     const pid = findProgramPid(folder.program);
     let peak = 0;
-    const sampler = setInterval(() => { peak = Math.max(peak, pssKiB(pid) ?? 0); }, 100);
+    const sample = () => { peak = Math.max(peak, pssKiB(pid) ?? 0); };
+    sample();
+    const sampler = setInterval(sample, 100);
     const t0 = Date.now();
     const ran = await page.invoke('start_generate', { batchId, endpoint, asyncMode: false, concurrency: null });
     clearInterval(sampler);
+    sample();
     const [random, truncated, huge] = rows(batchId);
     log(`garbage answers: run ${JSON.stringify(ran)} after ${((Date.now() - t0) / 1000).toFixed(1)} s; ` +
       `program PSS peak ${(peak / 1024).toFixed(0)} MiB`);
