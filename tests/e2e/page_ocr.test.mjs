@@ -161,6 +161,10 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.openCrop(0);
     let img = await page.cropImage();
     await page.drag({ x: img.left + 10, y: img.top + 10 }, { x: img.left + 12, y: img.top + 12 });
+    // The drag's events can reach the page after the actions call returns; a
+    // press arriving after the click would clear the message the click shows.
+    await waitFor(() => page.run('return document.querySelector(".crop-selection") !== null;'),
+      { what: 'the small selection' });
     await page.click('保存选区', '.crop-dialog');
     assert.equal(await page.text('.crop-error'), '裁切区域太小，请重新框选');
 
@@ -171,9 +175,10 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     const dialog = await page.run(`const b = document.querySelector('.crop-dialog').getBoundingClientRect();
       return { right: b.right, bottom: b.bottom };`);
     await page.drag({ x: img.left + 1, y: img.top + 1 }, { x: dialog.right + 15, y: dialog.bottom + 15 });
-    const selection = await page.run(`const s = document.querySelector('.crop-selection');
-      return s ? { width: s.offsetWidth, height: s.offsetHeight } : null;`);
-    assert.ok(selection && selection.width > 4 && selection.height > 4, JSON.stringify(selection));
+    const selection = await waitFor(() => page.run(`const s = document.querySelector('.crop-selection');
+      return s && s.offsetWidth > 4 && s.offsetHeight > 4 ? { width: s.offsetWidth, height: s.offsetHeight } : null;`),
+    { what: 'a selection over 4 pixels' });
+    assert.ok(selection.width > 4 && selection.height > 4, JSON.stringify(selection));
     await page.screenshot('ocr_crop_dialog');
     await page.click('保存选区', '.crop-dialog');
     assert.equal(await page.text('.crop-dialog'), null);
