@@ -84,15 +84,26 @@ export function findProgramPid(program) {
   return null;
 }
 
-// Proportional set size in KiB of a process, from the kernel's rollup; null
-// when the process is gone.
-export function pssKiB(pid) {
+// Memory of a process in KiB from the kernel's rollup: `pss`, the proportional
+// set size (shared pages divided among the processes mapping them, so it moves
+// when other programs start or stop), and `private`, the pages this process
+// alone holds (its own heap and data, which is what grows when it keeps
+// memory); null when the process is gone.
+export function memoryKiB(pid) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : null;
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN);
+    const pss = field('Pss');
+    const own = field('Private_Clean') + field('Private_Dirty');
+    return Number.isNaN(pss) || Number.isNaN(own) ? null : { pss, private: own };
   } catch {
     return null;
   }
+}
+
+// Proportional set size in KiB of a process; null when the process is gone.
+export function pssKiB(pid) {
+  return memoryKiB(pid)?.pss ?? null;
 }
 
 // The processes whose parent is `pid` (WebKit's web and network processes

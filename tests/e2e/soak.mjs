@@ -9,8 +9,8 @@
 //     only within the moment of a kill (at most one per kill);
 //   - merged.wav lasts exactly as long as the task files together;
 //   - the task database passes SQLite's integrity check;
-//   - the program's memory (PSS) at the end against the moment its last
-//     start had restored the batch.
+//   - the program's own memory (its private pages; PSS is logged too) at
+//     the end against a few seconds after its last start restored the batch.
 //
 // Usage (inside the test environment):
 //   TAVRO_APP_BINARY=... TAVRO_STANDIN_BINARY=... scripts/with-test-env.sh node tests/e2e/soak.mjs \
@@ -25,7 +25,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  appBinary, findProgramPid, haveDisplay, makeProgramFolder, openProgram, pssKiB, standinBinary, startStandin, waitFor,
+  appBinary, findProgramPid, haveDisplay, makeProgramFolder, memoryKiB, openProgram, pssKiB, standinBinary, startStandin, waitFor,
 } from './harness.mjs';
 import { startGarbageService } from './garbage_service.mjs';
 import { pageOf, useService } from './page.mjs';
@@ -198,17 +198,18 @@ try {
       page = pageOf(program);
       // the batch was cut off mid-run, so it restores as resumable
       const restored = await page.waitStatus(`已恢复最近批次：${SENTENCES} 个任务（可点击「恢复」继续）`, 300000);
-      memoryBefore = pssKiB(findProgramPid(folder.program));
+      await sleep(3000); // start-up's own work settles first
+      memoryBefore = memoryKiB(findProgramPid(folder.program));
       log(`program started again: "${restored}", ${JSON.stringify(await counts(page))}`);
       await page.click('恢复');
     }
   }
-  if (memoryBefore === null) memoryBefore = pssKiB(findProgramPid(folder.program));
+  if (memoryBefore === null) memoryBefore = memoryKiB(findProgramPid(folder.program));
 
   await page.waitStatus(`全部完成并已合并：成功 ${SENTENCES}，失败 0`, 3600000);
   const seconds = (Date.now() - started) / 1000;
   await sleep(1000);
-  const memoryAfter = pssKiB(findProgramPid(folder.program));
+  const memoryAfter = memoryKiB(findProgramPid(folder.program));
 
   // the task database
   const db = path.join(folder.appDir, 'data', 'tavrotts_tasks.db');
@@ -244,7 +245,9 @@ try {
   log(`service: ${received.size} sentences received, ${missing.length} never, ${repeated} sent more than once (${kills} kills)` +
     (repeatedAt.length ? `: sentences ${repeatedAt.join(', ')}` : ''));
   log(`audio: merged ${mergedSeconds.toFixed(3)} s, task files together ${taskSeconds.toFixed(3)} s`);
-  log(`program PSS: ${memoryBefore} KiB after its last start, ${memoryAfter} KiB at the end (${(((memoryAfter - memoryBefore) / memoryBefore) * 100).toFixed(1)} %)`);
+  const growth = (key) => `${(((memoryAfter[key] - memoryBefore[key]) / memoryBefore[key]) * 100).toFixed(1)} %`;
+  log(`program memory after its last start → at the end: private ${memoryBefore.private} → ${memoryAfter.private} KiB ` +
+    `(${growth('private')}), PSS ${memoryBefore.pss} → ${memoryAfter.pss} KiB (${growth('pss')})`);
 
   assert.equal(integrity, 'ok');
   assert.equal(statuses, `done:${SENTENCES}`);
@@ -252,7 +255,8 @@ try {
   assert.ok(repeated <= kills, `${repeated} sentences synthesised twice, more than one per kill`);
   assert.ok(Math.abs(mergedSeconds - taskSeconds) < 1e-6, 'merged audio lasts as long as the task files');
   if (opts['check-memory']) {
-    assert.ok(memoryAfter <= memoryBefore * 1.1, 'the program\'s memory grew by more than 10 %');
+    // Its own pages: PSS also moves with the other programs sharing its libraries.
+    assert.ok(memoryAfter.private <= memoryBefore.private * 1.1, 'the program\'s memory grew by more than 10 %');
   }
 
   await garbagePhase(page, db);
