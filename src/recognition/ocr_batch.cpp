@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/input_file.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"
 #include "core/unix_time.hpp"
@@ -73,6 +74,13 @@ private:
         }
         emit(i, "processing", 15, "正在调用 OCR 识别");
 
+        // Before the crop too: the image decoder would wait on a pipe forever.
+        // A missing file is named by the crop or the upload as before.
+        if (auto fit = check_input_file(row.path, InputKind::image); !fit && fit.error().refused) {
+            const Error error = input_error("无法读取图片文件 " + row.path, std::move(fit.error()));
+            emit(i, "failed", 100, fmt::format("失败：{}", error.message()));
+            return RowOutcome::failed;
+        }
         fs::path upload = row.path;
         if (row.crop) {
             upload = folder_.path() / fmt::format("tavro_ocr_crop_{}_{}.png", unix_millis_now(), i);

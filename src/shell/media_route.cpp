@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include "core/input_file.hpp"
 #include "shell/page_assets.hpp"
 
 namespace tavro {
@@ -52,11 +53,15 @@ void handle_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
     case MediaScope::Verdict::missing: return answer_status(msg, SOUP_STATUS_NOT_FOUND);
     case MediaScope::Verdict::allowed: break;
     }
+    // Opened through the input rule, never by name alone: this runs on the
+    // window's thread, and a pipe put in place after the check would hold it.
+    auto opened = open_input_file(file, InputKind::media);
+    if (!opened) return answer_status(msg, SOUP_STATUS_NOT_FOUND);
     // Mapped, not read: a merged WAV can be hundreds of MB, and the page asks
     // for ranges of it. Files are replaced by rename, never rewritten in
     // place, so the mapped pages stay valid.
     GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(file, FALSE, &error);
+    GMappedFile* mapped = g_mapped_file_new_from_fd(opened->fd.get(), FALSE, &error);
     if (!mapped) {
         g_clear_error(&error);
         return answer_status(msg, SOUP_STATUS_NOT_FOUND);

@@ -142,6 +142,24 @@ TEST_F(OcrBatchTest, CropFailuresEndTheRowInTheCropForm) {
     EXPECT_EQ(service_.requests().size(), 0u);
 }
 
+// A pipe named like an image would hold the decoder or the upload forever,
+// and so the whole batch: the row fails and the run goes on.
+TEST_F(OcrBatchTest, AnImageThatIsNoRegularFileFailsItsRowUnread) {
+    make_image(images() / "a.png");
+    const fs::path pipe = images() / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(run({row_of(pipe, CropRect{0, 0, 10, 10}), row_of(pipe), row_of(images() / "a.png")},
+                    settings(true, false, false)));
+    const auto m = messages();
+    ASSERT_EQ(m.size(), 6u);
+    const std::string refused = "失败：无法读取图片文件 " + pipe.string() + "：不是普通文件（管道），未读取";
+    EXPECT_EQ(m[1], refused);
+    EXPECT_EQ(m[3], refused);
+    EXPECT_EQ(done()["failed"], 2);
+    EXPECT_EQ(done()["processed"], 1);
+    EXPECT_EQ(service_.requests().size(), 1u);
+}
+
 TEST_F(OcrBatchTest, NoTemporaryFileIsLeftWhenTheServiceIsDown) {
     make_image(images() / "a.png");
     auto s = settings(true, true, false);

@@ -3,6 +3,7 @@
 // the request as sent, stopping, and the run's temporary files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -218,7 +219,9 @@ TEST_F(SpeechBatchTest, ConversionFailuresAndUnreachableService) {
         row_for("concat:" + unreachable.path + "|" + unreachable.path),
         row_for((dir / "in/\xEF\xBF\xBD.mp3").string()),
         row_for((dir / "in").string()),  // a folder
+        row_for((dir / "in/pipe.wav").string()),
     };
+    ASSERT_EQ(::mkfifo((dir / "in/pipe.wav").c_str(), 0600), 0);
     SpeechBatchSettings s = settings(true, false);
     s.endpoint = endpoint;
     ASSERT_TRUE(run(rows, s));
@@ -231,8 +234,12 @@ TEST_F(SpeechBatchTest, ConversionFailuresAndUnreachableService) {
     EXPECT_EQ(steps(rows[3].path).back(), ffmpeg_failed);
     EXPECT_EQ(steps(rows[4].path).back(),
               (Step{"failed", 100, "本地转码音频失败：文件名不是有效的 UTF-8 编码，无法打开"}));
-    EXPECT_EQ(steps(rows[5].path).back(), ffmpeg_failed);
-    EXPECT_EQ(done_event(), json({{"processed", 0}, {"skipped", 0}, {"failed", 6}, {"total", 6}, {"cancelled", false}}));
+    // FFmpeg would wait on a pipe forever: neither is handed to it
+    EXPECT_EQ(steps(rows[5].path).back(),
+              (Step{"failed", 100, "本地转码音频失败：无法读取音视频文件：不是普通文件（文件夹），未读取"}));
+    EXPECT_EQ(steps(rows[6].path).back(),
+              (Step{"failed", 100, "本地转码音频失败：无法读取音视频文件：不是普通文件（管道），未读取"}));
+    EXPECT_EQ(done_event(), json({{"processed", 0}, {"skipped", 0}, {"failed", 7}, {"total", 7}, {"cancelled", false}}));
     EXPECT_FALSE(fs::exists(dir / "in/a.srt"));
     EXPECT_TRUE(temp_is_empty());
 }
