@@ -1,7 +1,7 @@
 // End-to-end test of the speech recognition workspace in the real window:
 // folders of generated media scanned into rows, a batch against the
 // stand-in's recognition, existing outputs on a rescan, the output check,
-// and a stop while a (scripted, slow) recognition answer is pending.
+// and a stop while a (scripted) service never answers the upload.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -53,16 +53,14 @@ async function makeMedia(base, folder) {
     path.join(folder, 'c.mp4'));
 }
 
-// A recognition endpoint that answers after `delayMs`, counting requests.
-async function slowRecognition(delayMs) {
-  const state = { requests: 0 };
-  const server = await serveOnLoopback((req, res) => {
+// A recognition endpoint that takes the whole upload and never answers,
+// counting requests (stop() cuts the connections it holds).
+async function silentRecognition() {
+  const state = { requests: 0, received: 0 };
+  const server = await serveOnLoopback((req) => {
     state.requests += 1;
     req.resume();
-    req.on('end', () => setTimeout(() => {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ text: 'slow', segments: [{ text: 'slow', start_ms: 0, end_ms: 500 }] }));
-    }, delayMs));
+    req.on('end', () => { state.received += 1; });
   });
   return { url: `${server.base}/asr`, state, close: server.stop };
 }
@@ -134,21 +132,23 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
     assert.equal((await page.rows()).length, 3, 'the rows stay after a failed scan');
   });
 
-  test('a stop during a slow answer ends the run as cancelled', async () => {
-    const slow = await slowRecognition(1500);
+  test('a stop gives up an upload the service never answers, and the run ends as cancelled', async () => {
+    const slow = await silentRecognition();
     try {
       await page.run('localStorage.setItem("asr_endpoint", arguments[0]);', [slow.url]);
       await page.check('导出 SRT 字幕', true);
       await page.check('覆盖已有文件', true);
+      const srtBefore = fs.readFileSync(path.join(media, 'a.srt'), 'utf8');
       await page.click('开始识别');
       await page.waitRows((r) => r[0].status === '识别中' && r[0].percent === '35%', 'row 1 waiting for its answer');
+      await waitFor(() => slow.state.received === 1, { what: 'the whole upload at the service' });
       await page.click('取消识别');
-      await waitFor(async () => (await page.text('.asr-workspace .btn.danger')) === '取消中...', { what: '取消中...' });
+      // the client's own limit is 1800 s: only giving the upload up ends the run
       await page.waitSummary('已取消', 60000);
       assert.equal(slow.state.requests, 1);
       const rows = await page.rows();
-      assert.deepEqual(rows.map((r) => r.status), ['已完成', '已存在', '已存在']);
-      assert.equal(fs.readFileSync(path.join(media, 'a.srt'), 'utf8'), '1\n00:00:00,000 --> 00:00:00,500\nslow\n\n');
+      assert.deepEqual(rows.map((r) => r.status), ['已取消', '已存在', '已存在']);
+      assert.equal(fs.readFileSync(path.join(media, 'a.srt'), 'utf8'), srtBefore, 'nothing is written for the row');
       assert.equal(await page.text('.asr-workspace .btn.primary'), '开始识别');
       await page.screenshot('asr_cancelled');
     } finally {

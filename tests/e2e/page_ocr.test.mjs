@@ -2,7 +2,7 @@
 // generated images scanned into rows, a region dragged with the mouse in the
 // crop dialog (kept across rescans), Markdown and Word beside the images
 // from the stand-in's Tesseract recognition, the merged Word document, and a
-// token limit and a stop against a scripted slow service.
+// token limit and a stop against a scripted service that never answers.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -80,9 +80,9 @@ function turnedPhoto(jpg) {
   fs.writeFileSync(jpg, Buffer.concat([plain.subarray(0, 2), exif, plain.subarray(2)]));
 }
 
-// A recognition service that answers after `delayMs` and keeps the form
-// fields it was sent.
-async function slowService(delayMs) {
+// A recognition service that keeps the form fields it was sent and never
+// answers (stop() cuts the connection it holds).
+async function silentService() {
   const state = { fields: [] };
   const server = await serveOnLoopback((req, res) => {
     if (req.url !== '/ocr') {
@@ -97,10 +97,6 @@ async function slowService(delayMs) {
       const body = Buffer.concat(chunks).toString('latin1');
       const field = (name) => body.match(new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)\\r\\n`))?.[1];
       state.fields.push({ maxNewTokens: field('max_new_tokens'), filterImgtags: field('filter_imgtags') });
-      setTimeout(() => {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ markdown: '慢速 slow', model: 'fake', elapsed_sec: 1.5, new_tokens: 2 }));
-      }, delayMs);
     });
   });
   return { base: server.base, state, close: server.stop };
@@ -224,8 +220,8 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.option('合并 Word', false);
   });
 
-  test('a token limit of 100000 is sent as 16384, and a stop ends the run between images', async () => {
-    const slow = await slowService(2000);
+  test('a token limit of 100000 is sent as 16384, and a stop gives up an upload the service never answers', async () => {
+    const slow = await silentService();
     try {
       // The service address is read at start-up; the regions and options stay in the web view's storage.
       assert.deepEqual(await page.invoke('save_service_base', { base: slow.base }), { ok: true, value: slow.base });
@@ -241,14 +237,17 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       assert.equal(await page.run('return document.querySelector(".ocr-side input[type=number]").value;'), '100000');
       assert.equal(await page.run('return localStorage.getItem("ocr_max_new_tokens");'), '16384');
 
+      const mdBefore = fs.readFileSync(path.join(images, 'a.md'), 'utf8');
       await page.click('开始识别');
       await page.waitOcrRows((r) => r[0].status === '识别中', 'the first image at the service');
+      await waitFor(() => slow.state.fields.length === 1, { what: 'the upload at the service' });
       await page.click('取消识别');
-      await page.waitOcrStatus(/^已停止：完成 1，跳过 0，失败 0$/, 60000);
+      // the client's own limit is 1800 s: only giving the upload up ends the run
+      await page.waitOcrStatus(/^已停止：完成 0，跳过 0，失败 0$/, 60000);
       assert.deepEqual(slow.state.fields, [{ maxNewTokens: '16384', filterImgtags: 'true' }]);
       const after = await page.ocrRows();
-      assert.deepEqual(after.map((r) => r.status), ['已完成', '待识别']);
-      assert.equal(fs.readFileSync(path.join(images, 'a.md'), 'utf8'), '慢速 slow\n');
+      assert.deepEqual(after.map((r) => r.status), ['已取消', '待识别']);
+      assert.equal(fs.readFileSync(path.join(images, 'a.md'), 'utf8'), mdBefore, 'nothing is written for the row');
       await page.screenshot('ocr_stopped');
     } finally {
       await slow.close();

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/app_state.hpp"
+#include "recognition/batch_rows.hpp"
 #include "recognition/speech_batch.hpp"
 #include "recognition_kit.hpp"
 #include "support/fake_service.hpp"
@@ -295,30 +296,55 @@ TEST_F(SpeechBatchTest, NeededOutputsDecideSkipsAndDoneMessages) {
     EXPECT_TRUE(temp_is_empty());
 }
 
-TEST_F(SpeechBatchTest, AStopDuringRowTwoOfFiveEndsAfterIt) {
+// The service takes row 2's upload and never answers; the user stops. The
+// upload is given up at once instead of after the client's 1800 s: row 2 ends
+// cancelled with nothing written, and no later row starts.
+TEST_F(SpeechBatchTest, AStopGivesUpTheUploadOfAServiceThatNeverAnswers) {
+    test::Gate never;
     std::atomic<int> seen{0};
     service.on("POST", "/asr", [&](const test::RecordedRequest&) {
-        if (++seen == 2) cancel->store(true);  // the user stops while row 2 is being recognised
-        FakeReply reply = FakeReply::json(200, kAnswer);
-        reply.delay = std::chrono::milliseconds(seen == 2 ? 1200 : 0);
-        return reply;
+        if (++seen == 2) {
+            cancel->store(true);
+            never.wait();  // opened only once the run has ended
+        }
+        return FakeReply::json(200, kAnswer);
     });
     std::vector<SubtitleFileItem> rows;
     for (int i = 0; i < 5; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
-    ASSERT_TRUE(run(rows, settings(true, false)));
+    const Status ran = run(rows, settings(true, false));
+    never.open();
+    ASSERT_TRUE(ran);
 
-    EXPECT_EQ(std::get<0>(steps(rows[1].path).back()), "done");
+    using Step = std::tuple<std::string, double, std::string>;
+    EXPECT_EQ(steps(rows[1].path).back(), (Step{"cancelled", 0, std::string(kRowCancelledMessage)}));
+    EXPECT_FALSE(fs::exists(rows[1].srt_path));
     for (int i = 2; i < 5; ++i) EXPECT_TRUE(steps(rows[i].path).empty());
-    EXPECT_EQ(done_event(), json({{"processed", 2}, {"skipped", 0}, {"failed", 0}, {"total", 5}, {"cancelled", true}}));
+    EXPECT_EQ(done_event(), json({{"processed", 1}, {"skipped", 0}, {"failed", 0}, {"total", 5}, {"cancelled", true}}));
     EXPECT_TRUE(temp_is_empty());
 }
 
-TEST_F(SpeechBatchTest, AStopDuringTheLastRowIsNotACancelledRun) {
-    service.on("POST", "/asr", [&](const test::RecordedRequest&) {
-        cancel->store(true);
-        return FakeReply::json(200, kAnswer);
-    });
-    ASSERT_TRUE(run({row("tone.wav", "a.wav")}, settings(true, false)));
+// Sets the stop flag when it sees a row end "done", as a user who clicks just
+// after the last answer arrived.
+class StopAfterDone final : public EventSink {
+public:
+    StopAfterDone(EventSink& inner, SharedFlag cancel) : inner_(inner), cancel_(std::move(cancel)) {}
+    void send(std::string_view event, std::string payload) noexcept override {
+        if (event == "subtitle-progress" && json::parse(payload)["status"] == "done") cancel_->store(true);
+        inner_.send(event, std::move(payload));
+    }
+
+private:
+    EventSink& inner_;
+    SharedFlag cancel_;
+};
+
+TEST_F(SpeechBatchTest, AStopAfterTheLastRowsAnswerIsNotACancelledRun) {
+    service.on("POST", "/asr", [&](const test::RecordedRequest&) { return FakeReply::json(200, kAnswer); });
+    StopAfterDone stopping(sink, cancel);
+    SpeechBatchEnv e = env();
+    e.events = &stopping;
+    ASSERT_TRUE(run_speech_batch({row("tone.wav", "a.wav")}, settings(true, false), e));
+    EXPECT_TRUE(cancel->load());
     EXPECT_EQ(done_event()["cancelled"], false);
     EXPECT_EQ(done_event()["processed"], 1);
 }
