@@ -2,6 +2,8 @@
 
 #include <expected>
 
+#include <fmt/format.h>
+
 #include <webkit2/webkit2.h>
 
 #include "core/text.hpp"
@@ -81,8 +83,44 @@ struct PageCall {
     json args;
 };
 
+// Counts levels with a stack of its own, never by recursion, and answers
+// false at the first object or array deeper than `limit` (the message itself
+// is level 0, its args level 1).
+constexpr const char* kNestingCheck = R"JS((function (value, limit) {
+  const pending = [[value, 0]];
+  while (pending.length > 0) {
+    const [item, depth] = pending.pop();
+    if (item === null || typeof item !== 'object') continue;
+    if (depth > limit) return false;
+    for (const key of Object.keys(item)) pending.push([item[key], depth + 1]);
+  }
+  return true;
+}))JS";
+
+// Runs the check in the message's own context, before anything converts it.
+// A check that cannot run refuses the message.
+bool nested_within(JSCValue* message, int limit) {
+    JSCContext* context = jsc_value_get_context(message);
+    JSCValue* check = jsc_context_evaluate(context, kNestingCheck, -1);
+    JSCValue* answer = jsc_value_is_function(check)
+                           ? jsc_value_function_call(check, JSC_TYPE_VALUE, message, G_TYPE_INT, limit, G_TYPE_NONE)
+                           : nullptr;
+    const bool within = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
+    g_clear_object(&answer);
+    g_object_unref(check);
+    jsc_context_clear_exception(context);
+    return within;
+}
+
 std::expected<PageCall, std::string> parse_call(JSCValue* message) {
+    // The conversion to JSON text recurses once per level: 100,000 levels
+    // ran into the engine's stack limit and the call was never answered.
+    // No command takes more than a few.
+    if (!nested_within(message, kMaxArgumentDepth))
+        return std::unexpected(fmt::format("invalid message: arguments nested deeper than {} levels", kMaxArgumentDepth));
     char* text = jsc_value_to_json(message, 0);
+    // a conversion that failed leaves its exception in the context
+    if (!text) jsc_context_clear_exception(jsc_value_get_context(message));
     json call = text ? json::parse(text, nullptr, false) : json();
     g_free(text);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())

@@ -16,6 +16,10 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tavro {
 
+// Arguments nested deeper than this are refused with "invalid message:
+// arguments nested deeper than 64 levels" before they are converted.
+inline constexpr int kMaxArgumentDepth = 64;
+
 // Registers the "tavro" message handler (with reply) on the content manager.
 void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell);
 

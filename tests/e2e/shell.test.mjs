@@ -93,6 +93,23 @@ describe('the program in its window', { skip }, () => {
     assert.equal(typeof defaults.value, 'object');
   });
 
+  test('arguments nested deeper than 64 levels are refused before they are converted', async () => {
+    // `levels` counts args itself as level 1: {d: [[...[1]...]]}
+    const post = (levels) => program.driver.executeAsync(`
+      const [levels, done] = arguments;
+      let value = 1;
+      for (let i = 1; i < levels; ++i) value = [value];
+      window.webkit.messageHandlers.tavro.postMessage({ cmd: 'get_defaults', args: { d: value } })
+        .then((reply) => done(JSON.parse(reply)), (error) => done({ rejected: String(error) }));`, [levels]);
+    assert.equal((await post(64)).ok, true);
+    const refused = { ok: false, error: 'invalid message: arguments nested deeper than 64 levels' };
+    assert.deepEqual(await post(65), refused);
+    // deep enough to matter: refused as well, and the program goes on (at
+    // 100,000 levels WebKit itself drops the message before it reaches us)
+    assert.deepEqual(await post(20000), refused);
+    assert.deepEqual(await invoke('shell:app_version'), { ok: true, value: '0.1.11' });
+  });
+
   test('a job\'s last event reaches its listener before the command answers', async () => {
     const order = await program.driver.executeAsync(`
       const done = arguments[arguments.length - 1];
