@@ -2,6 +2,7 @@
 // WebKitWebDriver: start-up, the command bridge, events, single instance and
 // what the window shows.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -108,6 +109,36 @@ describe('the program in its window', { skip }, () => {
     // 100,000 levels WebKit itself drops the message before it reaches us)
     assert.deepEqual(await post(20000), refused);
     assert.deepEqual(await invoke('shell:app_version'), { ok: true, value: '0.1.11' });
+  });
+
+  test('paths that name a device or a pipe are answered with a clear message, unread', async () => {
+    const bad = path.join(folder.root, 'bad paths');
+    fs.mkdirSync(bad, { recursive: true });
+    fs.symlinkSync('/dev/zero', path.join(bad, 'zero.txt'));
+    fs.writeFileSync(path.join(bad, 'real.png'), 'an image');
+    execFileSync('mkfifo', [path.join(bad, 'pipe.png')]);
+    const refused = (what) => `不是普通文件（${what}），未读取`;
+    assert.deepEqual(await invoke('import_text_file', { path: path.join(bad, 'zero.txt') }),
+      { ok: false, type: 'string', error: `读取文件失败 ${path.join(bad, 'zero.txt')}：${refused('设备')}` });
+    assert.deepEqual(await invoke('persist_design_draft_audio', { audioPath: '/dev/zero', localId: 'd1' }),
+      { ok: false, type: 'string', error: `复制暂存音频失败：${refused('设备')}` });
+    assert.deepEqual(await invoke('copy_file_to', { src: path.join(bad, 'pipe.png'), dest: path.join(bad, 'new', 'x.png') }),
+      { ok: false, type: 'string', error: `保存失败：${refused('管道')}` });
+    assert.equal(fs.existsSync(path.join(bad, 'new')), false);
+
+    // the scan lists the image only; a row for the pipe fails without holding the batch
+    const scan = await invoke('scan_ocr_folders', { folders: [bad], overwrite: false, exportMd: true, exportWord: false });
+    assert.deepEqual(scan.value.map((row) => row.fileName), ['real.png']);
+    const pipe = path.join(bad, 'pipe.png');
+    const row = { ...scan.value[0], path: pipe, fileName: 'pipe.png', mdPath: path.join(bad, 'pipe.md') };
+    const messages = await program.driver.executeAsync(`
+      const [row, done] = arguments;
+      const seen = [];
+      window.__tavro.listen('ocr-progress', (e) => seen.push(e.payload.message)).then((unlisten) =>
+        window.__tavro.invoke('start_ocr_batch', { files: [row], endpoint: 'http://127.0.0.1:9/ocr', filterImgtags: true,
+          maxNewTokens: 256, overwrite: false, exportMd: true, exportWord: false, exportMergeWord: false })
+          .then(() => { unlisten(); done(seen); }, (error) => { unlisten(); done(['error: ' + error]); }));`, [row]);
+    assert.equal(messages.at(-1), `失败：无法读取图片文件 ${pipe}：${refused('管道')}`);
   });
 
   test('a job\'s last event reaches its listener before the command answers', async () => {
