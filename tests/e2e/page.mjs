@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { PAGE_READY_SCRIPT, PAGE_URL, openProgramWithStandin, outputDir, waitFor } from './harness.mjs';
+import { PAGE_URL, openProgramWithStandin, outputDir, waitFor } from './harness.mjs';
 import { clickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
@@ -59,10 +59,8 @@ export function pageOf(program) {
           seen.rowsWhileSplitting.push(table.querySelectorAll('.task-chunk .task-row').length);
       }).observe(table, { subtree: true, childList: true, characterData: true, attributes: true });`),
     seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
-    reload: async () => {
-      await driver.navigate(PAGE_URL);
-      await waitFor(() => driver.execute(PAGE_READY_SCRIPT), { what: 'the page bridge and app' });
-    },
+    // (the program's driver waits for the new page's bridge and app)
+    reload: () => driver.navigate(PAGE_URL),
   };
   return page;
 }

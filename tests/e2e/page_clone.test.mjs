@@ -16,12 +16,21 @@ const noSound = !process.env.PULSE_SERVER ? 'no test sound server (PULSE_SERVER)
   : !fs.existsSync('/usr/bin/pacat') ? 'pacat is not installed'
   : false;
 
-// Plays a WAV file into a sink until it ends or stop() is called.
-function play(file, sink = 'feed') {
-  const child = spawn('pacat', ['--playback', `--device=${sink}`, '--latency-msec=20', '--file-format=wav', file],
-    { stdio: 'ignore' });
-  const ended = new Promise((resolve) => child.on('exit', resolve));
-  return { ended, stop: () => { child.kill('SIGKILL'); return ended; } };
+// Plays a WAV file into a sink until it ends or stop() is called; with
+// `loop` it starts again at its end until stop(), so that however slowly the
+// test goes, the sound lasts.
+function play(file, { sink = 'feed', loop = false } = {}) {
+  let child;
+  let stopped = false;
+  const ended = new Promise((resolve) => {
+    const start = () => {
+      child = spawn('pacat', ['--playback', `--device=${sink}`, '--latency-msec=20', '--file-format=wav', file],
+        { stdio: 'ignore' });
+      child.on('exit', (code) => (loop && !stopped ? start() : resolve(code)));
+    };
+    start();
+  });
+  return { ended, stop: () => { stopped = true; child.kill('SIGKILL'); return ended; } };
 }
 
 // The shared page helpers, plus the drawer's message line.
@@ -131,8 +140,8 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
   test('the sources are inputs and outputs, never an application; the meter shows the tone', async () => {
     const tone = path.join(media, 'tone.wav');
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      'aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=20', '-ac', '2', tone]);
-    const player = play(tone);
+      'aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=5', '-ac', '2', tone]);
+    const player = play(tone, { loop: true });
     try {
       // an application plays: the recorder lists it, the select does not
       const devices = await waitFor(async () => {
@@ -152,7 +161,7 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
 
       // 系统默认 is the default input, which hears the tone
       await waitFor(() => page.run('return document.querySelector(".clone-mic-spectrum.monitoring.has-sound") !== null;'),
-        { timeout: 15000, what: 'the meter to show sound' }).catch(async (e) => {
+        { what: 'the meter to show sound' }).catch(async (e) => {
         const status = await page.invoke('clone_recorder_status');
         const meter = await page.run('return document.querySelector(".clone-mic-spectrum").className;');
         throw new Error(`${e.message}: ${JSON.stringify(status)} ${meter} ${JSON.stringify(devices)} ${await page.message()}`);
@@ -164,7 +173,7 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
       await player.stop();
     }
     await waitFor(() => page.run('return document.querySelector(".clone-mic-spectrum.has-sound") === null;'),
-      { timeout: 15000, what: 'the meter to fall silent' });
+      { what: 'the meter to fall silent' });
     assert.equal(await page.run('return document.querySelector(".clone-mic-spectrum").title;'), '等待声音');
   });
 
@@ -191,7 +200,7 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
     await player.ended;
     // a moment of silence after the speech, then stop (at least 3 s in all)
     await waitFor(async () => /^停止录音 ([3-9]|\d\d)s$/.test(await page.text('.clone-record') ?? ''),
-      { timeout: 20000, what: 'three recorded seconds' });
+      { what: 'three recorded seconds' });
     await page.screenshot('clone_recording');
     // its label counts the seconds, so it is clicked by its place
     assert.equal(await page.run('const b = document.querySelector(".clone-record"); if (b.disabled) return "disabled"; b.click(); return "ok";'), 'ok');
