@@ -63,7 +63,14 @@ export function makeProgramFolder() {
     XDG_DATA_HOME: path.join(root, 'xdg-data'),
     XDG_CACHE_HOME: path.join(root, 'xdg-cache'),
     XDG_CONFIG_HOME: path.join(root, 'xdg-config'),
+    // The window takes its locale from the environment, and messages carry
+    // the system's texts in it ("No such file or directory" in German is
+    // "Datei oder Verzeichnis nicht gefunden"): the tests expect C's texts
+    // whatever the user's locale is.
+    LANG: 'C.UTF-8',
+    LC_ALL: 'C.UTF-8',
   };
+  delete env.LANGUAGE;
   // The program chooses how WebKit draws (without a graphics card: no
   // compositing); the test environment's override would hide that choice.
   delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
@@ -137,7 +144,8 @@ export function startProcess(command, args, options = {}) {
 export async function stopProcess(proc, timeout = 5000) {
   if (proc.child.exitCode !== null || proc.child.signalCode !== null) return proc.exited;
   proc.child.kill('SIGTERM');
-  const result = await Promise.race([proc.exited, sleep(timeout).then(() => null)]);
+  // (an unreferenced timer: it must not keep the test's process alive once the race is decided)
+  const result = await Promise.race([proc.exited, sleep(timeout, null, { ref: false })]);
   if (result) return result;
   proc.child.kill('SIGKILL');
   return proc.exited;

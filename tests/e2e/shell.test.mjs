@@ -211,7 +211,7 @@ describe('single instance', { skip }, () => {
       const startLines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('启动 v').length - 1 : 0);
       await waitFor(() => startLines() === 1, { what: 'the first window' });
       const second = startProcess(folder.program, [], { env: folder.env });
-      const outcome = await Promise.race([second.exited, sleep(60000).then(() => 'still running after a minute')]);
+      const outcome = await Promise.race([second.exited, sleep(60000, 'still running after a minute', { ref: false })]);
       assert.deepEqual(outcome, { code: 0, signal: null }, second.output.stderr);
       await sleep(300);
       assert.equal(first.child.exitCode, null, 'the first program still runs');
