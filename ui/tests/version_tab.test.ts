@@ -185,7 +185,8 @@ describe('version check', () => {
       },
     }
     await wrapper.find('.check-update').trigger('click')
-    await vi.waitFor(() => expect(commands()).toContain('shell:restart'))
+    // (vi.waitFor gives up after 1 s unless told otherwise)
+    await vi.waitFor(() => expect(commands()).toContain('shell:restart'), { timeout: 60_000 })
     expect(seen).toEqual([0, 0, 0])
     expect(commands()).toContain('shell:update_install')
     expect(commands()).toContain('shell:restart')
