@@ -165,13 +165,12 @@ private:
 
 TEST(HttpClient, ADeclaredLengthPastTheBodyLimitFailsBeforeTheBodyIsRead) {
     DeclaringServer server(std::uint64_t{2} << 30);
-    const auto started = std::chrono::steady_clock::now();
     // only 64 KiB ever arrive: a client that waited for the limit would run into its time limit
     auto response = client(30s).send({HttpMethod::get, server.url(), {}, std::size_t{512} << 20});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, HttpFailure::body);
+    // (a client that ran into its time limit would fail with a timeout instead)
     EXPECT_EQ(response.error().text, "error reading response body: answer larger than 536870912 bytes");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST(HttpClient, AnAbandonFlagEndsARequestTheServiceNeverAnswers) {
@@ -179,8 +178,8 @@ TEST(HttpClient, AnAbandonFlagEndsARequestTheServiceNeverAnswers) {
     auto abandon = std::make_shared<std::atomic<bool>>(false);
     // the time limit is far away: only the flag can end these requests
     const HttpClient patient(HttpProfile{600s, false}, abandon);
-    std::thread stopper([abandon] {
-        std::this_thread::sleep_for(300ms);
+    std::thread stopper([abandon, &silent] {
+        EXPECT_TRUE(silent.wait_for_caller());
         abandon->store(true);
     });
     auto response = patient.send({HttpMethod::post, silent.url("/tts"), {HttpPart::text("text", "你好")}});

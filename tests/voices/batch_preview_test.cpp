@@ -88,12 +88,10 @@ TEST_F(BatchPreview, WorkerCountIsTheMaximumInFlight) {
         if (c.stored) store_setting("async_concurrency", *c.stored);
         FakeService fresh;  // a new max-in-flight counter per case
         // Each answer waits until the expected number of requests is in
-        // flight (or 3 s pass), so a slow machine cannot hide a worker.
+        // flight, so a slow machine cannot hide a worker (the bound only
+        // ends a run with too few workers).
         fresh.on("POST", "/tts", [&fresh, expected = c.expected](const test::RecordedRequest&) {
-            const auto limit = std::chrono::steady_clock::now() + 3s;
-            while (fresh.in_flight() < expected && std::chrono::steady_clock::now() < limit) {
-                std::this_thread::sleep_for(2ms);
-            }
+            (void)test::eventually([&] { return fresh.in_flight() >= expected; }, 30s);
             std::this_thread::sleep_for(20ms);
             return FakeReply::wav(test::tiny_wav(4));
         });
