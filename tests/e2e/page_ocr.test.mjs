@@ -151,6 +151,28 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     assert.equal(await page.ocrStatus(), null);
   });
 
+  test('the crop dialog of an image that cannot be read says so and offers no region to save', async () => {
+    const broken = path.join(folder.root, 'broken');
+    fs.mkdirSync(broken);
+    fs.writeFileSync(path.join(broken, 'broken.png'), Buffer.from('\x89PNG\r\n\x1a\n not an image at all', 'latin1'));
+    await page.pickFolder(broken);
+    try {
+      await page.waitOcrRows((r) => r.length === 1, 'the broken image row');
+      await page.openCrop(0);
+      await waitFor(() => page.text('.crop-error'), { what: 'the crop dialog message' });
+      assert.equal(await page.text('.crop-error'), '无法读取这张图片，不能框选识别区域');
+      assert.equal(await page.run('return document.querySelector(".crop-image");'), null, 'no broken picture');
+      assert.equal(await page.buttonState('保存选区'), 'missing');
+      await page.screenshot('ocr_crop_unreadable');
+      await page.click('取消', '.crop-dialog');
+      assert.equal((await page.ocrRows())[0].region, '整图');
+    } finally {
+      await page.run('document.querySelector(".crop-dialog .btn:last-child")?.click();');
+      await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
+      await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
+    }
+  });
+
   test('scan, drag a region, and recognise into Markdown and Word beside the images', async () => {
     await page.pickFolder(images);
     const rows = await page.waitOcrRows((r) => r.length === 2, 'two rows');
