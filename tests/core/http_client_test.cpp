@@ -44,6 +44,9 @@ HttpClient client(std::chrono::milliseconds timeout = 10s, bool system_proxy = f
 
 TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
     FakeService fake;
+    const test::TempDir dir;
+    const auto on_disk = dir.path() / "c.png";
+    test::write_file(on_disk, "png on disk");
     fake.reply("POST", "/up", FakeReply::json(200, "{}"));
     // Over a megabyte: the size at which libcurl would ask for 100-continue.
     const std::string audio = std::string("RIFF\0\x01", 6) + std::string(1100000, 'a');
@@ -51,14 +54,15 @@ TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
                         {HttpPart::text("voice_id", "v 1"), HttpPart::text("x_vector_only_mode", "false"),
                          HttpPart::file("ref_audio", "ref.wav", audio),
                          HttpPart::file("image", "a.png", "png", "image/png"),
-                         HttpPart::file("file", "b.png", "png")}};
+                         HttpPart::file("file", "b.png", "png"),
+                         HttpPart::file_on_disk("disk", "c.png", on_disk)}};
     ASSERT_TRUE(client().send(request));
 
     const auto recorded = fake.requests().at(0);
-    ASSERT_EQ(recorded.parts.size(), 5u);
+    ASSERT_EQ(recorded.parts.size(), 6u);
     const auto& parts = recorded.parts;
     EXPECT_EQ(recorded.part_names(),
-              (std::vector<std::string>{"voice_id", "x_vector_only_mode", "ref_audio", "image", "file"}));
+              (std::vector<std::string>{"voice_id", "x_vector_only_mode", "ref_audio", "image", "file", "disk"}));
     EXPECT_EQ(parts[0].data, "v 1");
     EXPECT_FALSE(parts[0].file_name);
     EXPECT_FALSE(parts[0].content_type);
@@ -68,6 +72,10 @@ TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
     EXPECT_EQ(parts[3].content_type, "image/png");
     // libcurl guesses a type from known extensions; the caller set none here.
     EXPECT_FALSE(parts[4].content_type);
+    // a file streamed from disk likewise (libcurl gives file parts one always)
+    EXPECT_EQ(parts[5].file_name, "c.png");
+    EXPECT_EQ(parts[5].data, "png on disk");
+    EXPECT_FALSE(parts[5].content_type);
     EXPECT_EQ(recorded.headers.count("Expect"), 0u);
 }
 

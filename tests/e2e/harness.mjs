@@ -87,6 +87,15 @@ export function makeProgramFolder() {
   };
 }
 
+// Makes GTK count two presses at one spot as a double click when they come
+// within a minute (its default is 400 ms), so a test's double click is one
+// however loaded the machine is. Written before the program starts.
+export function longDoubleClickTime(folder) {
+  const dir = path.join(folder.env.XDG_CONFIG_HOME, 'gtk-3.0');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'settings.ini'), '[Settings]\ngtk-double-click-time=60000\n');
+}
+
 // The process running a given executable file, or null.
 export function findProgramPid(program) {
   for (const entry of fs.readdirSync('/proc')) {

@@ -79,6 +79,14 @@ async function englishSpeech(service, file,
   fs.writeFileSync(file, Buffer.from(await answer.arrayBuffer()));
 }
 
+// A video whose sound is a sine tone: it holds no words, so its preparation
+// ends without a usable sentence.
+function toneVideo(video) {
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    'testsrc=duration=3:size=160x120:rate=10', '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'mpeg4', '-c:a', 'aac',
+    '-shortest', video]);
+}
+
 describe('voice cloning tab', { skip, timeout: 300000 }, () => {
   let folder, program, page, service, media;
 
@@ -89,9 +97,7 @@ describe('voice cloning tab', { skip, timeout: 300000 }, () => {
 
   test('a picked video shows the video wait text', async () => {
     const video = path.join(media, 'clip.mp4');
-    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      'testsrc=duration=3:size=160x120:rate=10', '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'mpeg4', '-c:a', 'aac',
-      '-shortest', video]);
+    toneVideo(video);
     await page.watchMessages();
     await page.invoke('shell:test_queue_dialog_answer', { answer: video });
     await page.click('选择音视频');
@@ -126,6 +132,28 @@ describe('voice cloning tab', { skip, timeout: 300000 }, () => {
     assert.equal(await page.value('.settings-panel select'), 'english_take');
     const voices = await (await fetch(`${service.base}/voices`)).json();
     assert.ok(voices.voices.some((v) => v.voice_id === 'english_take'), JSON.stringify(voices));
+  });
+
+  test('a file that fails to prepare after one that prepared leaves nothing to save', async () => {
+    await page.click('复刻音色', '.drawer-nav');
+    const speech = path.join(media, 'first_take.wav');
+    await englishSpeech(service, speech);
+    await page.invoke('shell:test_queue_dialog_answer', { answer: speech });
+    await page.click('选择音视频');
+    await page.waitMessage(/^已从音频分离\/截取前 30s 识别；/);
+    assert.ok((await page.value('.clone-prompt')).trim().length > 0, 'the reference text is filled');
+    assert.equal(await page.buttonState('保存音色'), 'enabled');
+
+    const video = path.join(media, 'tone.mp4');
+    toneVideo(video);
+    await page.invoke('shell:test_queue_dialog_answer', { answer: video });
+    await page.click('选择音视频');
+    await page.waitMessage(/^准备参考音频失败：/);
+    // what the tab shows is the tone video, which has no clip and no text
+    assert.equal(await page.value('.clone-source-path'), video);
+    assert.equal(await page.value('.clone-prompt'), '');
+    assert.equal(await page.buttonState('试听截取音频'), 'disabled');
+    assert.equal(await page.buttonState('保存音色'), 'disabled');
   });
 });
 

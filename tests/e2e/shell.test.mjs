@@ -34,6 +34,25 @@ describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is
     }
   });
 
+  test('--help and --version answer on standard output without a display, data folder or session bus', async () => {
+    const folder = makeProgramFolder();
+    try {
+      const env = { ...folder.env };
+      for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
+      const help = startProcess(folder.program, ['--help'], { env });
+      assert.equal((await help.exited).code, 0);
+      assert.ok(help.output.stdout.startsWith(`用法：${folder.program} [选项]\n`), help.output.stdout);
+      for (const option of ['--help', '--version', '--automation']) assert.match(help.output.stdout, new RegExp(`^  ${option} `, 'm'));
+      const version = startProcess(folder.program, ['--version'], { env });
+      assert.equal((await version.exited).code, 0);
+      assert.match(version.output.stdout, /^Tavro_TTS \d+\.\d+\.\d+\n$/);
+      assert.equal(help.output.stderr + version.output.stderr, '');
+      assert.deepEqual(fs.readdirSync(folder.appDir), ['tavro_tts'], 'nothing written beside the program');
+    } finally {
+      folder.remove();
+    }
+  });
+
   test('a data folder that cannot hold the database ends start-up with 101 and the open failure', async () => {
     const folder = makeProgramFolder();
     try {

@@ -245,6 +245,20 @@ describe('FFmpeg component', () => {
     wrapper.unmount()
   })
 
+  it('a build without a component source shows how to install it from the system, with no download', async () => {
+    bridge.answers = { ffmpeg_status: () => ({ ...missing, download_url: '' }) }
+    const { wrapper, tab } = mountTab()
+    await tab.refreshFfmpegStatus()
+    await flushPromises()
+    expect(wrapper.find('.ffmpeg-badge').text()).toBe('未安装')
+    expect(wrapper.find('.system-ffmpeg-hint').text()).toContain('此版本未配置组件下载')
+    expect(wrapper.find('.system-ffmpeg-command').text()).toBe('sudo apt install ffmpeg')
+    expect(wrapper.find('.ffmpeg-path').text()).toBe('未安装')
+    expect(wrapper.find('.download-url').exists()).toBe(false)
+    expect(wrapper.find('.download-ffmpeg').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
   it('downloads with progress from the events and refreshes the status at the end', async () => {
     bridge.answers = { ffmpeg_status: () => missing }
     const { wrapper, tab, message } = mountTab()
