@@ -1,16 +1,24 @@
 // What a person does on the page, through its DOM: shared by the page tests.
 import assert from 'node:assert/strict';
+import { waitFor } from './harness.mjs';
 
-// Clicks the visible, enabled button whose text or accessible name is `label`.
+// Clicks the visible, enabled button whose text or accessible name is `label`,
+// once there is one: like a person, it waits while the page is still showing
+// or enabling it (a drawer that opens, a list that loads first). The check and
+// the click are one script, so nothing changes in between.
 export async function clickButton(driver, label, scope = 'body') {
-  const outcome = await driver.execute(`
-    const [label, scope] = arguments;
-    const b = [...document.querySelector(scope).querySelectorAll('button')]
-      .find((x) => x.offsetParent !== null && (x.textContent.trim() === label || x.getAttribute('aria-label') === label));
-    if (!b) return 'missing';
-    if (b.disabled) return 'disabled';
-    b.click();
-    return 'ok';`, [label, scope]);
+  let outcome;
+  await waitFor(async () => {
+    outcome = await driver.execute(`
+      const [label, scope] = arguments;
+      const b = [...(document.querySelector(scope)?.querySelectorAll('button') ?? [])]
+        .find((x) => x.offsetParent !== null && (x.textContent.trim() === label || x.getAttribute('aria-label') === label));
+      if (!b) return 'missing';
+      if (b.disabled) return 'disabled';
+      b.click();
+      return 'ok';`, [label, scope]);
+    return outcome === 'ok';
+  }, { what: `button ${label}` }).catch(() => {});
   assert.equal(outcome, 'ok', `button ${label}: ${outcome}`);
 }
 
