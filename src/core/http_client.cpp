@@ -69,6 +69,8 @@ struct Transfer {
     bool abandoned = false;
     std::size_t body_limit = kAnswerBodyLimit;
     bool over_limit = false;
+    bool read_success_body = true;
+    bool ended_at_success_head = false;
     // The last complete answer head was a redirect that libcurl follows, so
     // no answer has arrived yet (RESPONSE_CODE still shows the redirect's).
     bool redirect_pending = false;
@@ -172,6 +174,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->head_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
         transfer->redirect_pending = transfer->head_has_location && is_followed_redirect(transfer->head_status);
+        if (!transfer->read_success_body && !transfer->redirect_pending && is_success(transfer->head_status)) {
+            transfer->ended_at_success_head = true;
+            return 0;  // ends the transfer (CURLE_WRITE_ERROR) before any body byte
+        }
     }
     return bytes;
 }
@@ -268,8 +274,9 @@ HttpError classify_failure(CURLcode rc, const char* errbuf, long status, const T
     if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned)
         return HttpError{HttpFailure::send, std::string(kRequestAbandonedText)};
     if (rc == CURLE_WRITE_ERROR && transfer.over_limit)
-        return HttpError{HttpFailure::body, fmt::format("error reading response body: answer larger than {} bytes",
-                                                         transfer.body_limit)};
+        return HttpError{HttpFailure::body,
+                         fmt::format("error reading response body: answer larger than {} bytes", transfer.body_limit),
+                         static_cast<std::uint16_t>(status)};
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     // No status line means no answer at all. A redirect whose target then
     // fails is no answer either.
@@ -343,7 +350,9 @@ HttpResult<HttpResponse> perform(CURL* h, const HttpProfile& profile, const Http
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK) return std::unexpected(classify_failure(rc, errbuf, status, transfer, request.url));
+    const bool stopped_at_head = rc == CURLE_WRITE_ERROR && transfer.ended_at_success_head;
+    if (rc != CURLE_OK && !stopped_at_head)
+        return std::unexpected(classify_failure(rc, errbuf, status, transfer, request.url));
 
     HttpResponse response;
     response.status = static_cast<std::uint16_t>(status);
@@ -366,6 +375,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     Transfer transfer;
     transfer.abandon = abandon_.get();
     transfer.body_limit = request.body_limit;
+    transfer.read_success_body = request.read_success_body;
     return perform_once(profile_, request, transfer);
 }
 
@@ -387,6 +397,7 @@ HttpResult<HttpResponse> HttpSession::send(const HttpRequest& request) {
     Transfer transfer;
     transfer.abandon = abandon_.get();
     transfer.body_limit = request.body_limit;
+    transfer.read_success_body = request.read_success_body;
     return perform(handle_->easy.get(), profile_, request, transfer);
 }
 

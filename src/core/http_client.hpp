@@ -78,6 +78,9 @@ struct HttpRequest {
     std::string url;               // used for messages exactly as given
     std::vector<HttpPart> form;    // POST only: sent as multipart/form-data, in order
     std::size_t body_limit = kAnswerBodyLimit;  // answers read into memory
+    // false: a 2xx answer ends with its head and its body is never read (the
+    // status is the whole outcome, as for a delete); other answers are read.
+    bool read_success_body = true;
 };
 
 struct HttpResponse {
