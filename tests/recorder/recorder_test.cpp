@@ -25,6 +25,7 @@ enum class Fake {
     succeeds_at_once,
     throws,
     dies_at_500ms,   // opens, runs, then fails by itself
+    stream_ends_at_500ms,  // opens, runs, then its stream ends: the file is finished
     crashes_at_500ms,
 };
 
@@ -50,6 +51,10 @@ Status run_fake(Fake how, CaptureShared& shared, LevelMeter& meter, const Opened
         std::this_thread::sleep_for(10ms);
         if (std::chrono::steady_clock::now() - started > 500ms) {
             if (how == Fake::dies_at_500ms) return fail(kLateError);
+            if (how == Fake::stream_ends_at_500ms) {
+                shared.file_kept.store(true);
+                return fail(kLateError);
+            }
             if (how == Fake::crashes_at_500ms) throw std::runtime_error("late boom");
         }
     }
@@ -269,7 +274,8 @@ TEST_F(RecorderTest, ARecordingThatDiesLaterSaysWhy) {
     EXPECT_EQ(recorder.status().message, "");
     std::this_thread::sleep_for(700ms);
     RecorderStatus s = recorder.status();
-    EXPECT_EQ(s.state, "recording");
+    EXPECT_EQ(s.state, "idle");  // ended, still registered
+    EXPECT_EQ(s.recording_id, "rec_1");
     EXPECT_EQ(s.message, kLateError);
     const double frozen = s.elapsed_secs;
     std::this_thread::sleep_for(50ms);
@@ -282,7 +288,29 @@ TEST_F(RecorderTest, ARecordingThatDiesLaterSaysWhy) {
     ASSERT_TRUE(recorder.start_recording(request("crashy", "rec_2")));
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(recorder.status().message, "录音线程异常退出");
+    EXPECT_EQ(recorder.status().state, "idle");
     EXPECT_EQ(recorder.stop_recording().error().message(), "录音线程异常退出");
+}
+
+// The sound server died or the recorded program stopped playing: the worker
+// finished the file, so the recording is as good as a stopped one.
+TEST_F(RecorderTest, ARecordingWhoseStreamEndedAnswersItsFile) {
+    fakes.by_id = {{"gone", Fake::stream_ends_at_500ms}};
+    ASSERT_TRUE(recorder.start_recording(request("gone")));
+    RecorderStatus s;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline && (s = recorder.status()).state == "recording";)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s.state, "idle");
+    EXPECT_EQ(s.message, kLateError);
+    EXPECT_EQ(s.file_path, (dir / "clone_recordings" / "rec_1.wav").string());
+    EXPECT_GT(s.elapsed_secs, 0.0);
+    const auto stopped = recorder.stop_recording();
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(*stopped, dir / "clone_recordings" / "rec_1.wav");
+    EXPECT_EQ(recorder.status().message, "");
+    EXPECT_EQ(recorder.status().state, "idle");
+    EXPECT_EQ(recorder.stop_recording().error().message(), "当前没有进行中的录音");
 }
 
 TEST_F(RecorderTest, OverlappingStartsLeaveOneRegisteredMonitor) {
