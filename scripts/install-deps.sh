@@ -16,6 +16,8 @@ packages=(
   # test frameworks; clang-19 builds the libFuzzer targets (clang 14 cannot
   # compile the project against libstdc++ 12's std::expected)
   libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
+  # the bomb benchmark deflates its own 30,000 × 30,000 PNG
+  zlib1g-dev
   # external programs used by the program and its tests
   ffmpeg minisign antiword catdoc xdg-utils curl sqlite3 pandoc
   # renders text into test images for the stand-in's OCR test
