@@ -83,16 +83,16 @@ export async function measureWorkspace(page, workspace, { media, writeOutputs })
 
   console.log(`idle page: longest frame gap ${ms(idle.maxGap)} (what the machine adds); ${idle.load}`);
   console.log(`scan: summary after ${ms(scanMs)} (WebDriver polling included), ${built} of ${files} rows in the document, `
-    + `longest frame gap ${ms(scan.maxGap)} while the table filled; ${scan.load}`);
+    + `longest frame gap ${ms(scan.maxGap)} while the table filled (page's thread busy at most ${ms(scan.busy)}); ${scan.load}`);
   report('run (recognition per file)', run, workspace.event);
   report('rerun (every file skipped)', rerun, workspace.event);
 }
 
 function report(phase, r, event) {
   console.log(`${phase}: ${r.events} ${event} events in ${ms(r.eventSpan)} (${rate(r.events, r.eventSpan)}), `
-    + `${r.frames} frames, longest frame gap ${ms(r.maxGap)}; ${r.load}`);
-  console.log(`${phase}: script time per event (handlers and the page's update): longest ${ms(r.scriptMax)}, `
-    + `${ms(r.scriptTotal)} in all`);
+    + `${r.frames} frames, longest frame gap ${ms(r.maxGap)}, page's thread busy at most ${ms(r.busy)} at a time; ${r.load}`);
+  console.log(`${phase}: script time per delivery of events (handlers and the page's update; rows are updated `
+    + `at the next frame): longest ${ms(r.scriptMax)}, ${ms(r.scriptTotal)} in all`);
   console.log(`${phase}: status then ${r.status}`);
   if (process.env.BENCH_GAPS) console.log(`${phase}: frame gaps over 100 ms [phase, ms, gap]: ${JSON.stringify(r.gaps)}`);
 }
