@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { closeProgramWithStandin, longDoubleClickTime, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
 import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 import { silentWav } from './wav.mjs';
@@ -81,7 +81,10 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
   before(async () => {
     // The batch follows the configured service (no address is stored in local storage).
     ({ folder, service, program, page } = await openServedPage({
-      prepare: (programFolder, standin) => makeMedia(standin.base, path.join(programFolder.root, 'media')),
+      prepare: (programFolder, standin) => {
+        longDoubleClickTime(programFolder);
+        return makeMedia(standin.base, path.join(programFolder.root, 'media'));
+      },
       ready: async (opened) => {
         const asrPage = pageOf(opened.program);
         await asrPage.catchAlerts();
@@ -138,15 +141,22 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
     assert.equal((await page.rows()).length, 3, 'the rows stay after a failed scan');
   });
 
-  test('a stop during a slow answer ends the run as cancelled', async () => {
+  test('a double click on 开始识别 starts the run; a stop during a slow answer ends it as cancelled', async () => {
     const slow = await slowRecognition(1500);
     try {
       await page.run('localStorage.setItem("asr_endpoint", arguments[0]);', [slow.url]);
       await page.check('导出 SRT 字幕', true);
       await page.check('覆盖已有文件', true);
-      await page.click('开始识别');
+      await page.watchClicks();
+      await page.doubleClick('开始识别');
       await page.waitRows((r) => r[0].status === '识别中' && r[0].percent === '35%', 'row 1 waiting for its answer');
-      await page.click('取消识别');
+      // the second click reached 取消识别, which took it for part of the start
+      assert.deepEqual(await page.clicks(), [{ text: '开始识别', detail: 1 }, { text: '取消识别', detail: 2 }]);
+      assert.equal(await page.text('.asr-workspace .btn.danger'), '取消识别');
+      const sent = (await page.invoke('shell:test_command_log')).value.map((e) => e.command);
+      assert.ok(!sent.includes('cancel_asr'), sent.join());
+      // a click of its own stops at once
+      await page.mouseClick('取消识别', { dx: 40 });
       await waitFor(async () => (await page.text('.asr-workspace .btn.danger')) === '取消中...', { what: '取消中...' });
       await page.waitSummary('已取消', 60000);
       assert.equal(slow.state.requests, 1);

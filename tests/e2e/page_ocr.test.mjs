@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { closeProgramWithStandin, longDoubleClickTime, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
 import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 
@@ -118,6 +118,7 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
   before(async () => {
     ({ folder, service, program, page } = await openServedPage({
       prepare: (programFolder) => {
+        longDoubleClickTime(programFolder);
         images = path.join(programFolder.root, 'images');
         photos = path.join(programFolder.root, 'photos');
         fs.mkdirSync(images);
@@ -149,6 +150,28 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
     await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
     assert.equal(await page.ocrStatus(), null);
+  });
+
+  test('the crop dialog of an image that cannot be read says so and offers no region to save', async () => {
+    const broken = path.join(folder.root, 'broken');
+    fs.mkdirSync(broken);
+    fs.writeFileSync(path.join(broken, 'broken.png'), Buffer.from('\x89PNG\r\n\x1a\n not an image at all', 'latin1'));
+    await page.pickFolder(broken);
+    try {
+      await page.waitOcrRows((r) => r.length === 1, 'the broken image row');
+      await page.openCrop(0);
+      await waitFor(() => page.text('.crop-error'), { what: 'the crop dialog message' });
+      assert.equal(await page.text('.crop-error'), '无法读取这张图片，不能框选识别区域');
+      assert.equal(await page.run('return document.querySelector(".crop-image");'), null, 'no broken picture');
+      assert.equal(await page.buttonState('保存选区'), 'missing');
+      await page.screenshot('ocr_crop_unreadable');
+      await page.click('取消', '.crop-dialog');
+      assert.equal((await page.ocrRows())[0].region, '整图');
+    } finally {
+      await page.run('document.querySelector(".crop-dialog .btn:last-child")?.click();');
+      await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
+      await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
+    }
   });
 
   test('scan, drag a region, and recognise into Markdown and Word beside the images', async () => {
@@ -225,7 +248,7 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.option('合并 Word', false);
   });
 
-  test('a token limit of 100000 is sent as 16384, and a stop ends the run between images', async () => {
+  test('a token limit of 100000 is sent as 16384; a double click starts the run, and a stop ends it between images', async () => {
     const slow = await slowService(2000);
     try {
       // The service address is read at start-up; the regions and options stay in the web view's storage.
@@ -242,9 +265,14 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       assert.equal(await page.run('return document.querySelector(".ocr-side input[type=number]").value;'), '100000');
       assert.equal(await page.run('return localStorage.getItem("ocr_max_new_tokens");'), '16384');
 
-      await page.click('开始识别');
+      await page.watchClicks();
+      await page.doubleClick('开始识别');
       await page.waitOcrRows((r) => r[0].status === '识别中', 'the first image at the service');
-      await page.click('取消识别');
+      // the second click reached 取消识别, which took it for part of the start
+      assert.deepEqual(await page.clicks(), [{ text: '开始识别', detail: 1 }, { text: '取消识别', detail: 2 }]);
+      const sent = (await page.invoke('shell:test_command_log')).value.map((e) => e.command);
+      assert.ok(!sent.includes('cancel_ocr'), sent.join());
+      await page.mouseClick('取消识别', { dx: 40 });
       await page.waitOcrStatus(/^已停止：完成 1，跳过 0，失败 0$/, 60000);
       assert.deepEqual(slow.state.fields, [{ maxNewTokens: '16384', filterImgtags: 'true' }]);
       const after = await page.ocrRows();
