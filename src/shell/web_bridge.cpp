@@ -15,10 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-// The page's own function; missing until the bridge module ran, and then
-// the event is dropped like any event nobody listens to.
+// Hands each event of a batch to the page's own function, in order; that
+// function is missing until the bridge module ran, and then the events are
+// dropped like events nobody listens to.
 constexpr const char* kEmitBody =
-    "if (typeof window.__tavroEmit === 'function') window.__tavroEmit(name, payload);";
+    "if (typeof window.__tavroEmit === 'function') "
+    "for (const [name, payload] of JSON.parse(events)) window.__tavroEmit(name, payload);";
 
 std::string safe_utf8(std::string text) {
     // GVariant strings must be valid UTF-8
@@ -112,15 +114,25 @@ bool nested_within(JSCValue* message, int limit) {
     return within;
 }
 
+std::string too_deep_text() {
+    return fmt::format("invalid message: arguments nested deeper than {} levels", kMaxArgumentDepth);
+}
+
 std::expected<PageCall, std::string> parse_call(JSCValue* message) {
-    // The conversion to JSON text recurses once per level: 100,000 levels
-    // ran into the engine's stack limit and the call was never answered.
-    // No command takes more than a few.
-    if (!nested_within(message, kMaxArgumentDepth))
-        return std::unexpected(fmt::format("invalid message: arguments nested deeper than {} levels", kMaxArgumentDepth));
-    char* text = jsc_value_to_json(message, 0);
+    // The page's bridge sends JSON text (see invoke in ui/src/bridge.ts); an
+    // object is read through its JSON form. Either way the nesting is bounded
+    // before anything converts or parses it: both recurse once per level
+    // (100,000 levels of an object ran into the engine's stack limit and the
+    // call was never answered), and no command takes more than a few.
+    const bool is_text = jsc_value_is_string(message);
+    if (!is_text && !nested_within(message, kMaxArgumentDepth)) return std::unexpected(too_deep_text());
+    char* text = is_text ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
     // a conversion that failed leaves its exception in the context
     if (!text) jsc_context_clear_exception(jsc_value_get_context(message));
+    if (text && is_text && !json_text_nested_within(text, kMaxArgumentDepth)) {
+        g_free(text);
+        return std::unexpected(too_deep_text());
+    }
     json call = text ? json::parse(text, nullptr, false) : json();
     g_free(text);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
@@ -159,7 +171,42 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
+// Hands a batch of events to the page in one call (main thread).
+void deliver_events(ShellState& shell, const std::vector<PageEvent>& events) {
+    if (!shell.view || events.empty()) return;  // no page yet, or the window is gone
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "events", "s", safe_utf8(events_json(events)).c_str());
+    // WebKitGTK 2.50 does not take the floating reference of the
+    // arguments: passed as it comes from the dict, every call leaked it
+    // (about 0.5 KB each; +45 MiB per 100,000 events sent one per call).
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    webkit_web_view_call_async_javascript_function(shell.view, kEmitBody, -1, args, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(args);
+}
+
 }  // namespace
+
+bool json_text_nested_within(std::string_view text, int limit) {
+    int depth = 0;  // open objects and arrays; the outermost value is level 0
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit + 1) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
 
 std::string ok_envelope(std::string_view value_json) {
     std::string envelope = R"({"ok":true,"value":)";
@@ -181,20 +228,8 @@ void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell
 
 void PageEventSink::send(std::string_view event, std::string payload_json) noexcept {
     try {
-        queue_->post([&shell = shell_, name = safe_utf8(std::string(event)),
-                      payload = safe_utf8(std::move(payload_json))] {
-            if (!shell.view) return;  // no page yet, or the window is gone
-            GVariantDict arguments;
-            g_variant_dict_init(&arguments, nullptr);
-            g_variant_dict_insert(&arguments, "name", "s", name.c_str());
-            g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
-            // WebKitGTK 2.50 does not take the floating reference of the
-            // arguments: passed as it comes from the dict, every event leaked
-            // it (about 0.5 KB each; +45 MiB per 100,000 events, measured).
-            GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
-            webkit_web_view_call_async_javascript_function(
-                shell.view, kEmitBody, -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
-            g_variant_unref(args);
+        pending_->add({std::string(event), std::move(payload_json)}, [&] {
+            queue_->post([&shell = shell_, pending = pending_] { deliver_events(shell, pending->take()); });
         });
     } catch (...) {
         // fire-and-forget: an event that cannot be queued is dropped

@@ -114,19 +114,23 @@ describe('the program in its window', { skip }, () => {
   });
 
   test('arguments nested deeper than 64 levels are refused before they are converted', async () => {
-    // `levels` counts args itself as level 1: {d: [[...[1]...]]}
-    const post = (levels) => program.driver.executeAsync(`
-      const [levels, done] = arguments;
+    // `levels` counts args itself as level 1: {d: [[...[1]...]]}; the page's
+    // bridge sends JSON text, and an object posted as it is is read as well
+    const post = (levels, asText) => program.driver.executeAsync(`
+      const [levels, asText, done] = arguments;
       let value = 1;
       for (let i = 1; i < levels; ++i) value = [value];
-      window.webkit.messageHandlers.tavro.postMessage({ cmd: 'get_defaults', args: { d: value } })
-        .then((reply) => done(JSON.parse(reply)), (error) => done({ rejected: String(error) }));`, [levels]);
-    assert.equal((await post(64)).ok, true);
+      const message = { cmd: 'get_defaults', args: { d: value } };
+      window.webkit.messageHandlers.tavro.postMessage(asText ? JSON.stringify(message) : message)
+        .then((reply) => done(JSON.parse(reply)), (error) => done({ rejected: String(error) }));`, [levels, asText]);
     const refused = { ok: false, error: 'invalid message: arguments nested deeper than 64 levels' };
-    assert.deepEqual(await post(65), refused);
-    // deep enough to matter: refused as well, and the program goes on (at
-    // 100,000 levels WebKit itself drops the message before it reaches us)
-    assert.deepEqual(await post(20000), refused);
+    for (const asText of [true, false]) {
+      assert.equal((await post(64, asText)).ok, true, `64 levels, text ${asText}`);
+      assert.deepEqual(await post(65, asText), refused, `65 levels, text ${asText}`);
+      // deep enough to matter: refused as well, and the program goes on (at
+      // 100,000 levels WebKit itself drops an object before it reaches us)
+      assert.deepEqual(await post(20000, asText), refused, `20,000 levels, text ${asText}`);
+    }
     assert.deepEqual(await invoke('shell:app_version'), { ok: true, value: '0.1.11' });
   });
 
