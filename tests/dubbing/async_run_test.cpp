@@ -81,6 +81,7 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
         return FakeReply::json(status, answer);
     });
     const auto client = *make_http_client(kit.seams.http);
+    HttpSession session(*client);
     const std::vector<std::pair<std::string, std::string>> answers = {
         {R"({"task_id":"a","task_id":"b"})", "解析异步 TTS 任务信息失败"},
         {R"(["t1","排队中","queued",5])", ""},
@@ -91,7 +92,7 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     };
     for (const auto& [body, expected] : answers) {
         answer = body;
-        const auto id = submit_async_task(*client, kit.endpoint(), task);
+        const auto id = submit_async_task(session, kit.endpoint(), task);
         if (expected.empty()) {
             ASSERT_TRUE(id) << body;
             EXPECT_EQ(*id, "t1");
@@ -102,20 +103,20 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     }
     status = 503;
     answer = R"({"detail":"忙"})";
-    EXPECT_EQ(submit_async_task(*client, kit.endpoint(), task).error().message(),
+    EXPECT_EQ(submit_async_task(session, kit.endpoint(), task).error().message(),
               "TTS 返回 503 Service Unavailable: 忙");
     const auto parts = kit.service.requests().back().part_names();
     EXPECT_EQ(parts, (std::vector<std::string>{"text", "voice_id", "language", "speed", "async"}));
 
     const std::string closed = fmt::format("http://127.0.0.1:{}/", closed_port());
-    const auto unreachable = fetch_async_task(*client, closed, "a b");
+    const auto unreachable = fetch_async_task(session, closed, "a b");
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().error.message(), fmt::format("查询异步任务失败：{}tasks/a%20b", closed));
     EXPECT_FALSE(unreachable.error().task_unknown);
-    const auto unknown = fetch_async_task(*client, kit.service.url(), "nope");
+    const auto unknown = fetch_async_task(session, kit.service.url(), "nope");
     EXPECT_EQ(unknown.error().error.message(), "查询任务 返回 404 Not Found: task not found");
     EXPECT_TRUE(unknown.error().task_unknown);
-    const auto download = download_async_task_audio(*client, closed, "x", kit.dir / "x.wav");
+    const auto download = download_async_task_audio(session, closed, "x", kit.dir / "x.wav");
     EXPECT_EQ(download.error().message(), fmt::format("下载异步音频失败：{}tasks/x/audio", closed));
     EXPECT_EQ(async_task_url("http://h/base//", "../voices?x=1#f"), "http://h/base/tasks/..%2Fvoices%3Fx%3D1%23f");
     // dot-only ids would be resolved as path steps
@@ -124,7 +125,7 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     EXPECT_EQ(async_task_audio_url("http://h/base", ".."), "http://h/base/tasks/%2E%2E/audio");
     EXPECT_EQ(async_task_url("http://h/base", "..."), "http://h/base/tasks/...");
     // and the server sees them as one segment, not as the base folder
-    (void)fetch_async_task(*client, kit.service.url(), "..");
+    (void)fetch_async_task(session, kit.service.url(), "..");
     EXPECT_EQ(kit.service.requests().back().target, "/tasks/%2E%2E");
 }
 
@@ -310,15 +311,16 @@ TEST(AsyncRun, OverlongServiceTaskIdsAreRefused) {
     RunKit kit;
     kit.tasks.set_id_generator([](int) { return std::string(257, 'a'); });
     auto client = make_http_client(kit.seams.http);
+    HttpSession session(**client);
     TaskItem task;
     task.text = "句。";
     task.voice_id = "v1";
     task.speed = 1.0;
-    const auto refused = submit_async_task(**client, kit.endpoint(), task);
+    const auto refused = submit_async_task(session, kit.endpoint(), task);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "异步 TTS 返回的 task_id 过长（超过 256 字节）");
     kit.tasks.set_id_generator([](int) { return std::string(256, 'a'); });
-    EXPECT_TRUE(submit_async_task(**client, kit.endpoint(), task));
+    EXPECT_TRUE(submit_async_task(session, kit.endpoint(), task));
 }
 
 TEST(AsyncRun, ServiceTroubleBecomesTaskStatesAndEvents) {
