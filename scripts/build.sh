@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds one build directory. Usage: build.sh [dir] [cmake options...]
+# Configures and builds one build directory. Usage: build.sh [dir] [cmake -D options...]
+# The options apply when the folder is configured first, and again whenever
+# its cache holds another value for one of them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}; shift || true
+options=(-DTAVRO_WERROR=ON "$@")
 cd "$root"
 if [[ -f ui/package.json ]]; then
   # npm ci only when the lock file changed since the last install
@@ -11,9 +14,15 @@ if [[ -f ui/package.json ]]; then
   fi
 fi
 if [[ ! -f "$dir/build.ninja" ]]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_WERROR=ON "$@"
-elif ! grep -q '^TAVRO_WERROR:BOOL=ON$' "$dir/CMakeCache.txt"; then
-  # a folder configured before the option existed
-  cmake -S . -B "$dir" -DTAVRO_WERROR=ON >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+else
+  for option in "${options[@]}"; do
+    name=${option#-D}
+    name=${name%%=*}
+    if ! grep -qx "$name:[A-Z]*=${option#*=}" "$dir/CMakeCache.txt"; then
+      cmake -S . -B "$dir" "${options[@]}" >/dev/null
+      break
+    fi
+  done
 fi
 cmake --build "$dir" -j "${TAVRO_BUILD_JOBS:-$(nproc)}"

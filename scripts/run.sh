@@ -5,8 +5,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-./scripts/install-deps.sh
-./scripts/build.sh build
+./scripts/install-deps.sh run
+# A first build leaves out the test suites, whose packages running does not
+# need; a folder the test script configured keeps them.
+build_options=()
+[[ -f build/CMakeCache.txt ]] || build_options=(-DTAVRO_BUILD_TESTS=OFF)
+./scripts/build.sh build "${build_options[@]}"
 if ! curl -s --noproxy '*' -o /dev/null --max-time 2 http://127.0.0.1:1203/voices 2>/dev/null; then
   if [[ -x build/src/standin/tavro_standin ]]; then
     mkdir -p build/standin-data
@@ -16,11 +20,7 @@ if ! curl -s --noproxy '*' -o /dev/null --max-time 2 http://127.0.0.1:1203/voice
     echo "stand-in speech service started on http://127.0.0.1:1203 (log: build/standin.log)"
   fi
 fi
-if [[ -x build/src/entry/tavro_tts ]]; then
-  # the program keeps its data beside its executable
-  mkdir -p build/app
-  cp -f build/src/entry/tavro_tts build/app/tavro_tts
-  build/app/tavro_tts
-else
-  echo "built; the window program is not part of this build yet"
-fi
+# the program keeps its data beside its executable
+mkdir -p build/app
+cp -f build/src/entry/tavro_tts build/app/tavro_tts
+build/app/tavro_tts

@@ -26,5 +26,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    // The limits only stop a test that hangs; on a loaded machine a test
+    // that takes milliseconds alone may take seconds (the default is 5 s).
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 })

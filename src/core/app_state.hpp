@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "core/claim_set.hpp"
 #include "core/database.hpp"
 #include "core/events.hpp"
 #include "core/poison_mutex.hpp"
+#include "core/service_routes.hpp"
 #include "core/update_source.hpp"
 
 namespace tavro {
@@ -50,6 +53,13 @@ struct AppHandle {
     std::shared_ptr<SharedUpdateSource> update_source = std::make_shared<SharedUpdateSource>();
     // Serialises read-change-write of the JSON data files in data/.
     std::shared_ptr<std::mutex> data_files_lock = std::make_shared<std::mutex>();
+    // The service a missing or blank endpoint means. The program never
+    // changes it; tests point it at a fake, so what they check does not
+    // depend on whatever answers on that port of the machine.
+    std::string default_service_base = std::string(kDefaultServiceBase);
+
+    // `route` (a service_route) on the default service.
+    std::string default_endpoint(std::string_view route) const { return default_service_base + std::string(route); }
 };
 
 }  // namespace tavro

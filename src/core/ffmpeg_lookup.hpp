@@ -28,7 +28,8 @@ std::optional<std::filesystem::path> find_ffmpeg();
 
 FfmpegStatus check_ffmpeg();
 
-// Command ffmpeg_status: answers the status record; never rejected.
+// Command ffmpeg_status: answers the status record; never rejected. Its
+// download_url is empty in a build without a component source (no key).
 FfmpegStatus ffmpeg_status(const AppHandle& app);
 
 }  // namespace tavro

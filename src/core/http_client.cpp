@@ -1,10 +1,12 @@
 #include "core/http_client.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include <curl/curl.h>
@@ -224,22 +226,46 @@ std::optional<std::string> url_problem(const std::string& stripped) {
     return std::string(curl_url_strerror(rc));
 }
 
+// A part's body read from disk while the request is sent. It goes through a
+// read callback, not curl_mime_filedata: libcurl gives every file part a
+// Content-Type (guessed from the name, application/octet-stream at least),
+// even when the caller writes the disposition itself; a callback part gets
+// none unless asked (measured on the wire with libcurl 7.88).
+bool stream_from_disk(curl_mimepart* p, const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return false;
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    const auto read = [](char* buffer, size_t size, size_t count, void* arg) -> size_t {
+        std::FILE* f = static_cast<std::FILE*>(arg);
+        const size_t got = std::fread(buffer, size, count, f);
+        return got == 0 && std::ferror(f) ? CURL_READFUNC_ABORT : got;
+    };
+    // libcurl rewinds the body to send it again (a redirect, an authentication round).
+    const auto seek = [](void* arg, curl_off_t offset, int origin) -> int {
+        return std::fseek(static_cast<std::FILE*>(arg), static_cast<long>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                                                : CURL_SEEKFUNC_FAIL;
+    };
+    const auto close = [](void* arg) { std::fclose(static_cast<std::FILE*>(arg)); };
+    // On success the part owns the file and closes it when the form is freed.
+    if (curl_mime_data_cb(p, static_cast<curl_off_t>(info.st_size), +read, +seek, +close, file) != CURLE_OK) {
+        std::fclose(file);
+        return false;
+    }
+    return true;
+}
+
 // The parts as a multipart/form-data body; false when libcurl refused one.
 bool attach_form(curl_mime* mime, const std::vector<HttpPart>& form) {
     for (const HttpPart& part : form) {
         curl_mimepart* p = curl_mime_addpart(mime);
         if (p == nullptr) return false;
-        if (part.disk_file) {
-            // Streamed from disk while the request is sent. curl_mime_filedata
-            // names the part after the path; the caller's file name comes after.
-            if (curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
-                curl_mime_filedata(p, part.disk_file->c_str()) != CURLE_OK ||
-                curl_mime_filename(p, part.file_name ? part.file_name->c_str() : nullptr) != CURLE_OK)
-                return false;
-            if (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK) return false;
-            continue;
-        }
-        if (curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK) return false;
+        const bool has_body = part.disk_file ? stream_from_disk(p, *part.disk_file)
+                                             : curl_mime_data(p, part.data.data(), part.data.size()) == CURLE_OK;
+        if (!has_body) return false;
         if (part.file_name && !part.content_type) {
             // libcurl guesses a type from the file name (".png" becomes
             // image/png); writing the disposition ourselves keeps the part

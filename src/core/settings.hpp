@@ -13,10 +13,10 @@
 #include "core/app_state.hpp"
 #include "core/database.hpp"
 #include "core/error.hpp"
+#include "core/service_routes.hpp"
 
 namespace tavro {
 
-inline constexpr std::string_view kDefaultServiceBase = "http://127.0.0.1:1203";
 inline constexpr std::uint32_t kDefaultAsyncConcurrency = 5;
 inline constexpr std::string_view kServiceBaseKey = "service_base";
 inline constexpr std::string_view kAsyncConcurrencyKey = "async_concurrency";

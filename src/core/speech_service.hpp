@@ -14,11 +14,9 @@
 
 namespace tavro {
 
-// The synthesis endpoint used when a command is given none (or a blank one).
-inline constexpr std::string_view kDefaultTtsEndpoint = "http://127.0.0.1:1203/tts";
-
 // The endpoint a command uses: the given text unless it is missing or blank
-// (a non-blank one is kept exactly, surrounding blanks included), else `fallback`.
+// (a non-blank one is kept exactly, surrounding blanks included), else
+// `fallback` (the handle's default_endpoint of the command's route).
 std::string endpoint_or_default(std::optional<std::string> endpoint, std::string_view fallback);
 
 // Smallest answer accepted as audio: the size of a canonical WAV header.

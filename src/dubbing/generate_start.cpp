@@ -38,7 +38,7 @@ std::expected<void, std::string> start_generate_with(const AppHandle& app, Start
     state.cancel_requested->store(false);
     state.force_stop_requested->store(false);
 
-    std::string endpoint = endpoint_or_default(std::move(args.endpoint), kDefaultTtsEndpoint);
+    std::string endpoint = endpoint_or_default(std::move(args.endpoint), app.default_endpoint(service_route::tts));
     const bool async_mode = args.async_mode.value_or(true);
     std::uint32_t concurrency = kDefaultAsyncConcurrency;
     {

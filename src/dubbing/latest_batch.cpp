@@ -124,7 +124,7 @@ JobResult list_latest_batch_job(const AppState& state, const std::string& endpoi
 }
 
 JobResult list_latest_batch_with(const AppHandle& app, std::optional<std::string> endpoint, const RunSeams& seams) {
-    std::string used = endpoint_or_default(std::move(endpoint), kDefaultTtsEndpoint);
+    std::string used = endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::tts));
     auto state = app.state;
     return run_on_blocking_thread([state, used = std::move(used), seams]() {
         return list_latest_batch_job(*state, used, seams);

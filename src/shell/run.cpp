@@ -1,6 +1,7 @@
 #include "shell/run.hpp"
 
-#include <string_view>
+#include <cstdio>
+#include <string>
 
 #include <gtk/gtk.h>
 
@@ -8,6 +9,7 @@
 #include "core/job_runner.hpp"
 #include "core/startup.hpp"
 #include "recorder/recorder.hpp"
+#include "shell/command_line.hpp"
 #include "shell/render_mode.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/window_shell.hpp"
@@ -15,7 +17,16 @@
 namespace tavro {
 
 int run(int argc, char** argv) {
-    const bool automation = argc == 2 && std::string_view(argv[1]) == "--automation";
+    const char* program_name = argc > 0 ? argv[0] : "tavro_tts";
+    const StartRequest request = read_command_line(argc, argv);
+    // Answered before anything starts: no data folder, display or running
+    // instance is needed to say how the program is used.
+    if (request == StartRequest::help || request == StartRequest::version) {
+        const std::string text = request == StartRequest::help ? usage_text(program_name) : version_text();
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    const bool automation = request == StartRequest::automation;
 
     StartupTrace trace;
     trace.mark("main entered");
@@ -42,7 +53,7 @@ int run(int argc, char** argv) {
     app->executor = &executor;
     return run_window_shell(std::move(*app), ShellOptions{.automation = automation,
                                                           .gpu_rendering = gpu,
-                                                          .program_name = argc > 0 ? argv[0] : "tavro_tts"},
+                                                          .program_name = program_name},
                             std::move(trace));
 }
 

@@ -301,8 +301,8 @@ int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace tr
     GApplication* application = G_APPLICATION(shell->application);
     if (g_application_register(application, nullptr, nullptr) && !g_application_get_is_remote(application))
         start_page(*shell);
-    // The program reads no arguments besides --automation, which the caller
-    // took; GApplication sees only the program name.
+    // The caller has read the program's arguments; GApplication sees only
+    // the program name.
     char* argv[] = {const_cast<char*>(options.program_name), nullptr};
     return g_application_run(G_APPLICATION(shell->application), 1, argv);
 }

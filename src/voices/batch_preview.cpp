@@ -163,7 +163,7 @@ std::expected<void, std::string> batch_preview_voices(const AppHandle& app, std:
     BatchPreviewRun run;
     run.entries = pair_preview_entries(voice_ids, voice_names.value_or(std::vector<std::string>{}));
     if (run.entries.empty()) return std::unexpected(std::string("暂无可生成的音色"));
-    run.endpoint = endpoint_or_default(std::move(endpoint), kDefaultTtsEndpoint);
+    run.endpoint = endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::tts));
     run.force_refresh = force_refresh.value_or(false);
     run.output_dir = app.state->output_dir;
     {

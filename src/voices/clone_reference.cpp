@@ -230,7 +230,7 @@ std::expected<CloneReference, std::string> prepare_clone_reference(const AppHand
     job.source = source;
     job.suggested_id = suggested_voice_id(source);
     job.is_video = is_video_path(source);
-    job.endpoint = asr_endpoint && !trim(*asr_endpoint).empty() ? *asr_endpoint : std::string(kDefaultAsrEndpoint);
+    job.endpoint = endpoint_or_default(asr_endpoint, app.default_endpoint(service_route::asr));
     job.work_dir = app.state->output_dir / "clone_work";
     return run_on_blocking_thread([job = std::move(job), seams]() { return prepare_clone_reference_job(job, seams); });
 }

@@ -17,7 +17,6 @@
 
 namespace tavro {
 
-inline constexpr const char* kDefaultAsrEndpoint = "http://127.0.0.1:1203/asr";
 inline constexpr int kCloneExcerptSeconds = 30;
 inline constexpr std::int64_t kCloneWindowLimitMs = 15000;
 

@@ -43,7 +43,7 @@ std::expected<void, std::string> delete_voice(const AppHandle& app, std::string 
                                               std::optional<std::string> endpoint) {
     std::string id(trim(voice_id));
     if (id.empty()) return std::unexpected(std::string("voice_id 不能为空"));
-    std::string target = endpoint_or_default(std::move(endpoint), kDefaultVoicesEndpoint);
+    std::string target = endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::voices));
     return run_on_blocking_thread(
         [app, target = std::move(target), id = std::move(id)]() { return delete_voice_job(app, target, id); });
 }

@@ -19,7 +19,7 @@ std::expected<DesignVoiceJob, std::string> check_design_voice_args(const AppHand
     job.speed = args.speed.value_or(1.0);
     // Written so that NaN fails too.
     if (!(job.speed >= 0.7 && job.speed <= 1.5)) return std::unexpected(std::string("语速需在 0.7 ~ 1.5 之间"));
-    job.endpoint = args.endpoint && !trim(*args.endpoint).empty() ? *args.endpoint : kDefaultDesignEndpoint;
+    job.endpoint = endpoint_or_default(args.endpoint, app.default_endpoint(service_route::design));
 
     const fs::path folder = app.state->output_dir / "voice_design";
     std::error_code ec;

@@ -12,8 +12,6 @@
 
 namespace tavro {
 
-inline constexpr const char* kDefaultDesignEndpoint = "http://127.0.0.1:1203/tts/design";
-
 // The command's decoded arguments.
 struct DesignVoiceArgs {
     std::string text;

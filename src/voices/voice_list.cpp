@@ -117,7 +117,7 @@ std::expected<std::vector<VoiceItem>, std::string> load_voices_job(const AppHand
 
 std::expected<std::vector<VoiceItem>, std::string> load_voices(const AppHandle& app,
                                                                std::optional<std::string> endpoint) {
-    return load_voices_job(app, endpoint_or_default(std::move(endpoint), kDefaultVoicesEndpoint));
+    return load_voices_job(app, endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::voices)));
 }
 
 }  // namespace tavro

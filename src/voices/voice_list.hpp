@@ -15,8 +15,6 @@
 
 namespace tavro {
 
-inline constexpr const char* kDefaultVoicesEndpoint = "http://127.0.0.1:1203/voices";
-
 // The voices of an answer text: an array, or an object whose "voices" member
 // is one; null, "{}", "[]" and empty text give none. Elements that cannot be
 // read are dropped, never failing the list. Errors: "解析音色列表失败：…".

@@ -46,7 +46,7 @@ std::expected<std::string, std::string> preview_voice(const AppHandle& app, std:
                                                       std::optional<bool> force_refresh) {
     std::string id(trim(voice_id));
     if (id.empty()) return std::unexpected(std::string(kNoVoiceText));
-    std::string target = endpoint_or_default(std::move(endpoint), kDefaultTtsEndpoint);
+    std::string target = endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::tts));
     std::string text;
     {
         auto db = app.state->db->lock();
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> synthesize_test(const AppHandle& app, st
     const double rate = speed.value_or(1.0);
     // NaN fails both comparisons, so it is refused too.
     if (!(rate >= 0.7 && rate <= 1.5)) return std::unexpected(std::string("语速需在 0.7 ~ 1.5 之间"));
-    std::string target = endpoint_or_default(std::move(endpoint), kDefaultTtsEndpoint);
+    std::string target = endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::tts));
 
     const fs::path folder = app.state->output_dir / "voice_test";
     if (auto made = make_folder(folder); !made) return std::unexpected(made.error());

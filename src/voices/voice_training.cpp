@@ -15,7 +15,7 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 
-std::expected<TrainVoiceJob, std::string> check_train_voice_args(const TrainVoiceArgs& args) {
+std::expected<TrainVoiceJob, std::string> check_train_voice_args(const AppHandle& app, const TrainVoiceArgs& args) {
     TrainVoiceJob job;
     job.voice_id = std::string(trim(args.voice_id));
     job.prompt_text = std::string(trim(args.prompt_text));
@@ -27,7 +27,7 @@ std::expected<TrainVoiceJob, std::string> check_train_voice_args(const TrainVoic
     if (!fs::exists(fs::status(args.audio_path, ec))) return std::unexpected(std::string("参考音频文件不存在"));
     job.audio_path = args.audio_path;
 
-    job.endpoint = args.endpoint && !trim(*args.endpoint).empty() ? *args.endpoint : kDefaultVoicesEndpoint;
+    job.endpoint = endpoint_or_default(args.endpoint, app.default_endpoint(service_route::voices));
     return job;
 }
 
@@ -88,7 +88,7 @@ std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, cons
 }
 
 std::expected<VoiceItem, std::string> train_voice(const AppHandle& app, TrainVoiceArgs args) {
-    auto job = check_train_voice_args(args);
+    auto job = check_train_voice_args(app, args);
     if (!job) return std::unexpected(std::move(job.error()));
     return run_on_blocking_thread([job = std::move(*job), app]() { return train_voice_job(app, job); });
 }

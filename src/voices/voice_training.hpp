@@ -35,7 +35,7 @@ struct TrainVoiceJob {
 // The handler's checks, in order: "请填写 voice_id" (blank id), then
 // "参考音频文件不存在" (nothing at the untrimmed path). A missing or blank
 // endpoint becomes the default voice endpoint.
-std::expected<TrainVoiceJob, std::string> check_train_voice_args(const TrainVoiceArgs& args);
+std::expected<TrainVoiceJob, std::string> check_train_voice_args(const AppHandle& app, const TrainVoiceArgs& args);
 
 // The file name the reference audio is uploaded under: the path's last
 // component, or "ref.wav" when it has none or it is not valid UTF-8.

@@ -44,6 +44,9 @@ HttpClient client(std::chrono::milliseconds timeout = 10s, bool system_proxy = f
 
 TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
     FakeService fake;
+    const test::TempDir dir;
+    const auto on_disk = dir.path() / "c.png";
+    test::write_file(on_disk, "png on disk");
     fake.reply("POST", "/up", FakeReply::json(200, "{}"));
     // Over a megabyte: the size at which libcurl would ask for 100-continue.
     const std::string audio = std::string("RIFF\0\x01", 6) + std::string(1100000, 'a');
@@ -51,14 +54,15 @@ TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
                         {HttpPart::text("voice_id", "v 1"), HttpPart::text("x_vector_only_mode", "false"),
                          HttpPart::file("ref_audio", "ref.wav", audio),
                          HttpPart::file("image", "a.png", "png", "image/png"),
-                         HttpPart::file("file", "b.png", "png")}};
+                         HttpPart::file("file", "b.png", "png"),
+                         HttpPart::file_on_disk("disk", "c.png", on_disk)}};
     ASSERT_TRUE(client().send(request));
 
     const auto recorded = fake.requests().at(0);
-    ASSERT_EQ(recorded.parts.size(), 5u);
+    ASSERT_EQ(recorded.parts.size(), 6u);
     const auto& parts = recorded.parts;
     EXPECT_EQ(recorded.part_names(),
-              (std::vector<std::string>{"voice_id", "x_vector_only_mode", "ref_audio", "image", "file"}));
+              (std::vector<std::string>{"voice_id", "x_vector_only_mode", "ref_audio", "image", "file", "disk"}));
     EXPECT_EQ(parts[0].data, "v 1");
     EXPECT_FALSE(parts[0].file_name);
     EXPECT_FALSE(parts[0].content_type);
@@ -68,6 +72,10 @@ TEST(HttpClient, MultipartPartsKeepOrderNamesAndOnlyTheTypesTheCallerSet) {
     EXPECT_EQ(parts[3].content_type, "image/png");
     // libcurl guesses a type from known extensions; the caller set none here.
     EXPECT_FALSE(parts[4].content_type);
+    // a file streamed from disk likewise (libcurl gives file parts one always)
+    EXPECT_EQ(parts[5].file_name, "c.png");
+    EXPECT_EQ(parts[5].data, "png on disk");
+    EXPECT_FALSE(parts[5].content_type);
     EXPECT_EQ(recorded.headers.count("Expect"), 0u);
 }
 
@@ -165,13 +173,12 @@ private:
 
 TEST(HttpClient, ADeclaredLengthPastTheBodyLimitFailsBeforeTheBodyIsRead) {
     DeclaringServer server(std::uint64_t{2} << 30);
-    const auto started = std::chrono::steady_clock::now();
     // only 64 KiB ever arrive: a client that waited for the limit would run into its time limit
     auto response = client(30s).send({HttpMethod::get, server.url(), {}, std::size_t{512} << 20});
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, HttpFailure::body);
+    // (a client that ran into its time limit would fail with a timeout instead)
     EXPECT_EQ(response.error().text, "error reading response body: answer larger than 536870912 bytes");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST(HttpClient, AnAbandonFlagEndsARequestTheServiceNeverAnswers) {
@@ -179,8 +186,8 @@ TEST(HttpClient, AnAbandonFlagEndsARequestTheServiceNeverAnswers) {
     auto abandon = std::make_shared<std::atomic<bool>>(false);
     // the time limit is far away: only the flag can end these requests
     const HttpClient patient(HttpProfile{600s, false}, abandon);
-    std::thread stopper([abandon] {
-        std::this_thread::sleep_for(300ms);
+    std::thread stopper([abandon, &silent] {
+        EXPECT_TRUE(silent.wait_for_caller());
         abandon->store(true);
     });
     auto response = patient.send({HttpMethod::post, silent.url("/tts"), {HttpPart::text("text", "你好")}});

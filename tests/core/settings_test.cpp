@@ -110,6 +110,22 @@ TEST_F(SettingsTest, GetDefaultsOnAnEmptyDatabase) {
               R"("ttsEndpoint":"http://127.0.0.1:1203/tts","voicesEndpoint":"http://127.0.0.1:1203/voices"})");
 }
 
+// What a command uses when the page gives no endpoint (tests point the
+// handle at their fakes instead).
+TEST(DefaultService, EveryRouteIsOnTheLocalServicePort) {
+    const AppHandle app;
+    const struct {
+        std::string_view route;
+        std::string endpoint;
+    } cases[] = {
+        {service_route::tts, "http://127.0.0.1:1203/tts"},
+        {service_route::voices, "http://127.0.0.1:1203/voices"},
+        {service_route::design, "http://127.0.0.1:1203/tts/design"},
+        {service_route::asr, "http://127.0.0.1:1203/asr"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app.default_endpoint(c.route), c.endpoint);
+}
+
 TEST_F(SettingsTest, GetDefaultsNormalisesTheStoredBaseAndDropsLegacyAddresses) {
     const struct {
         const char* stored;

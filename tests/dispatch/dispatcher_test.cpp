@@ -254,12 +254,9 @@ TEST_F(DispatchTest, StateNotManaged) {
 // Opens the write end of a FIFO once a reader is there (bounded, so a
 // dispatcher that never starts the reader fails instead of hanging).
 int open_writer_when_read(const std::filesystem::path& fifo) {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
+    int fd = -1;
+    (void)test::eventually([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+    return fd;
 }
 
 TEST_F(DispatchTest, TwoImportsInFlightAtOnce) {
@@ -295,8 +292,7 @@ TEST_F(DispatchTest, TwoVoiceListsInFlightAtOnce) {
     const json args = {{"endpoint", service.url("/voices")}};
     auto first = test::start_call(app, "load_voices", args);
     auto second = test::start_call(app, "load_voices", args);
-    for (int i = 0; i < 2000 && service.in_flight() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(service.in_flight(), 2);
+    EXPECT_TRUE(test::eventually([&] { return service.in_flight() == 2; })) << service.in_flight();
     gate.open();
     EXPECT_EQ(first.wait(), Reply(R"([{"id":"v1","name":"一号"}])"));
     EXPECT_EQ(second.wait(), Reply(R"([{"id":"v1","name":"一号"}])"));

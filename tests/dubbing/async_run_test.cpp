@@ -295,7 +295,7 @@ TEST(AsyncRun, ForceStopGivesUpRequestsTheServiceNeverAnswers) {
         const auto id = kit.seed_batch({seed});
         SilentServer silent;
         std::thread stopper([&] {
-            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(silent.wait_for_caller());
             kit.state().cancel_requested->store(true);
             kit.state().force_stop_requested->store(true);
         });

@@ -308,7 +308,7 @@ TEST(DirectRun, ForceStopGivesUpARequestTheServiceNeverAnswers) {
     const auto id = kit.seed_batch(pending({"甲。", "乙。"}));
     SilentServer silent;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(silent.wait_for_caller());
         kit.state().cancel_requested->store(true);
         kit.state().force_stop_requested->store(true);
     });

@@ -7,13 +7,15 @@ import { serveOnLoopback } from './loopback_server.mjs';
 
 const TWO_GIB = 2 * 1024 * 1024 * 1024;
 
-export function startGarbageService() {
-  return serveOnLoopback((req, res) => {
+// `hanging()` counts the requests left unanswered so far.
+export async function startGarbageService() {
+  let hanging = 0;
+  const server = await serveOnLoopback((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const body = Buffer.concat(chunks).toString('utf8');
-      if (body.includes('挂起')) return; // never answered
+      if (body.includes('挂起')) { hanging += 1; return; } // never answered
       if (body.includes('随机字节')) {
         res.writeHead(200, { 'Content-Type': 'audio/wav' });
         return res.end(crypto.randomBytes(4096));
@@ -40,4 +42,5 @@ export function startGarbageService() {
       res.end('{"detail": "not here"}');
     });
   });
+  return { ...server, hanging: () => hanging };
 }

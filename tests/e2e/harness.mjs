@@ -10,9 +10,12 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { WebDriver } from './webdriver.mjs';
 
 export const PAGE_URL = 'tavro://app/index.html';
-// The page's bridge is there and its app is built (index.html shows a static
-// copy of the header until then, whose buttons do nothing yet).
-export const PAGE_READY_SCRIPT = "return Boolean(window.__tavro && document.getElementById('app')?.__vue_app__);";
+// A new document whose bridge is there and whose app is built (index.html
+// shows a static copy of the header until then, whose buttons do nothing
+// yet). The old document carries a mark, so a check that still runs in it
+// does not count.
+const PAGE_READY_SCRIPT =
+  "return !window.__tavroLeft && Boolean(window.__tavro && document.getElementById('app')?.__vue_app__);";
 export const appBinary = process.env.TAVRO_APP_BINARY;
 export const standinBinary = process.env.TAVRO_STANDIN_BINARY;
 export const outputDir = process.env.TAVRO_E2E_OUT ?? os.tmpdir();
@@ -35,7 +38,9 @@ export function freePort() {
   });
 }
 
-export async function waitFor(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+// Checks until `check` answers something truthy and answers that. The limit
+// only keeps a broken run from hanging: a loaded machine may need all of it.
+export async function waitFor(check, { timeout = 60000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -58,7 +63,14 @@ export function makeProgramFolder() {
     XDG_DATA_HOME: path.join(root, 'xdg-data'),
     XDG_CACHE_HOME: path.join(root, 'xdg-cache'),
     XDG_CONFIG_HOME: path.join(root, 'xdg-config'),
+    // The window takes its locale from the environment, and messages carry
+    // the system's texts in it ("No such file or directory" in German is
+    // "Datei oder Verzeichnis nicht gefunden"): the tests expect C's texts
+    // whatever the user's locale is.
+    LANG: 'C.UTF-8',
+    LC_ALL: 'C.UTF-8',
   };
+  delete env.LANGUAGE;
   // The program chooses how WebKit draws (without a graphics card: no
   // compositing); the test environment's override would hide that choice.
   delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
@@ -73,6 +85,15 @@ export function makeProgramFolder() {
     // WebKit's helper processes may still write their caches for a moment
     remove() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }); },
   };
+}
+
+// Makes GTK count two presses at one spot as a double click when they come
+// within a minute (its default is 400 ms), so a test's double click is one
+// however loaded the machine is. Written before the program starts.
+export function longDoubleClickTime(folder) {
+  const dir = path.join(folder.env.XDG_CONFIG_HOME, 'gtk-3.0');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'settings.ini'), '[Settings]\ngtk-double-click-time=60000\n');
 }
 
 // The process running a given executable file, or null.
@@ -132,7 +153,8 @@ export function startProcess(command, args, options = {}) {
 export async function stopProcess(proc, timeout = 5000) {
   if (proc.child.exitCode !== null || proc.child.signalCode !== null) return proc.exited;
   proc.child.kill('SIGTERM');
-  const result = await Promise.race([proc.exited, sleep(timeout).then(() => null)]);
+  // (an unreferenced timer: it must not keep the test's process alive once the race is decided)
+  const result = await Promise.race([proc.exited, sleep(timeout, null, { ref: false })]);
   if (result) return result;
   proc.child.kill('SIGKILL');
   return proc.exited;
@@ -143,16 +165,46 @@ export async function stopProcess(proc, timeout = 5000) {
 // data folder start it again where an earlier start left off.
 export async function startStandin(folder, args = [], { port: fixedPort, data: fixedData } = {}) {
   if (!standinBinary || !fs.existsSync(standinBinary)) return null;
-  const port = fixedPort ?? await freePort();
-  const data = fixedData ?? path.join(folder.root, `standin-${port}`);
+  const data = fixedData ?? fs.mkdtempSync(path.join(folder.root, 'standin-'));
   fs.mkdirSync(data, { recursive: true });
-  const proc = startProcess(standinBinary, ['--port', String(port), '--data', data, '--quiet', ...args]);
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}`);
-    try { await fetch(`${base}/voices`); return true; } catch { return false; }
+  // Port 0: the service binds a free port itself and prints it, so no other
+  // process can take the port between choosing and binding it.
+  const proc = startProcess(standinBinary, ['--port', String(fixedPort ?? 0), '--data', data, '--quiet', ...args]);
+  const port = await waitFor(() => {
+    if (proc.child.exitCode !== null) throw new Error(`stand-in exited: ${proc.output.stderr}${proc.output.stdout}`);
+    return Number(/^listening on http:\/\/127\.0\.0\.1:(\d+)$/m.exec(proc.output.stdout)?.[1] ?? 0);
   }, { what: 'the stand-in speech service' });
-  return { proc, base, port, data, stop: () => stopProcess(proc) };
+  return { proc, base: `http://127.0.0.1:${port}`, port, data, stop: () => stopProcess(proc) };
+}
+
+// The program's driver. Under load WebKitWebDriver can answer a navigation
+// before the new document has replaced the old one, and a script run then
+// meets a page without its bridge ("undefined is not an object (evaluating
+// 'window.__tavro.invoke')"). So every navigation to the page waits here for
+// the new document's bridge and app, and no test has to remember to.
+class ProgramDriver extends WebDriver {
+  async navigate(url) {
+    // (on a document going away, or on none yet, there is nothing to mark)
+    await this.execute('window.__tavroLeft = true;').catch(() => {});
+    await super.navigate(url);
+    if (url === PAGE_URL) await waitForPage(this);
+  }
+}
+
+// Waits until the page's new document has its bridge and app. While the
+// documents change over, a script may fail: that is "not yet".
+async function waitForPage(driver) {
+  let lastError = null;
+  await waitFor(async () => {
+    try {
+      return await driver.execute(PAGE_READY_SCRIPT);
+    } catch (e) {
+      lastError = e;
+      return false;
+    }
+  }, { what: 'the page bridge and app' }).catch((e) => {
+    throw new Error(`${e.message}${lastError ? `; last: ${lastError.message}` : ''}`);
+  });
 }
 
 // WebKitWebDriver on a free port, then a session that starts the program
@@ -160,7 +212,7 @@ export async function startStandin(folder, args = [], { port: fixedPort, data: f
 export async function openProgram(folder, { navigate = true } = {}) {
   const port = await freePort();
   const driverProc = startProcess('WebKitWebDriver', [`--port=${port}`], { env: folder.env });
-  const driver = new WebDriver(`http://127.0.0.1:${port}`);
+  const driver = new ProgramDriver(`http://127.0.0.1:${port}`);
   await waitFor(async () => {
     if (driverProc.child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${driverProc.output.stderr}`);
     try { return (await driver.request('GET', '/status')).ready; } catch { return false; }
@@ -169,10 +221,7 @@ export async function openProgram(folder, { navigate = true } = {}) {
     'webkitgtk:browserOptions': { binary: folder.program, args: ['--automation'] },
   });
   await driver.setTimeouts({ script: 60000 });
-  if (navigate) {
-    await driver.navigate(PAGE_URL);
-    await waitFor(() => driver.execute(PAGE_READY_SCRIPT), { what: 'the page bridge and app' });
-  }
+  if (navigate) await driver.navigate(PAGE_URL);
   return {
     driver,
     async close() {

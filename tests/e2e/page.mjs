@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { PAGE_READY_SCRIPT, PAGE_URL, openProgramWithStandin, outputDir, waitFor } from './harness.mjs';
-import { clickButton, setFieldValue } from './page_actions.mjs';
+import { PAGE_URL, openProgramWithStandin, outputDir, waitFor } from './harness.mjs';
+import { clickButton, doubleClickButton, mouseClickButton, setFieldValue } from './page_actions.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 // Waits until what `read` answers is `match` (a string) or matches it (a
@@ -32,6 +32,14 @@ export function pageOf(program) {
     value: (selector) => driver.execute('return document.querySelector(arguments[0]).value;', [selector]),
     // Clicks the enabled button whose text or accessible name is `label`.
     click: (label, scope = 'body') => clickButton(driver, label, scope),
+    // With the mouse, as the window system counts clicks (see longDoubleClickTime).
+    doubleClick: (label, scope) => doubleClickButton(driver, label, scope),
+    mouseClick: (label, options) => mouseClickButton(driver, label, options),
+    // The target text and click count of every click from now on.
+    watchClicks: () => driver.execute(`
+      const seen = window.__clicks = [];
+      document.addEventListener('click', (e) => seen.push({ text: e.target.closest('button')?.textContent.trim() ?? null, detail: e.detail }), true);`),
+    clicks: () => driver.execute('return window.__clicks;'),
     buttonState: (label) => driver.execute(`
       const b = [...document.querySelectorAll('button')]
         .find((x) => x.offsetParent !== null && (x.textContent.trim() === arguments[0] || x.getAttribute('aria-label') === arguments[0]));
@@ -42,6 +50,10 @@ export function pageOf(program) {
       seq: r.children[0].textContent.trim(), text: r.children[1].textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
       alert: r.querySelector('.row-alert')?.getAttribute('aria-label') ?? null }));`),
+    // Scrolls the element to `top` px (Infinity: to its end) and answers where it stands.
+    scrollTo: (selector, top) => driver.execute(`const e = document.querySelector(arguments[0]);
+      e.scrollTop = arguments[1] === null ? e.scrollHeight : arguments[1];
+      return { top: e.scrollTop, height: e.scrollHeight };`, [selector, Number.isFinite(top) ? top : null]),
     // Writes what the window shows to page_<name>.png and answers the file.
     screenshot: async (name) => {
       fs.mkdirSync(outputDir, { recursive: true });
@@ -59,10 +71,8 @@ export function pageOf(program) {
           seen.rowsWhileSplitting.push(table.querySelectorAll('.task-chunk .task-row').length);
       }).observe(table, { subtree: true, childList: true, characterData: true, attributes: true });`),
     seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
-    reload: async () => {
-      await driver.navigate(PAGE_URL);
-      await waitFor(() => driver.execute(PAGE_READY_SCRIPT), { what: 'the page bridge and app' });
-    },
+    // (the program's driver waits for the new page's bridge and app)
+    reload: () => driver.navigate(PAGE_URL),
   };
   return page;
 }

@@ -16,12 +16,21 @@ const noSound = !process.env.PULSE_SERVER ? 'no test sound server (PULSE_SERVER)
   : !fs.existsSync('/usr/bin/pacat') ? 'pacat is not installed'
   : false;
 
-// Plays a WAV file into a sink until it ends or stop() is called.
-function play(file, sink = 'feed') {
-  const child = spawn('pacat', ['--playback', `--device=${sink}`, '--latency-msec=20', '--file-format=wav', file],
-    { stdio: 'ignore' });
-  const ended = new Promise((resolve) => child.on('exit', resolve));
-  return { ended, stop: () => { child.kill('SIGKILL'); return ended; } };
+// Plays a WAV file into a sink until it ends or stop() is called; with
+// `loop` it starts again at its end until stop(), so that however slowly the
+// test goes, the sound lasts.
+function play(file, { sink = 'feed', loop = false } = {}) {
+  let child;
+  let stopped = false;
+  const ended = new Promise((resolve) => {
+    const start = () => {
+      child = spawn('pacat', ['--playback', `--device=${sink}`, '--latency-msec=20', '--file-format=wav', file],
+        { stdio: 'ignore' });
+      child.on('exit', (code) => (loop && !stopped ? start() : resolve(code)));
+    };
+    start();
+  });
+  return { ended, stop: () => { stopped = true; child.kill('SIGKILL'); return ended; } };
 }
 
 // The shared page helpers, plus the drawer's message line.
@@ -70,6 +79,14 @@ async function englishSpeech(service, file,
   fs.writeFileSync(file, Buffer.from(await answer.arrayBuffer()));
 }
 
+// A video whose sound is a sine tone: it holds no words, so its preparation
+// ends without a usable sentence.
+function toneVideo(video) {
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    'testsrc=duration=3:size=160x120:rate=10', '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'mpeg4', '-c:a', 'aac',
+    '-shortest', video]);
+}
+
 describe('voice cloning tab', { skip, timeout: 300000 }, () => {
   let folder, program, page, service, media;
 
@@ -80,9 +97,7 @@ describe('voice cloning tab', { skip, timeout: 300000 }, () => {
 
   test('a picked video shows the video wait text', async () => {
     const video = path.join(media, 'clip.mp4');
-    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      'testsrc=duration=3:size=160x120:rate=10', '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'mpeg4', '-c:a', 'aac',
-      '-shortest', video]);
+    toneVideo(video);
     await page.watchMessages();
     await page.invoke('shell:test_queue_dialog_answer', { answer: video });
     await page.click('选择音视频');
@@ -118,6 +133,28 @@ describe('voice cloning tab', { skip, timeout: 300000 }, () => {
     const voices = await (await fetch(`${service.base}/voices`)).json();
     assert.ok(voices.voices.some((v) => v.voice_id === 'english_take'), JSON.stringify(voices));
   });
+
+  test('a file that fails to prepare after one that prepared leaves nothing to save', async () => {
+    await page.click('复刻音色', '.drawer-nav');
+    const speech = path.join(media, 'first_take.wav');
+    await englishSpeech(service, speech);
+    await page.invoke('shell:test_queue_dialog_answer', { answer: speech });
+    await page.click('选择音视频');
+    await page.waitMessage(/^已从音频分离\/截取前 30s 识别；/);
+    assert.ok((await page.value('.clone-prompt')).trim().length > 0, 'the reference text is filled');
+    assert.equal(await page.buttonState('保存音色'), 'enabled');
+
+    const video = path.join(media, 'tone.mp4');
+    toneVideo(video);
+    await page.invoke('shell:test_queue_dialog_answer', { answer: video });
+    await page.click('选择音视频');
+    await page.waitMessage(/^准备参考音频失败：/);
+    // what the tab shows is the tone video, which has no clip and no text
+    assert.equal(await page.value('.clone-source-path'), video);
+    assert.equal(await page.value('.clone-prompt'), '');
+    assert.equal(await page.buttonState('试听截取音频'), 'disabled');
+    assert.equal(await page.buttonState('保存音色'), 'disabled');
+  });
 });
 
 describe('voice cloning tab with the sound server', { skip: skip || noSound, timeout: 300000 }, () => {
@@ -131,8 +168,8 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
   test('the sources are inputs and outputs, never an application; the meter shows the tone', async () => {
     const tone = path.join(media, 'tone.wav');
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      'aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=20', '-ac', '2', tone]);
-    const player = play(tone);
+      'aevalsrc=0.5*sin(2*PI*1000*t):s=48000:d=5', '-ac', '2', tone]);
+    const player = play(tone, { loop: true });
     try {
       // an application plays: the recorder lists it, the select does not
       const devices = await waitFor(async () => {
@@ -152,7 +189,7 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
 
       // 系统默认 is the default input, which hears the tone
       await waitFor(() => page.run('return document.querySelector(".clone-mic-spectrum.monitoring.has-sound") !== null;'),
-        { timeout: 15000, what: 'the meter to show sound' }).catch(async (e) => {
+        { what: 'the meter to show sound' }).catch(async (e) => {
         const status = await page.invoke('clone_recorder_status');
         const meter = await page.run('return document.querySelector(".clone-mic-spectrum").className;');
         throw new Error(`${e.message}: ${JSON.stringify(status)} ${meter} ${JSON.stringify(devices)} ${await page.message()}`);
@@ -164,7 +201,7 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
       await player.stop();
     }
     await waitFor(() => page.run('return document.querySelector(".clone-mic-spectrum.has-sound") === null;'),
-      { timeout: 15000, what: 'the meter to fall silent' });
+      { what: 'the meter to fall silent' });
     assert.equal(await page.run('return document.querySelector(".clone-mic-spectrum").title;'), '等待声音');
   });
 
@@ -191,7 +228,7 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
     await player.ended;
     // a moment of silence after the speech, then stop (at least 3 s in all)
     await waitFor(async () => /^停止录音 ([3-9]|\d\d)s$/.test(await page.text('.clone-record') ?? ''),
-      { timeout: 20000, what: 'three recorded seconds' });
+      { what: 'three recorded seconds' });
     await page.screenshot('clone_recording');
     // its label counts the seconds, so it is clicked by its place
     assert.equal(await page.run('const b = document.querySelector(".clone-record"); if (b.disabled) return "disabled"; b.click(); return "ok";'), 'ok');

@@ -2,13 +2,14 @@
 // generated images scanned into rows, a region dragged with the mouse in the
 // crop dialog (kept across rescans), Markdown and Word beside the images
 // from the stand-in's Tesseract recognition, the merged Word document, and a
-// token limit and a stop against a scripted slow service.
+// token limit and a stop against a scripted slow service, and a table
+// longer than its view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
+import { closeProgramWithStandin, longDoubleClickTime, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
 import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 
@@ -19,7 +20,7 @@ function pageOf(program) {
     ocrStatus: () => page.text('.ocr-status'),
     waitOcrStatus: (match, timeout = 120000) => waitForText(page.ocrStatus, match,
       { timeout, what: 'status', detail: async () => `rows ${JSON.stringify(await page.ocrRows())}` }),
-    ocrRows: () => driver.execute(`return [...document.querySelectorAll('.ocr-table tbody tr')].map((r) => ({
+    ocrRows: () => driver.execute(`return [...document.querySelectorAll('.ocr-table tr.ocr-row')].map((r) => ({
       name: r.children[1].textContent.trim(), region: r.querySelector('.crop-btn').textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
       message: r.children[1].title.split('\\n').slice(1).join('\\n') }));`),
@@ -33,7 +34,7 @@ function pageOf(program) {
       if (box.checked !== arguments[1]) box.click();
       return box.checked;`, [label, on]),
     openCrop: (index) => driver.execute(
-      'document.querySelectorAll(".ocr-table tbody tr")[arguments[0]].querySelector(".crop-btn").click();', [index]),
+      'document.querySelectorAll(".ocr-table tr.ocr-row")[arguments[0]].querySelector(".crop-btn").click();', [index]),
     // The image of the open crop dialog once it has loaded: natural and shown sizes, place in the window.
     cropImage: () => waitFor(() => driver.execute(`
       const img = document.querySelector('.crop-image');
@@ -117,6 +118,7 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
   before(async () => {
     ({ folder, service, program, page } = await openServedPage({
       prepare: (programFolder) => {
+        longDoubleClickTime(programFolder);
         images = path.join(programFolder.root, 'images');
         photos = path.join(programFolder.root, 'photos');
         fs.mkdirSync(images);
@@ -148,6 +150,28 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
     await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
     assert.equal(await page.ocrStatus(), null);
+  });
+
+  test('the crop dialog of an image that cannot be read says so and offers no region to save', async () => {
+    const broken = path.join(folder.root, 'broken');
+    fs.mkdirSync(broken);
+    fs.writeFileSync(path.join(broken, 'broken.png'), Buffer.from('\x89PNG\r\n\x1a\n not an image at all', 'latin1'));
+    await page.pickFolder(broken);
+    try {
+      await page.waitOcrRows((r) => r.length === 1, 'the broken image row');
+      await page.openCrop(0);
+      await waitFor(() => page.text('.crop-error'), { what: 'the crop dialog message' });
+      assert.equal(await page.text('.crop-error'), '无法读取这张图片，不能框选识别区域');
+      assert.equal(await page.run('return document.querySelector(".crop-image");'), null, 'no broken picture');
+      assert.equal(await page.buttonState('保存选区'), 'missing');
+      await page.screenshot('ocr_crop_unreadable');
+      await page.click('取消', '.crop-dialog');
+      assert.equal((await page.ocrRows())[0].region, '整图');
+    } finally {
+      await page.run('document.querySelector(".crop-dialog .btn:last-child")?.click();');
+      await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
+      await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
+    }
   });
 
   test('scan, drag a region, and recognise into Markdown and Word beside the images', async () => {
@@ -224,7 +248,7 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.option('合并 Word', false);
   });
 
-  test('a token limit of 100000 is sent as 16384, and a stop ends the run between images', async () => {
+  test('a token limit of 100000 is sent as 16384; a double click starts the run, and a stop ends it between images', async () => {
     const slow = await slowService(2000);
     try {
       // The service address is read at start-up; the regions and options stay in the web view's storage.
@@ -241,9 +265,14 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       assert.equal(await page.run('return document.querySelector(".ocr-side input[type=number]").value;'), '100000');
       assert.equal(await page.run('return localStorage.getItem("ocr_max_new_tokens");'), '16384');
 
-      await page.click('开始识别');
+      await page.watchClicks();
+      await page.doubleClick('开始识别');
       await page.waitOcrRows((r) => r[0].status === '识别中', 'the first image at the service');
-      await page.click('取消识别');
+      // the second click reached 取消识别, which took it for part of the start
+      assert.deepEqual(await page.clicks(), [{ text: '开始识别', detail: 1 }, { text: '取消识别', detail: 2 }]);
+      const sent = (await page.invoke('shell:test_command_log')).value.map((e) => e.command);
+      assert.ok(!sent.includes('cancel_ocr'), sent.join());
+      await page.mouseClick('取消识别', { dx: 40 });
       await page.waitOcrStatus(/^已停止：完成 1，跳过 0，失败 0$/, 60000);
       assert.deepEqual(slow.state.fields, [{ maxNewTokens: '16384', filterImgtags: 'true' }]);
       const after = await page.ocrRows();
@@ -252,6 +281,42 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       await page.screenshot('ocr_stopped');
     } finally {
       await slow.close();
+    }
+  });
+
+  test('a long table holds the rows near its view; rows scrolled to show what happened to them meanwhile', async () => {
+    const many = path.join(folder.root, 'many');
+    fs.mkdirSync(many);
+    const png = fs.readFileSync(path.join(images, 'a.png'));
+    for (let i = 0; i < 200; i++) fs.writeFileSync(path.join(many, `p${String(i).padStart(3, '0')}.png`), png);
+    const fast = await slowService(0);
+    const wrap = '.ocr-table-wrap';
+    try {
+      assert.deepEqual(await page.invoke('save_service_base', { base: fast.base }), { ok: true, value: fast.base });
+      await page.reload();
+      await page.click('OCR');
+      await page.pickFolder(many);
+      await page.waitOcrStatus('扫描完成，找到 200 张图片');
+      assert.equal(await page.run("return document.querySelector('.ocr-table').getAttribute('aria-rowcount');"), '201');
+      const top = await page.ocrRows();
+      assert.ok(top.length < 100, `${top.length} rows in the document`);
+      assert.equal(top[0].name, 'p000.png');
+
+      await page.scrollTo(wrap, Infinity);
+      const end = await page.waitOcrRows((r) => r.at(-1)?.name === 'p199.png', 'the last row');
+      assert.ok(!end.some((r) => r.name === 'p000.png'), 'the first rows left the document');
+
+      // The batch runs while the view stands at the top.
+      await page.scrollTo(wrap, 0);
+      await page.waitOcrRows((r) => r[0]?.name === 'p000.png', 'the first row again');
+      await page.click('开始识别');
+      await page.waitOcrStatus('全部完成：生成 200，跳过 0，失败 0');
+      await page.scrollTo(wrap, Infinity);
+      const done = await page.waitOcrRows((r) => r.at(-1)?.name === 'p199.png', 'the last row after the run');
+      assert.deepEqual([...new Set(done.map((r) => `${r.status} ${r.percent} ${r.message}`))], ['已完成 100% MD 已生成']);
+      assert.equal(fs.readFileSync(path.join(many, 'p199.md'), 'utf8'), '慢速 slow\n');
+    } finally {
+      await fast.close();
     }
   });
 });

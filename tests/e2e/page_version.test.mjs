@@ -299,7 +299,13 @@ describe('version tab', { skip }, () => {
       assert.equal(await page.text('.ffmpeg-badge'), '已安装');
       assert.equal(await page.text('.ffmpeg-path'), ffmpeg);
       assert.equal(await page.run('return document.querySelector(".download-ffmpeg");'), null);
-      const url = await page.text('.download-url');
+      // the build has no key: no address, the system's packages instead
+      assert.equal(await page.text('.system-ffmpeg-command'), 'sudo apt install ffmpeg');
+      assert.equal(await page.run('return document.querySelector(".download-url");'), null);
+      // with a component source the address is shown, and copied
+      await useTestService(page);
+      await page.openVersionTab();
+      const url = await waitFor(() => page.text('.download-url'), { what: 'the download address' });
       assert.match(url, /\/ffmpeg\/builds\/ffmpeg-release-essentials\.7z$/, 'the build\'s own address');
       assert.equal(await page.run('return document.querySelector(".download-url").title;'), `点击复制：${url}`);
       await page.click('.copy-url');
@@ -329,9 +335,18 @@ describe('version tab', { skip }, () => {
     const program = await openProgram(folder);
     const page = pageOf(program);
     try {
-      await useTestService(page);
+      // the build has no key: the tab says how to install it from the system, and offers no download
       await page.openVersionTab();
       assert.equal(await page.text('.ffmpeg-badge'), '未安装');
+      assert.equal(await page.text('.ffmpeg-path'), '未安装');
+      assert.match(await page.text('.system-ffmpeg-hint'), /此版本未配置组件下载：ffmpeg 由系统软件包安装/);
+      assert.equal(await page.text('.system-ffmpeg-command'), 'sudo apt install ffmpeg');
+      assert.equal(await page.run('return document.querySelector(".download-ffmpeg");'), null);
+      await page.screenshot('version_tab_system_ffmpeg');
+
+      await useTestService(page);
+      await page.openVersionTab();
+      await waitFor(() => page.run('return document.querySelector(".download-ffmpeg") !== null;'), { what: 'the download button' });
       assert.equal(await page.text('.ffmpeg-path'), '未安装，下载后自动配置');
       await page.watch();
       await page.click('.download-ffmpeg');

@@ -94,6 +94,43 @@ describe('voice management tab', { skip, timeout: 300000 }, () => {
       `${Math.floor(position / 60)}:${String(Math.floor(position) % 60).padStart(2, '0')}`);
   });
 
+  test('one sound at a time: the test player and the previews stop each other, and closing the drawer stops them', async () => {
+    const playing = (selector) => page.run(`const a = ${selector}; return !!a && !a.paused;`);
+    const testPlayer = 'document.querySelector(".test-player audio")';
+    const pagePlayer = 'document.querySelector(".app-shell > audio")';
+    const card = page.card('standin-plain');
+    await page.click('合成试听');
+    await page.waitMessage(/^测试合成完成（\d+s）$/);
+    await waitFor(() => playing(testPlayer), { what: 'the test player to play' });
+    const previewLabel = () => page.run(`return document.querySelector('${card} [data-action=preview]').getAttribute('aria-label');`);
+    // (the earlier test's preview, if it still played, stopped)
+    await waitFor(async () => (await previewLabel()) === '试听' && !(await playing(pagePlayer)), { what: 'no preview playing' });
+
+    // a preview starts: the test player stops
+    await page.click('试听', card);
+    await waitFor(() => playing(pagePlayer), { what: 'the preview to play' });
+    assert.equal(await playing(testPlayer), false, 'the test player stopped');
+    assert.equal(await page.text('[data-action=toggle-test]'), '播放');
+
+    // the test player starts again: the preview stops, and its card says so
+    await page.click('播放');
+    await waitFor(() => playing(testPlayer), { what: 'the test player to play again' });
+    assert.equal(await playing(pagePlayer), false, 'the preview stopped');
+    await waitFor(async () => (await previewLabel()) === '试听', { what: 'the card to show its preview as stopped' });
+
+    // closing the drawer stops its player, which has no control left
+    await page.run(`window.__testPlayer = ${testPlayer};`);
+    await page.click('返回主页');
+    assert.equal(await page.run('return window.__testPlayer.paused;'), true, 'the test player stopped with the drawer');
+    // and a preview started in the drawer
+    await page.click('设置');
+    await page.click('试听', card);
+    await waitFor(() => playing(pagePlayer), { what: 'the preview to play' });
+    await page.click('返回主页');
+    assert.equal(await playing(pagePlayer), false, 'the preview stopped with the drawer');
+    await page.click('设置');
+  });
+
   test('a batch preview reports the failing voice', async () => {
     await page.click('批量生成音色试听');
     const done = await page.waitMessage(/^批量试听生成完成：/);

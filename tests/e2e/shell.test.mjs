@@ -34,6 +34,25 @@ describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is
     }
   });
 
+  test('--help and --version answer on standard output without a display, data folder or session bus', async () => {
+    const folder = makeProgramFolder();
+    try {
+      const env = { ...folder.env };
+      for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
+      const help = startProcess(folder.program, ['--help'], { env });
+      assert.equal((await help.exited).code, 0);
+      assert.ok(help.output.stdout.startsWith(`用法：${folder.program} [选项]\n`), help.output.stdout);
+      for (const option of ['--help', '--version', '--automation']) assert.match(help.output.stdout, new RegExp(`^  ${option} `, 'm'));
+      const version = startProcess(folder.program, ['--version'], { env });
+      assert.equal((await version.exited).code, 0);
+      assert.match(version.output.stdout, /^Tavro_TTS \d+\.\d+\.\d+\n$/);
+      assert.equal(help.output.stderr + version.output.stderr, '');
+      assert.deepEqual(fs.readdirSync(folder.appDir), ['tavro_tts'], 'nothing written beside the program');
+    } finally {
+      folder.remove();
+    }
+  });
+
   test('a data folder that cannot hold the database ends start-up with 101 and the open failure', async () => {
     const folder = makeProgramFolder();
     try {
@@ -211,7 +230,7 @@ describe('single instance', { skip }, () => {
       const startLines = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('启动 v').length - 1 : 0);
       await waitFor(() => startLines() === 1, { what: 'the first window' });
       const second = startProcess(folder.program, [], { env: folder.env });
-      const outcome = await Promise.race([second.exited, sleep(15000).then(() => 'timeout')]);
+      const outcome = await Promise.race([second.exited, sleep(60000, 'still running after a minute', { ref: false })]);
       assert.deepEqual(outcome, { code: 0, signal: null }, second.output.stderr);
       await sleep(300);
       assert.equal(first.child.exitCode, null, 'the first program still runs');

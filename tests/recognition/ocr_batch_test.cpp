@@ -125,6 +125,8 @@ TEST_F(OcrBatchTest, WholeImageIsSentAsItIs) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].parts[0].file_name, "b.png");
     EXPECT_EQ(requests[0].parts[0].data, test::read_file(images() / "b.png"));
+    // the image part names no type of its own (libcurl would say image/png)
+    EXPECT_EQ(requests[0].parts[0].content_type, std::nullopt);
 }
 
 TEST_F(OcrBatchTest, CropFailuresEndTheRowInTheCropForm) {

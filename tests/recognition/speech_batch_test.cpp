@@ -135,6 +135,8 @@ TEST_F(SpeechBatchTest, WritesSrtAndTxtAndSendsTheFormInOrder) {
     const auto& file = req.parts[0];
     ASSERT_TRUE(file.file_name);
     EXPECT_TRUE(file.file_name->starts_with("tavro_asr_") && file.file_name->ends_with("_0.wav")) << *file.file_name;
+    // no type of its own (libcurl would say application/octet-stream)
+    EXPECT_EQ(file.content_type, std::nullopt);
     EXPECT_TRUE(requests[1].parts[0].file_name->ends_with("_1.wav"));
     // 16 kHz mono 16-bit PCM: RIFF header with rate 16000 and one channel.
     ASSERT_GT(file.data.size(), 44u);

@@ -24,15 +24,17 @@ enum class Fake {
     fails_at_20ms,   // an error 20 ms in, before it opened
     succeeds_at_once,
     throws,
-    dies_at_500ms,   // opens, runs, then fails by itself
-    crashes_at_500ms,
+    dies_when_told,  // opens and runs until the test says, then fails by itself
+    crashes_when_told,
 };
 
 constexpr const char* kFakeError = "No such entity (5)";
 constexpr const char* kLateError = "Entity killed (12)";
 
+// `told` ends the *_when_told fakes: the test says when, after the start
+// has registered them (by time, a busy machine could end them before that).
 Status run_fake(Fake how, CaptureShared& shared, LevelMeter& meter, const OpenedSignal& opened,
-                const fs::path* file) {
+                const fs::path* file, const std::atomic<bool>& told) {
     switch (how) {
         case Fake::fails_at_20ms:
             std::this_thread::sleep_for(20ms);
@@ -43,14 +45,13 @@ Status run_fake(Fake how, CaptureShared& shared, LevelMeter& meter, const Opened
     }
     if (file) test::write_file(*file, "RIFF");
     opened();
-    const auto started = std::chrono::steady_clock::now();
     while (!shared.stop.load()) {
         meter.update(0.5f, 0.25f);
         shared.frame_count.fetch_add(480);
         std::this_thread::sleep_for(10ms);
-        if (std::chrono::steady_clock::now() - started > 500ms) {
-            if (how == Fake::dies_at_500ms) return fail(kLateError);
-            if (how == Fake::crashes_at_500ms) throw std::runtime_error("late boom");
+        if (told.load()) {
+            if (how == Fake::dies_when_told) return fail(kLateError);
+            if (how == Fake::crashes_when_told) throw std::runtime_error("late boom");
         }
     }
     return {};
@@ -61,6 +62,7 @@ struct FakeWorkers {
     std::map<std::string, Fake> by_id;
     std::atomic<int> monitors_started{0};
     std::atomic<int> records_started{0};
+    std::atomic<bool> end_now{false};  // ends the *_when_told fakes
 
     Fake behaviour(const std::string& id) const {
         const auto it = by_id.find(id);
@@ -70,11 +72,11 @@ struct FakeWorkers {
         return {[this](const CaptureTarget& t, const fs::path& file, CaptureShared& shared, LevelMeter& meter,
                        const OpenedSignal& opened) {
                     ++records_started;
-                    return run_fake(behaviour(t.device_id), shared, meter, opened, &file);
+                    return run_fake(behaviour(t.device_id), shared, meter, opened, &file, end_now);
                 },
                 [this](const CaptureTarget& t, CaptureShared& shared, LevelMeter& meter, const OpenedSignal& opened) {
                     ++monitors_started;
-                    return run_fake(behaviour(t.device_id), shared, meter, opened, nullptr);
+                    return run_fake(behaviour(t.device_id), shared, meter, opened, nullptr, end_now);
                 }};
     }
 };
@@ -121,14 +123,14 @@ TEST_F(RecorderTest, TheSameSourceIsMonitoredOnceAnotherReplacesIt) {
 }
 
 TEST_F(RecorderTest, AMonitorThatDiesLaterCanBeStartedAgain) {
-    fakes.by_id = {{"flaky", Fake::dies_at_500ms}};
+    fakes.by_id = {{"flaky", Fake::dies_when_told}};
     ASSERT_TRUE(recorder.start_monitor("flaky", "input"));
     EXPECT_TRUE(recorder.status().monitoring);
-    std::this_thread::sleep_for(700ms);
-    RecorderStatus s = recorder.status();
-    EXPECT_FALSE(s.monitoring);
-    EXPECT_EQ(s.message, kLateError);
+    fakes.end_now = true;
+    ASSERT_TRUE(test::eventually([&] { return !recorder.status().monitoring; }));
+    EXPECT_EQ(recorder.status().message, kLateError);
     // "Refresh devices" asks for the same source: it really starts again.
+    fakes.end_now = false;
     ASSERT_TRUE(recorder.start_monitor("flaky", "input"));
     EXPECT_EQ(fakes.monitors_started.load(), 2);
     EXPECT_TRUE(recorder.status().monitoring);
@@ -227,7 +229,8 @@ TEST_F(RecorderTest, AnEarlyErrorDeletesTheFile) {
 }
 
 TEST_F(RecorderTest, ElapsedSecondsComeFromFramesAndTheRateAtRegistration) {
-    std::atomic<bool> release{false};
+    std::atomic<bool> registered{false};
+    std::atomic<bool> counted{false};
     CaptureWorkers workers = fakes.workers();
     workers.record = [&](const CaptureTarget& t, const fs::path&, CaptureShared& shared, LevelMeter&,
                          const OpenedSignal& opened) {
@@ -239,14 +242,15 @@ TEST_F(RecorderTest, ElapsedSecondsComeFromFramesAndTheRateAtRegistration) {
         } else if (t.device_id == "late") {
             // The rate is stored only after the recording was registered.
             opened();
-            std::this_thread::sleep_for(300ms);
+            while (!registered.load()) std::this_thread::sleep_for(1ms);
             shared.stream_rate = 16000;
         } else {
             shared.stream_rate = 48000;
             opened();
         }
-        while (!release.load()) std::this_thread::sleep_for(1ms);
+        while (!registered.load()) std::this_thread::sleep_for(1ms);
         shared.frame_count = 96000;
+        counted = true;
         while (!shared.stop.load()) std::this_thread::sleep_for(1ms);
         return Status{};
     };
@@ -254,20 +258,22 @@ TEST_F(RecorderTest, ElapsedSecondsComeFromFramesAndTheRateAtRegistration) {
     for (const auto& [id, elapsed] : cases) {
         SCOPED_TRACE(id);
         Recorder own(workers);
-        release = false;
+        registered = false;
+        counted = false;
         ASSERT_TRUE(own.start_recording(request(id)));
-        release = true;
-        std::this_thread::sleep_for(400ms);
+        registered = true;
+        ASSERT_TRUE(test::eventually([&] { return counted.load(); }));
         EXPECT_EQ(own.status().elapsed_secs, elapsed);
         ASSERT_TRUE(own.stop_recording());
     }
 }
 
 TEST_F(RecorderTest, ARecordingThatDiesLaterSaysWhy) {
-    fakes.by_id = {{"flaky", Fake::dies_at_500ms}, {"crashy", Fake::crashes_at_500ms}};
+    fakes.by_id = {{"flaky", Fake::dies_when_told}, {"crashy", Fake::crashes_when_told}};
     ASSERT_TRUE(recorder.start_recording(request("flaky")));
     EXPECT_EQ(recorder.status().message, "");
-    std::this_thread::sleep_for(700ms);
+    fakes.end_now = true;
+    ASSERT_TRUE(test::eventually([&] { return !recorder.status().message.empty(); }));
     RecorderStatus s = recorder.status();
     EXPECT_EQ(s.state, "recording");
     EXPECT_EQ(s.message, kLateError);
@@ -279,9 +285,11 @@ TEST_F(RecorderTest, ARecordingThatDiesLaterSaysWhy) {
     EXPECT_EQ(stopped.error().message(), kLateError);
     EXPECT_TRUE(fs::exists(dir / "clone_recordings" / "rec_1.wav"));  // kept as far as written
 
+    fakes.end_now = false;
     ASSERT_TRUE(recorder.start_recording(request("crashy", "rec_2")));
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(recorder.status().message, "录音线程异常退出");
+    fakes.end_now = true;
+    ASSERT_TRUE(test::eventually([&] { return recorder.status().message == "录音线程异常退出"; }))
+        << recorder.status().message;
     EXPECT_EQ(recorder.stop_recording().error().message(), "录音线程异常退出");
 }
 
@@ -298,14 +306,17 @@ TEST_F(RecorderTest, OverlappingStartsLeaveOneRegisteredMonitor) {
 }
 
 TEST_F(RecorderTest, TheStatusDoesNotWaitForAStartingRecording) {
+    std::atomic<bool> opening{false};
     std::atomic<bool> status_read{false};
     std::atomic<bool> start_done{false};
     CaptureWorkers workers = fakes.workers();
     // Opens only after the status has been read, so a status that waited for
-    // the start could only return after the start.
+    // the start could only return after the start (the bound only ends a
+    // status that does wait, which fails below).
     workers.record = [&](const CaptureTarget&, const fs::path&, CaptureShared& shared, LevelMeter&,
                          const OpenedSignal& opened) {
-        for (int i = 0; i < 5000 && !status_read.load(); ++i) std::this_thread::sleep_for(1ms);
+        opening = true;
+        (void)test::eventually([&] { return status_read.load(); });
         opened();
         while (!shared.stop.load()) std::this_thread::sleep_for(1ms);
         return Status{};
@@ -315,7 +326,7 @@ TEST_F(RecorderTest, TheStatusDoesNotWaitForAStartingRecording) {
         EXPECT_TRUE(own.start_recording(request("mic")));
         start_done = true;
     });
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(test::eventually([&] { return opening.load(); }));
     EXPECT_EQ(own.status().state, "idle");
     EXPECT_FALSE(start_done.load());
     status_read = true;

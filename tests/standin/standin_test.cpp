@@ -190,7 +190,7 @@ TEST(Standin, QueuedTasksCompleteFailAndSurviveARestart) {
     const auto data = dir / "data";
     std::string done_id, pending_id;
     {
-        StandinProcess first({data, {"--task-delay-ms", "400", "--workers", "1", "--fail-marker", "#fail"}});
+        StandinProcess first({data, {"--task-delay-ms", "2000", "--workers", "2", "--fail-marker", "#fail"}});
         done_id = submit(first, "第一句。");
         const auto failed_id = submit(first, "这句会失败 #fail。");
         const auto done = wait_for_task(first, done_id);
@@ -201,10 +201,14 @@ TEST(Standin, QueuedTasksCompleteFailAndSurviveARestart) {
         EXPECT_EQ(failed.error, "模拟失败：文本包含 #fail");
         EXPECT_EQ(get(first.url("/tasks/" + failed_id + "/audio")).status, 409);
 
-        // Long enough to be cut off by the restart below.
+        // Cut off by the restart below while it runs (the task delay keeps
+        // it running long enough for the check to see it on a busy machine).
         pending_id = submit(first, "第二句。");
-        std::this_thread::sleep_for(150ms);
-        EXPECT_EQ(task_info(first, pending_id)->status_code, "running");
+        const auto pending_status = [&] {
+            const auto info = task_info(first, pending_id);
+            return info && info->status_code ? *info->status_code : std::string("unknown");
+        };
+        EXPECT_TRUE(test::eventually([&] { return pending_status() == "running"; })) << pending_status();
         const auto sync = post(first.url("/tts"), synthesis_form("同步失败 #fail", "lumo-kelvanore", 1.0));
         EXPECT_EQ(sync.status, 500);
     }

@@ -1,6 +1,7 @@
 #include "fake_service.hpp"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include <httplib.h>
+
+#include "test_support.hpp"
 
 namespace tavro::test {
 
@@ -272,6 +275,14 @@ SilentServer::~SilentServer() { ::close(fd_); }
 
 std::string SilentServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+bool SilentServer::wait_for_caller() const {
+    // a connection waiting to be accepted makes the listening socket readable
+    return eventually([this] {
+        pollfd pending{fd_, POLLIN, 0};
+        return ::poll(&pending, 1, 0) == 1;
+    });
 }
 
 }  // namespace tavro::test

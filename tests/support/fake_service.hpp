@@ -123,6 +123,9 @@ public:
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
     std::string url(std::string_view path = "") const;
+    // True once a client has connected (it then waits for an answer that
+    // never comes); false when none did within a minute.
+    bool wait_for_caller() const;
 
 private:
     int fd_ = -1;

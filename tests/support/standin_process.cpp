@@ -64,7 +64,7 @@ StandinProcess::StandinProcess(StandinOptions options) {
     if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
 
     // The service prints "listening on http://HOST:PORT" once it is bound.
-    const auto until = Clock::now() + std::chrono::seconds(10);
+    const auto until = Clock::now() + std::chrono::seconds(60);  // only a hung start takes that long
     while (port_ == 0) {
         const std::string text = log();
         const auto at = text.find("listening on http://");

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the test suites.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tavro::test {
@@ -22,5 +24,9 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Checks `done` every few milliseconds until it holds; false when it never
+// did. The limit only ends a broken run: a loaded machine may need much of it.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace tavro::test

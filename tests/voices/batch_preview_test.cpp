@@ -89,12 +89,14 @@ TEST_F(BatchPreview, WorkerCountIsTheMaximumInFlight) {
         if (c.stored) store_setting("async_concurrency", *c.stored);
         FakeService fresh;  // a new max-in-flight counter per case
         // Each answer waits until the expected number of requests is in
-        // flight (or 3 s pass), so a slow machine cannot hide a worker.
-        fresh.on("POST", "/tts", [&fresh, expected = c.expected](const test::RecordedRequest&) {
-            const auto limit = std::chrono::steady_clock::now() + 3s;
-            while (fresh.in_flight() < expected && std::chrono::steady_clock::now() < limit) {
-                std::this_thread::sleep_for(2ms);
-            }
+        // flight, or every request has come (the last ones of a run may be
+        // fewer), so a slow machine cannot hide a worker. The bound only
+        // ends a run with too few workers.
+        fresh.on("POST", "/tts", [&fresh, expected = c.expected, total = c.voices](const test::RecordedRequest&) {
+            (void)test::eventually([&] {
+                return fresh.in_flight() >= expected ||
+                       fresh.request_count("POST", "/tts") >= static_cast<std::size_t>(total);
+            }, 30s);
             std::this_thread::sleep_for(20ms);
             return FakeReply::wav(test::tiny_wav(4));
         });

@@ -580,15 +580,20 @@ TEST_F(PrepareCloneReference, WorkFolderAndLaterStepFailures) {
 }
 
 TEST_F(PrepareCloneReference, BlankEndpointMeansTheDefaultOne) {
-    // Whatever answers on the default port (or nothing), the text names it;
-    // a short limit keeps a busy service there from holding the test.
-    seams.asr_profile = HttpProfile{std::chrono::seconds(2), false};
+    // The default service is the fake here; the program's own default address
+    // is pinned in DefaultService.EveryRouteIsOnTheLocalServicePort.
+    app.default_service_base = fake.url();
+    answer_asr(kWorkedExample);
     for (const std::optional<std::string>& endpoint :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \u3000 ")}) {
         const auto answer = prepare_clone_reference(app, fixtures().wav12.string(), endpoint, seams);
-        const std::string text = answer ? "answered" : answer.error();
-        EXPECT_TRUE(text.starts_with("【ASR 请求】http://127.0.0.1:1203/asr → ")) << text;
+        EXPECT_TRUE(answer) << answer.error();
     }
+    EXPECT_EQ(fake.request_count("POST", "/asr"), 3u);
+    // a failure names the endpoint the request went to
+    fake.reply("POST", "/asr", FakeReply::json(503, R"({"detail":"busy"})"));
+    EXPECT_EQ(prepare_clone_reference(app, fixtures().wav12.string(), std::nullopt, seams).error(),
+              "【ASR 请求】" + fake.url("/asr") + " → ASR 返回 503 Service Unavailable: busy（" + fake.url("/asr") + "）");
 }
 
 }  // namespace

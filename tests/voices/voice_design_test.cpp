@@ -146,14 +146,14 @@ TEST_F(DesignVoice, AnswersAndTheirTexts) {
     EXPECT_FALSE(cut.error().starts_with("无法连接")) << cut.error();
 }
 
-TEST_F(DesignVoice, ABlankEndpointGoesToTheDefaultPort) {
+TEST_F(DesignVoice, ABlankEndpointGoesToTheDefaultService) {
+    app.default_service_base = fake.url();
+    fake.reply("POST", "/tts/design", FakeReply::wav(test::tiny_wav(8)));
     DesignVoiceArgs a = args();
     a.endpoint = "  ";
     const auto result = design_voice(app, a);
-    if (result || result.error().find("127.0.0.1:1203") == std::string::npos) {
-        GTEST_SKIP() << "something answers at 127.0.0.1:1203";
-    }
-    EXPECT_TRUE(result.error().starts_with("无法连接设计音色接口：")) << result.error();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(fake.request_count("POST", "/tts/design"), 1u);
 }
 
 }  // namespace

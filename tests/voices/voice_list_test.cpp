@@ -151,15 +151,12 @@ TEST_F(LoadVoices, BlankEndpointMeansTheDefaultAddress) {
     EXPECT_TRUE(load_voices(app, " " + fake.url("/voices") + " "));
     EXPECT_EQ(fake.request_count("GET", "/voices"), 1u);
 
+    app.default_service_base = fake.url();
     for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(" \u3000")}) {
         const auto result = load_voices(app, blank);
-        if (result) GTEST_SKIP() << "something answers at 127.0.0.1:1203";
-        if (result.error().find("http://127.0.0.1:1203/voices") == std::string::npos) {
-            // Not refused: something else listens on the default port.
-            GTEST_SKIP() << result.error();
-        }
-        EXPECT_TRUE(result.error().starts_with("无法连接音色接口：")) << result.error();
+        EXPECT_TRUE(result) << result.error();
     }
+    EXPECT_EQ(fake.request_count("GET", "/voices"), 3u);
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
-#include "support/log_capture.hpp"
 #include "support/fake_service.hpp"
+#include "support/log_capture.hpp"
 #include "voices/preview_cache.hpp"
 #include "voices/preview_text.hpp"
 #include "voices/voice_preview.hpp"
@@ -93,23 +91,12 @@ TEST_F(VoicePreview, PreviewChecks) {
     EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(VoicePreview, BlankOrMissingEndpointUsesTheDefaultPort) {
-    // Needs port 1203 for itself; skipped when something already listens there.
-    httplib::Server server;
-    if (!server.bind_to_port("127.0.0.1", 1203)) GTEST_SKIP() << "port 1203 is busy";
-    std::atomic<int> hits{0};
-    server.Post("/tts", [&](const httplib::Request&, httplib::Response& res) {
-        ++hits;
-        res.set_content(test::tiny_wav(), "audio/wav");
-    });
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+TEST_F(VoicePreview, BlankOrMissingEndpointUsesTheDefaultService) {
+    app.default_service_base = service.url();
     EXPECT_TRUE(preview_voice(app, "v1", std::nullopt, true));
     EXPECT_TRUE(preview_voice(app, "v1", " \u3000 ", true));
     EXPECT_TRUE(synthesize_test(app, "v1", "你好", std::nullopt, "  "));
-    server.stop();
-    serving.join();
-    EXPECT_EQ(hits.load(), 3);
+    EXPECT_EQ(service.request_count("POST", "/tts"), 3u);
 }
 
 TEST_F(VoicePreview, AnEndpointWithBlanksAroundItIsUsedAsGiven) {

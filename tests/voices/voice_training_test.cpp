@@ -47,13 +47,13 @@ TEST_F(TrainVoice, ChecksComeInOrderBeforeAnyRequest) {
     for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
         TrainVoiceArgs a = args("v1");
         a.endpoint = blank;
-        const auto job = check_train_voice_args(a);
+        const auto job = check_train_voice_args(app, a);
         ASSERT_TRUE(job);
         EXPECT_EQ(job->endpoint, "http://127.0.0.1:1203/voices");
     }
     TrainVoiceArgs padded_endpoint = args(" v1 ", " 文本 ", " 名字 ");
     padded_endpoint.endpoint = " http://x/voices ";
-    const auto job = check_train_voice_args(padded_endpoint);
+    const auto job = check_train_voice_args(app, padded_endpoint);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->endpoint, " http://x/voices ");
     EXPECT_EQ(job->voice_id, "v1");

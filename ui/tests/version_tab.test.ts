@@ -185,7 +185,8 @@ describe('version check', () => {
       },
     }
     await wrapper.find('.check-update').trigger('click')
-    await vi.waitFor(() => expect(commands()).toContain('shell:restart'))
+    // (vi.waitFor gives up after 1 s unless told otherwise)
+    await vi.waitFor(() => expect(commands()).toContain('shell:restart'), { timeout: 60_000 })
     expect(seen).toEqual([0, 0, 0])
     expect(commands()).toContain('shell:update_install')
     expect(commands()).toContain('shell:restart')
@@ -240,6 +241,20 @@ describe('FFmpeg component', () => {
     expect(wrapper.find('.ffmpeg-path').text()).toBe('/usr/bin/ffmpeg')
     expect(wrapper.find('.ffmpeg-path').attributes('title')).toBe('/usr/bin/ffmpeg')
     expect(wrapper.find('.download-url').attributes('title')).toBe(`点击复制：${found.download_url}`)
+    expect(wrapper.find('.download-ffmpeg').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('a build without a component source shows how to install it from the system, with no download', async () => {
+    bridge.answers = { ffmpeg_status: () => ({ ...missing, download_url: '' }) }
+    const { wrapper, tab } = mountTab()
+    await tab.refreshFfmpegStatus()
+    await flushPromises()
+    expect(wrapper.find('.ffmpeg-badge').text()).toBe('未安装')
+    expect(wrapper.find('.system-ffmpeg-hint').text()).toContain('此版本未配置组件下载')
+    expect(wrapper.find('.system-ffmpeg-command').text()).toBe('sudo apt install ffmpeg')
+    expect(wrapper.find('.ffmpeg-path').text()).toBe('未安装')
+    expect(wrapper.find('.download-url').exists()).toBe(false)
     expect(wrapper.find('.download-ffmpeg').exists()).toBe(false)
     wrapper.unmount()
   })

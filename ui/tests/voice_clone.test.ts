@@ -138,7 +138,7 @@ describe('voice cloning tab', () => {
     t.wrapper.unmount()
   })
 
-  it('a typed voice id stays; a failed preparation keeps the earlier fields', async () => {
+  it('a typed voice id stays; a failed preparation leaves no clip or text of the earlier source', async () => {
     bridge.answers.pick_audio_file = () => 'D:\\a\\b\\c.mkv'
     bridge.answers.prepare_clone_reference = () => {
       throw '【ASR 请求】http://h:1/asr → 无法连接 ASR 服务：http://h:1/asr'
@@ -146,9 +146,12 @@ describe('voice cloning tab', () => {
     const t = setup()
     t.clone().cloneVoiceId.value = '我的声音'
     t.clone().clonePromptText.value = '旧文本'
+    t.clone().cloneClipPath.value = '/w/old_prompt.wav'
     await t.clone().pickReferenceFile()
     expect(t.clone().cloneVoiceId.value).toBe('我的声音')
-    expect(t.clone().clonePromptText.value).toBe('旧文本')
+    expect(t.clone().clonePromptText.value).toBe('')
+    expect(t.clone().cloneClipPath.value).toBe('')
+    expect(t.clone().canSave.value).toBe(false)
     expect(t.clone().cloneSourcePath.value).toBe('D:\\a\\b\\c.mkv')
     expect(t.settingsMessage.value).toBe('准备参考音频失败：【ASR 请求】http://h:1/asr → 无法连接 ASR 服务：http://h:1/asr')
     expect(t.clone().preparingReference.value).toBe(false)

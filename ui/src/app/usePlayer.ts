@@ -37,6 +37,12 @@ export function usePlayer(clock: StatusClock) {
     }
   }
 
+  // Paused from elsewhere (another sound started): nothing plays any more.
+  // A pause reported after a new playback began is not this one's.
+  function onAudioPaused(): void {
+    if (audioEl.value?.paused) forget()
+  }
+
   function isPlaying(path: string): boolean {
     return !!path && playingPath.value === path
   }
@@ -66,6 +72,7 @@ export function usePlayer(clock: StatusClock) {
     isPlaying,
     stopAudio,
     onAudioEnded: forget,
+    onAudioPaused,
     saveAudioAs,
   }
 }

@@ -276,7 +276,11 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
   }
 
   async function prepareReference(path: string): Promise<void> {
+    // The clip and its text belong to the source shown: a new source drops
+    // the earlier ones, so a failed preparation leaves nothing to save.
     cloneSourcePath.value = path
+    clonePromptText.value = ''
+    cloneClipPath.value = ''
     const stem = referenceStem(path)
     if (!cloneVoiceId.value.trim() && stem) cloneVoiceId.value = stem
     preparingReference.value = true

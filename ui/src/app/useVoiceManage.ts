@@ -1,4 +1,4 @@
-import { nextTick, reactive, ref, shallowRef, type Ref } from 'vue'
+import { nextTick, reactive, ref, shallowRef, watch, type Ref } from 'vue'
 import { errorText, fileUrl, invoke, type EventMessage } from '../bridge'
 import { clampConcurrency, optionalText } from '../lib/settings'
 import type { TickerSet } from '../lib/ticker'
@@ -283,6 +283,15 @@ export function useVoiceManage(ctx: VoiceManageContext) {
   const testPlaying = ref(false)
   // The tab's audio element, set by the component that renders the player.
   const testAudioEl = shallowRef<HTMLAudioElement | null>(null)
+  // A player taken off the page (the drawer closed) stops at once, with its
+  // controls; WebKit pauses a detached element only later, in a task of its own.
+  watch(
+    testAudioEl,
+    (el, old) => {
+      if (old && old !== el) old.pause()
+    },
+    { flush: 'sync' },
+  )
 
   async function runTestSynthesis(): Promise<void> {
     if (testRunning.value) return

@@ -24,6 +24,15 @@ export function newVersionShown(current: string, latest: string): boolean {
   return Boolean(current) && Boolean(latest) && current !== latest
 }
 
+// The build names no component address when it cannot verify a package (no
+// signing key): FFmpeg then comes from the system's packages. Unknown while
+// no status has arrived.
+export function installsFromSystemPackages(status: FfmpegStatus | null): boolean {
+  return !!status && !status.download_url
+}
+
+export const SYSTEM_FFMPEG_COMMAND = 'sudo apt install ffmpeg'
+
 export function ffmpegBadge(status: FfmpegStatus | null): { text: string; kind: 'unknown' | 'on' | 'off' } {
   if (!status) return { text: '检测中...', kind: 'unknown' }
   return status.installed ? { text: '已安装', kind: 'on' } : { text: '未安装', kind: 'off' }
