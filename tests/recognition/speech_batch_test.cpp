@@ -243,8 +243,8 @@ TEST_F(SpeechBatchTest, ConversionFailuresAndUnreachableService) {
     s.endpoint = endpoint;
     test::LogCapture log;
     ASSERT_TRUE(run(rows, s));
-    EXPECT_EQ(log.count_containing("语音识别失败 batch="), 6);
-    EXPECT_EQ(log.count_containing(" 第 1/6 项「a.wav」: 失败：无法连接 ASR 服务：" + endpoint), 1);
+    EXPECT_EQ(log.count_containing("语音识别失败 batch="), 7);
+    EXPECT_EQ(log.count_containing(" 第 1/7 项「a.wav」: 失败：无法连接 ASR 服务：" + endpoint), 1);
 
     using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(unreachable.path).back(), (Step{"failed", 100, "失败：无法连接 ASR 服务：" + endpoint}));
