@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, longDoubleClickTime, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
 import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
+import { pngBomb } from './png.mjs';
 
 function pageOf(program) {
   const page = sharedPageOf(program);
@@ -169,6 +170,38 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       await page.screenshot('ocr_crop_unreadable');
       await page.click('取消', '.crop-dialog');
       assert.equal((await page.ocrRows())[0].region, '整图');
+    } finally {
+      await page.run('document.querySelector(".crop-dialog .btn:last-child")?.click();');
+      await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
+      await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
+    }
+  });
+
+  test('the crop dialog of a picture past the pixel limit says so and offers no region to save', async () => {
+    const large = path.join(folder.root, 'large');
+    fs.mkdirSync(large);
+    // About 110 KB for 3.6 GB of pixels; and a picture just past the limit,
+    // which the web view would decode in full (800 MB) if it got the file.
+    const pictures = [['bomb.png', 30000, 30000], ['just_over.png', 20000, 10001]];
+    for (const [name, width, height] of pictures) fs.writeFileSync(path.join(large, name), pngBomb(width, height));
+    await page.pickFolder(large);
+    try {
+      await page.waitOcrRows((r) => r.length === 2, 'the two large image rows');
+      for (const [name, width, height] of pictures) {
+        await page.openCrop((await page.ocrRows()).findIndex((r) => r.name === name));
+        // settled: a message, or the picture loaded
+        await waitFor(() => page.run(`const d = document.querySelector('.crop-dialog');
+          const img = d && d.querySelector('.crop-image');
+          return Boolean(d && (d.querySelector('.crop-error') || (img && img.complete && img.naturalWidth > 0)));`),
+        { what: `the crop dialog of ${name} to settle` });
+        assert.equal(await page.text('.crop-error'),
+          `图片过大 ${path.join(large, name)}：${width} × ${height} 像素，超过 2 亿像素上限`);
+        assert.equal(await page.run('return document.querySelector(".crop-image");'), null, 'no picture');
+        assert.equal(await page.buttonState('保存选区'), 'missing');
+        if (name === 'bomb.png') await page.screenshot('ocr_crop_too_large');
+        await page.click('取消', '.crop-dialog');
+      }
+      assert.deepEqual((await page.ocrRows()).map((r) => r.region), ['整图', '整图']);
     } finally {
       await page.run('document.querySelector(".crop-dialog .btn:last-child")?.click();');
       await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
