@@ -38,6 +38,16 @@ describe('bridge', () => {
     expect(sent).toEqual(['{"cmd":"start_asr_batch","args":{"files":[{"path":"/a.wav","progress":0}]}}'])
   })
 
+  it('sends reactive rows as plain data, nested regions included', async () => {
+    const { invoke } = await loadBridge()
+    const calls = fakeHandler(async () => ({ ok: true, value: null }))
+    const rows = reactive([{ path: '/a.png', crop: { x: 1, y: 2, width: 3, height: 4 } }])
+    await invoke('start_ocr_batch', { files: rows, folders: reactive(['/']) })
+    expect(calls).toEqual([
+      { cmd: 'start_ocr_batch', args: { files: [{ path: '/a.png', crop: { x: 1, y: 2, width: 3, height: 4 } }], folders: ['/'] } },
+    ])
+  })
+
   it('rejects with the bare text when WebKit itself rejects', async () => {
     const { invoke } = await loadBridge()
     fakeHandler(async () => {

@@ -1,4 +1,3 @@
-import { isProxy, reactive } from 'vue'
 import { describe, expect, it } from 'vitest'
 import {
   acceptsOutputChange,
@@ -8,7 +7,6 @@ import {
   doneStatusText,
   loadCrop,
   loadOcrOptions,
-  plainRows,
   scaleSelection,
   statusView,
   type OcrFileItem,
@@ -109,17 +107,6 @@ describe('row status views', () => {
 })
 
 describe('workspace rules', () => {
-  it('sends the rows as plain data, regions included', () => {
-    const rows = reactive([
-      { path: '/a.png', folder: '/', fileName: 'a.png', mdPath: '/a.md', docxPath: '/a.docx',
-        crop: { x: 1, y: 2, width: 3, height: 4 }, status: 'pending', progress: 0, message: '' },
-    ]) as OcrFileItem[]
-    const sent = plainRows(rows)
-    expect(isProxy(sent[0])).toBe(false)
-    expect(isProxy(sent[0].crop)).toBe(false)
-    expect(sent[0].crop).toEqual({ x: 1, y: 2, width: 3, height: 4 })
-  })
-
   it('keeps the last output on', () => {
     const one = { exportMd: true, exportWord: false, exportMergeWord: false }
     expect(acceptsOutputChange(one, 'exportMd', false)).toBe(false)

@@ -1,6 +1,7 @@
 // The window's updater, message box, restart and clipboard, reached through
 // the bridge's "shell:" operations.
-import { invoke, listen } from '../bridge'
+import { listen } from '../bridge'
+import { call } from '../commands'
 
 export type DownloadEvent =
   | { event: 'Started'; contentLength: number | null }
@@ -38,34 +39,34 @@ export class Update {
       if (payload?.rid === this.rid) onEvent?.(payload)
     })
     try {
-      await invoke<null>('shell:update_download', { rid: this.rid })
+      await call<null>('shell:update_download', { rid: this.rid })
     } finally {
       off()
     }
-    await invoke<null>('shell:update_install', { rid: this.rid })
+    await call<null>('shell:update_install', { rid: this.rid })
   }
 
   // Stops the running download; downloadAndInstall then fails.
   cancel(): Promise<null> {
-    return invoke<null>('shell:update_cancel', { rid: this.rid })
+    return call<null>('shell:update_cancel', { rid: this.rid })
   }
 }
 
 // The offered update, or null when the running version is the newest.
 export async function checkUpdate(): Promise<Update | null> {
-  const info = await invoke<UpdateInfo | null>('shell:update_check')
+  const info = await call<UpdateInfo | null>('shell:update_check')
   return info ? new Update(info) : null
 }
 
 export function relaunch(): Promise<null> {
-  return invoke<null>('shell:restart')
+  return call<null>('shell:restart')
 }
 
 // A message box with OK and Cancel; true when the user chose OK.
 export async function askOkCancel(message: string, options: { title: string; kind?: 'info' | 'warning' | 'error' }) {
-  return (await invoke<boolean>('shell:message_box', { title: options.title, message, kind: options.kind ?? 'info' })) === true
+  return (await call<boolean>('shell:message_box', { title: options.title, message, kind: options.kind ?? 'info' })) === true
 }
 
 export function writeClipboardText(text: string): Promise<null> {
-  return invoke<null>('shell:clipboard_write_text', { text })
+  return call<null>('shell:clipboard_write_text', { text })
 }

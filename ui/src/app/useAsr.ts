@@ -1,5 +1,6 @@
 import { onUnmounted, ref, type Ref } from 'vue'
-import { errorText, invoke, listen, type EventMessage, type Unlisten } from '../bridge'
+import { errorText, listen, type EventMessage, type Unlisten } from '../bridge'
+import { call } from '../commands'
 import { createFrameBatcher } from '../lib/frame_batcher'
 import { createPathIndex } from '../lib/path_index'
 import {
@@ -61,8 +62,8 @@ export function useAsr(ctx: AsrContext) {
     if (asrFolders.value.length === 0) return
     asrScanning.value = true
     try {
-      const rows = await invoke<SubtitleFileItem[]>('scan_asr_folders', {
-        folders: [...asrFolders.value],
+      const rows = await call<SubtitleFileItem[]>('scan_asr_folders', {
+        folders: asrFolders.value,
         overwrite: asrOverwrite.value,
         exportTxt: asrExportTxt.value,
         exportSrt: asrExportSrt.value,
@@ -79,7 +80,7 @@ export function useAsr(ctx: AsrContext) {
 
   async function onAsrPickFolder(): Promise<void> {
     try {
-      const folder = await invoke<string | null>('pick_asr_folder')
+      const folder = await call<string | null>('pick_asr_folder')
       if (folder == null || asrFolders.value.includes(folder)) return
       asrFolders.value.push(folder)
       await onAsrScan()
@@ -122,8 +123,8 @@ export function useAsr(ctx: AsrContext) {
     asrDoneUnlisten = await listen<SubtitleDoneEvent>('subtitle-done', onDone)
     const endpoint = asrBatchEndpoint(window.localStorage.getItem('asr_endpoint'), ctx.asrEndpoint.value)
     try {
-      await invoke('start_asr_batch', {
-        files: asrFiles.value.map((row) => ({ ...row })),
+      await call('start_asr_batch', {
+        files: asrFiles.value,
         endpoint,
         language: asrLanguage.value,
         maxSegmentChars: asrMaxSegmentChars.value,
@@ -141,7 +142,7 @@ export function useAsr(ctx: AsrContext) {
 
   async function onAsrCancel(): Promise<void> {
     try {
-      await invoke('cancel_asr')
+      await call('cancel_asr')
       asrCancelling.value = true
       asrStatusText.value = '正在取消...'
     } catch (e) {

@@ -1,5 +1,6 @@
 import { computed, onUnmounted, ref, shallowRef, type Ref } from 'vue'
-import { errorText, invoke, type EventMessage } from '../bridge'
+import { errorText, type EventMessage } from '../bridge'
+import { call } from '../commands'
 import {
   canSplit as canSplitRule,
   countChars,
@@ -114,14 +115,14 @@ export function useDubbing(ctx: DubbingContext) {
     if (generating.value || importing.value) return
     let stop: (() => void) | null = null
     try {
-      const path = await invoke<string | null>('pick_text_file')
+      const path = await call<string | null>('pick_text_file')
       if (path == null) return
       importing.value = true
       status.set('正在导入文件...')
       stop = tickers.start(importSeconds, (n) => {
         status.set(`正在导入文件... ${n}s`)
       })
-      const text = await invoke<string>('import_text_file', { path })
+      const text = await call<string>('import_text_file', { path })
       ttsText.value = text
       const name = fileNameOfPath(path) || '导入文件'
       sourceName.value = name
@@ -153,7 +154,7 @@ export function useDubbing(ctx: DubbingContext) {
     })
     try {
       const n = Number(speed.value)
-      const answer = await invoke<BatchWithTasks>('prepare_tasks', {
+      const answer = await call<BatchWithTasks>('prepare_tasks', {
         text: ttsText.value,
         voiceId: selectedVoiceId.value,
         speed: Number.isNaN(n) ? 1 : n,
@@ -190,7 +191,7 @@ export function useDubbing(ctx: DubbingContext) {
     queuedRun.value = asyncMode
     try {
       // Answers when the run has ended; "tts-done" has already told the rest.
-      await invoke('start_generate', {
+      await call('start_generate', {
         batchId: batchId.value,
         endpoint: optionalText(ctx.ttsEndpoint.value),
         asyncMode,
@@ -208,7 +209,7 @@ export function useDubbing(ctx: DubbingContext) {
   async function pause(): Promise<void> {
     if (!generating.value || pausing.value) return
     try {
-      await invoke('cancel_generate')
+      await call('cancel_generate')
       events.flush()
       if (!generating.value) return
       pausing.value = true
@@ -222,7 +223,7 @@ export function useDubbing(ctx: DubbingContext) {
   async function forceStop(): Promise<void> {
     if (!generating.value) return
     try {
-      await invoke('force_stop_generate')
+      await call('force_stop_generate')
       status.set('正在强制停止...')
     } catch (e) {
       status.set(`停止失败：${errorText(e)}`)
@@ -232,7 +233,7 @@ export function useDubbing(ctx: DubbingContext) {
   async function clearBatch(): Promise<void> {
     if (!canClear.value) return
     try {
-      await invoke('clear_batches')
+      await call('clear_batches')
       events.flush()
       dropBatch()
       pausing.value = false
@@ -245,7 +246,7 @@ export function useDubbing(ctx: DubbingContext) {
   async function revealMerged(): Promise<void> {
     if (!mergedPath.value) return
     try {
-      await invoke('reveal_in_explorer', { path: mergedPath.value })
+      await call('reveal_in_explorer', { path: mergedPath.value })
     } catch (e) {
       status.set(`打开失败：${errorText(e)}`)
     }
@@ -255,7 +256,7 @@ export function useDubbing(ctx: DubbingContext) {
   async function restoreLatestBatch(): Promise<void> {
     let answer: BatchWithTasks | null
     try {
-      answer = await invoke<BatchWithTasks | null>('list_latest_batch', {
+      answer = await call<BatchWithTasks | null>('list_latest_batch', {
         endpoint: optionalText(ctx.ttsEndpoint.value),
       })
     } catch {

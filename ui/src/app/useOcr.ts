@@ -1,5 +1,6 @@
 import { onUnmounted, ref, type Ref } from 'vue'
-import { errorText, invoke, listen, type EventMessage, type Unlisten } from '../bridge'
+import { errorText, listen, type EventMessage, type Unlisten } from '../bridge'
+import { call } from '../commands'
 import { createFrameBatcher } from '../lib/frame_batcher'
 import {
   acceptsOutputChange,
@@ -10,7 +11,6 @@ import {
   loadCrop,
   loadOcrOptions,
   NO_OUTPUT_TEXT,
-  plainRows,
   progressStatusText,
   saveCrop,
   saveOcrOptions,
@@ -90,8 +90,8 @@ export function useOcr(ctx: OcrContext) {
     if (ocrFolders.value.length === 0 || ocrScanning.value || ocrRunning.value) return
     ocrScanning.value = true
     try {
-      const rows = await invoke<OcrFileItem[]>('scan_ocr_folders', {
-        folders: [...ocrFolders.value],
+      const rows = await call<OcrFileItem[]>('scan_ocr_folders', {
+        folders: ocrFolders.value,
         overwrite: ocrOverwrite.value,
         exportMd: ocrExportMd.value,
         exportWord: ocrExportWord.value,
@@ -110,7 +110,7 @@ export function useOcr(ctx: OcrContext) {
 
   async function pickFolder(): Promise<void> {
     try {
-      const folder = await invoke<string | null>('pick_ocr_folder')
+      const folder = await call<string | null>('pick_ocr_folder')
       if (folder == null || ocrFolders.value.includes(folder)) return
       ocrFolders.value.push(folder)
       await scan()
@@ -189,8 +189,8 @@ export function useOcr(ctx: OcrContext) {
     ocrProgressUnlisten = await listen<OcrProgressEvent>('ocr-progress', onProgress)
     ocrDoneUnlisten = await listen<OcrDoneEvent>('ocr-done', onDone)
     try {
-      await invoke('start_ocr_batch', {
-        files: plainRows(ocrFiles.value),
+      await call('start_ocr_batch', {
+        files: ocrFiles.value,
         endpoint: ctx.ocrEndpoint.value,
         filterImgtags: ocrFilterImgTags.value,
         maxNewTokens: clampMaxNewTokens(ocrMaxNewTokens.value),
@@ -208,7 +208,7 @@ export function useOcr(ctx: OcrContext) {
 
   async function cancel(): Promise<void> {
     try {
-      await invoke('cancel_ocr')
+      await call('cancel_ocr')
       ocrCancelling.value = true
       ocrStatusText.value = '正在停止...'
     } catch (e) {

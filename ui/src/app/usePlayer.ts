@@ -1,5 +1,6 @@
 import { ref, useTemplateRef } from 'vue'
-import { errorText, fileUrl, invoke } from '../bridge'
+import { errorText, fileUrl } from '../bridge'
+import { call } from '../commands'
 import { createStatus, type StatusClock } from '../lib/status'
 
 // The page's one hidden audio element (template ref "audioEl"), and saving
@@ -55,9 +56,9 @@ export function usePlayer(clock: StatusClock) {
   async function saveAudioAs(path: string, defaultName: string): Promise<void> {
     if (!path) return
     try {
-      const dest = await invoke<string | null>('pick_save_path', { defaultName })
+      const dest = await call<string | null>('pick_save_path', { defaultName })
       if (dest == null) return
-      await invoke('copy_file_to', { src: path, dest })
+      await call('copy_file_to', { src: path, dest })
       status.set(`已保存：${dest}`)
     } catch (e) {
       status.set(`保存失败：${errorText(e)}`)

@@ -1,5 +1,6 @@
 import { onBeforeUnmount, ref, type Ref } from 'vue'
-import { errorText, invoke, shell } from '../bridge'
+import { errorText, shell } from '../bridge'
+import { call } from '../commands'
 import { progressPercent, type FfmpegStatus } from '../lib/updates'
 import { writeClipboardText, type Update } from './shellUpdater'
 import { checkForUpdate, installUpdate } from './updateCheck'
@@ -100,7 +101,7 @@ export function useVersionTab(ctx: VersionTabContext) {
 
   async function refreshFfmpegStatus(): Promise<void> {
     try {
-      ffmpegStatus.value = await invoke<FfmpegStatus>('ffmpeg_status')
+      ffmpegStatus.value = await call<FfmpegStatus>('ffmpeg_status')
     } catch {
       // the old status stays
     }
@@ -113,7 +114,7 @@ export function useVersionTab(ctx: VersionTabContext) {
     ffmpegPercent.value = 0
     ctx.settingsMessage.value = '正在下载 FFmpeg 组件...'
     try {
-      await invoke<null>('download_ffmpeg')
+      await call<null>('download_ffmpeg')
     } catch (e) {
       ctx.settingsMessage.value = `组件下载启动失败：${errorText(e)}`
       ffmpegDownloading.value = false
@@ -129,7 +130,7 @@ export function useVersionTab(ctx: VersionTabContext) {
   async function cancelFfmpegDownload(): Promise<void> {
     if (!ffmpegDownloading.value) return
     ffmpegCancelled = true
-    await invoke<null>('cancel_ffmpeg_download').catch(() => null)
+    await call<null>('cancel_ffmpeg_download').catch(() => null)
   }
 
   function onFfmpegProgress(payload: { downloaded?: number; total?: number }): void {

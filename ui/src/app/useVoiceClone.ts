@@ -1,5 +1,6 @@
 import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue'
-import { errorText, invoke } from '../bridge'
+import { errorText } from '../bridge'
+import { call } from '../commands'
 import {
   captureSources as toCaptureSources,
   chooseSource,
@@ -101,7 +102,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
   async function loadCaptureSources(): Promise<void> {
     loadingSources.value = true
     try {
-      const devices = await invoke<CloneDevice[] | null>('list_clone_devices')
+      const devices = await call<CloneDevice[] | null>('list_clone_devices')
       captureSources.value = toCaptureSources(devices)
       if (selectedSourceKey.value && !captureSources.value.some((s) => s.key === selectedSourceKey.value)) {
         selectedSourceKey.value = ''
@@ -119,7 +120,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     const source = chosenSource()
     if (!source) return stopMonitor()
     try {
-      await invoke('clone_start_monitor', { deviceId: source.deviceId, deviceKind: source.kind })
+      await call('clone_start_monitor', { deviceId: source.deviceId, deviceKind: source.kind })
       monitorActive.value = true
       startStatusPoll()
     } catch (e) {
@@ -138,7 +139,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     stopStatusPoll()
     resetMeter()
     try {
-      await invoke('clone_stop_monitor')
+      await call('clone_stop_monitor')
     } catch {
       // nothing to show: the meter is already idle
     }
@@ -159,7 +160,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     if (statusPollInFlight) return
     statusPollInFlight = true
     try {
-      const status = await invoke<RecorderStatus>('clone_recorder_status')
+      const status = await call<RecorderStatus>('clone_recorder_status')
       const reading = meterReading(status?.peakL, status?.peakR)
       levelPercent.value = reading.level
       meterBars.value = reading.bars
@@ -188,7 +189,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     // Takes the ended recording off the recorder. When its stream ended under
     // it (the sound server died, the program stopped playing) the recorder
     // kept what was recorded and answers the file: used like any recording.
-    void invoke<string>('clone_stop_record')
+    void call<string>('clone_stop_record')
       .then(
         (path) => prepareReference(path),
         () => undefined,
@@ -216,7 +217,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     if (!source) return say('请先选择录音来源')
     stopStatusPoll()
     try {
-      await invoke('clone_start_record', { deviceId: source.deviceId, deviceName: source.label, deviceKind: source.kind })
+      await call('clone_start_record', { deviceId: source.deviceId, deviceName: source.label, deviceKind: source.kind })
       isRecording.value = true
       recordSeconds.value = 0
       say(`录音中（${source.label}，WAV）… 建议录 8–20 秒清晰单句，最长 ${RECORD_LIMIT_SECONDS} 秒`)
@@ -240,7 +241,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     if (seconds < MIN_RECORD_SECONDS) {
       say(`录音太短，请至少录 ${MIN_RECORD_SECONDS} 秒`)
       try {
-        await invoke('clone_stop_record')
+        await call('clone_stop_record')
       } catch {
         // the short file is not used
       }
@@ -249,7 +250,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     say('正在保存 WAV 录音...')
     let path: string
     try {
-      path = await invoke<string>('clone_stop_record')
+      path = await call<string>('clone_stop_record')
     } catch (e) {
       say(`保存录音失败：${errorText(e)}`)
       return startMonitor()
@@ -262,15 +263,15 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     stopRecordTimers()
     isRecording.value = false
     recordSeconds.value = 0
-    await invoke('clone_stop_monitor').catch(() => undefined)
-    await invoke('clone_stop_record').catch(() => undefined)
+    await call('clone_stop_monitor').catch(() => undefined)
+    await call('clone_stop_record').catch(() => undefined)
   }
 
   // --- reference file ---
   async function pickReferenceFile(): Promise<void> {
     if (busy.value) return
     try {
-      const path = await invoke<string | null>('pick_audio_file')
+      const path = await call<string | null>('pick_audio_file')
       if (!path) return
       await stopMonitor()
       await prepareReference(path)
@@ -293,7 +294,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     say(waiting)
     startCloneTicker((n) => say(`${waiting} ${n}s`))
     try {
-      const ref = await invoke<CloneReference>('prepare_clone_reference', {
+      const ref = await call<CloneReference>('prepare_clone_reference', {
         audioPath: path,
         asrEndpoint: optionalText(ctx.asrEndpoint.value),
       })
@@ -320,7 +321,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     say('正在保存复刻音色...')
     startCloneTicker((n) => say(`正在保存复刻音色... ${n}s`))
     try {
-      const voice = await invoke<{ id: string; name: string }>('train_voice', {
+      const voice = await call<{ id: string; name: string }>('train_voice', {
         voiceId: cloneVoiceId.value,
         promptText: clonePromptText.value,
         audioPath: cloneClipPath.value,

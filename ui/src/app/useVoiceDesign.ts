@@ -1,5 +1,6 @@
 import { computed, ref, type Ref } from 'vue'
-import { errorText, invoke } from '../bridge'
+import { errorText } from '../bridge'
+import { call } from '../commands'
 import {
   composeDesignInstruct,
   DEFAULT_DESIGN_TEXT,
@@ -100,7 +101,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
     const seq = ++designLoadSeq
     designLoading.value = true
     try {
-      const config = await invoke<TtsDesignConfig>('load_tts_design')
+      const config = await call<TtsDesignConfig>('load_tts_design')
       if (seq !== designLoadSeq) return
       designConfig.value = config && Array.isArray(config.voice_list) ? config : { voice_list: [] }
       if (designCategoryIndex.value >= categories.value.length) designCategoryIndex.value = 0
@@ -120,7 +121,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
 
   async function loadDesignDrafts(): Promise<void> {
     try {
-      const drafts = await invoke<DesignDraft[]>('load_design_drafts')
+      const drafts = await call<DesignDraft[]>('load_design_drafts')
       designDrafts.value = Array.isArray(drafts) ? drafts : []
     } catch (e) {
       message(`读取暂存音色失败：${errorText(e)}`)
@@ -128,11 +129,9 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
   }
 
   // Never throws: the list on the page stays as changed when the save fails.
-  // The drafts go as plain copies: WebKit's message handler cannot clone the
-  // reactive proxies, and the call would then never be sent.
   async function saveDesignDrafts(): Promise<void> {
     try {
-      await invoke('save_design_drafts', { drafts: designDrafts.value.map((d) => ({ ...d })) })
+      await call('save_design_drafts', { drafts: designDrafts.value })
     } catch (e) {
       message(`保存暂存列表失败：${errorText(e)}`)
     }
@@ -157,7 +156,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
     message('正在按描述生成音色...')
     const stop = startTimer('正在按描述生成音色...')
     try {
-      const path = await invoke<string>('design_voice', {
+      const path = await call<string>('design_voice', {
         text: designText.value,
         instruct: designInstruct.value,
         speed: 1,
@@ -184,7 +183,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
     const localId = makeDraftLocalId()
     let audioPath: string
     try {
-      audioPath = await invoke<string>('persist_design_draft_audio', { audioPath: designAudioPath.value, localId })
+      audioPath = await call<string>('persist_design_draft_audio', { audioPath: designAudioPath.value, localId })
     } catch (e) {
       message(`暂存失败：${errorText(e)}`)
       return
@@ -201,7 +200,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
     await saveDesignDrafts()
     if (draft?.audioPath) {
       try {
-        await invoke('remove_design_draft_audio', { audioPath: draft.audioPath })
+        await call('remove_design_draft_audio', { audioPath: draft.audioPath })
       } catch {
         // The copy stays; the draft is gone either way.
       }
@@ -216,7 +215,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
     message(`正在复刻：${draft.voiceId}...`)
     const stop = startTimer(`正在复刻：${draft.voiceId}...`)
     try {
-      const item = await invoke<VoiceItem>('train_voice', {
+      const item = await call<VoiceItem>('train_voice', {
         voiceId: draft.voiceId,
         promptText: draft.text,
         audioPath: draft.audioPath,
@@ -227,7 +226,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
       designDrafts.value = designDrafts.value.filter((d) => d.localId !== draft.localId)
       await saveDesignDrafts()
       try {
-        await invoke('remove_design_draft_audio', { audioPath: draft.audioPath })
+        await call('remove_design_draft_audio', { audioPath: draft.audioPath })
       } catch {
         // The voice exists; a copy left behind is harmless.
       }

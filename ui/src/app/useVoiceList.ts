@@ -1,5 +1,6 @@
 import { ref, type Ref } from 'vue'
-import { errorText, invoke } from '../bridge'
+import { errorText } from '../bridge'
+import { call } from '../commands'
 import { optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
 import type { TickerSet } from '../lib/ticker'
@@ -37,7 +38,7 @@ export function useVoiceList(ctx: VoiceListContext) {
       status.set(`正在加载音色... ${n}s`)
     })
     try {
-      const list = await invoke<VoiceItem[]>('load_voices', { endpoint: optionalText(ctx.voicesEndpoint.value) })
+      const list = await call<VoiceItem[]>('load_voices', { endpoint: optionalText(ctx.voicesEndpoint.value) })
       voiceList.value = Array.isArray(list) ? list : []
       for (const choice of ctx.choices) choice.value = chooseVoice(choice.value, voiceList.value)
       report(voicesLoadedText(voiceList.value.length))

@@ -1,5 +1,6 @@
 import { nextTick, reactive, ref, shallowRef, watch, type Ref } from 'vue'
-import { errorText, fileUrl, invoke, type EventMessage } from '../bridge'
+import { errorText, fileUrl, type EventMessage } from '../bridge'
+import { call } from '../commands'
 import { clampConcurrency, optionalText } from '../lib/settings'
 import type { TickerSet } from '../lib/ticker'
 import {
@@ -64,7 +65,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
       message.value = `正在生成试听：${voice.name}... ${n}s`
     })
     try {
-      const path = await invoke<string>('preview_voice', {
+      const path = await call<string>('preview_voice', {
         voiceId: voice.id,
         endpoint: optionalText(ctx.ttsEndpoint.value),
         forceRefresh: false,
@@ -103,7 +104,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
         : `正在批量生成试听：${count} ... ${n}s`
     })
     try {
-      await invoke('batch_preview_voices', {
+      await call('batch_preview_voices', {
         voiceIds: voices.map((v) => v.id),
         voiceNames: voices.map((v) => v.name),
         endpoint: optionalText(ctx.ttsEndpoint.value),
@@ -147,7 +148,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
     if (previewTextLoading.value) return
     previewTextLoading.value = true
     try {
-      previewText.value = await invoke<string>('get_preview_text')
+      previewText.value = await call<string>('get_preview_text')
     } catch (e) {
       message.value = `读取试听文案失败：${errorText(e)}`
     } finally {
@@ -164,7 +165,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
     if (previewTextSaving.value || batchPreviewRunning.value) return
     previewTextSaving.value = true
     try {
-      previewText.value = await invoke<string>('save_preview_text', { text })
+      previewText.value = await call<string>('save_preview_text', { text })
       message.value = '已保存试听文案，下次试听 / 批量生成生效'
     } catch (e) {
       message.value = `保存试听文案失败：${errorText(e)}`
@@ -192,7 +193,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
     if (aliasEditId.value == null) return
     voiceBusy.value = true
     try {
-      const item = await invoke<VoiceItem>('save_voice_alias', { voiceId: aliasEditId.value, name: aliasEditText.value })
+      const item = await call<VoiceItem>('save_voice_alias', { voiceId: aliasEditId.value, name: aliasEditText.value })
       ctx.voiceList.value = ctx.voiceList.value.map((v) => (v.id === item.id ? item : v))
       aliasEditId.value = null
       message.value = '已保存显示名称（本地）'
@@ -258,7 +259,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
       message.value = `正在删除：${target.id}... ${n}s`
     })
     try {
-      await invoke('delete_voice', { voiceId: target.id, endpoint: optionalText(ctx.voicesEndpoint.value) })
+      await call('delete_voice', { voiceId: target.id, endpoint: optionalText(ctx.voicesEndpoint.value) })
       await ctx.loadVoiceList()
       message.value = `已删除：${target.id}`
       resetDeleteDialog()
@@ -301,7 +302,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
       message.value = `正在合成测试音频... ${n}s`
     })
     try {
-      const path = await invoke<string>('synthesize_test', {
+      const path = await call<string>('synthesize_test', {
         voiceId: ctx.testVoiceId.value,
         text: testText.value,
         speed: testSpeedValue(testSpeed.value),

@@ -166,12 +166,6 @@ export function acceptsOutputChange(current: OutputSwitches, key: keyof OutputSw
   return (Object.keys(current) as (keyof OutputSwitches)[]).some((k) => k !== key && current[k])
 }
 
-// The rows as plain data for the batch command: WebKit's message handler
-// cannot take the page's reactive proxies (the call then never answers).
-export function plainRows(rows: readonly OcrFileItem[]): OcrFileItem[] {
-  return rows.map((row) => ({ ...row, crop: row.crop ? { ...row.crop } : null }))
-}
-
 export function cropLabel(crop: CropRect | null): string {
   return crop ? `${crop.width}×${crop.height}` : '整图'
 }
