@@ -1,8 +1,9 @@
-import { computed, onUnmounted, ref, shallowRef, type Ref } from 'vue'
+import { computed, onUnmounted, ref, shallowRef, type Ref, type UnwrapNestedRefs } from 'vue'
 import { errorText, type EventMessage } from '../bridge'
 import { call } from '../commands'
 import {
   canSplit as canSplitRule,
+  splitHint as splitHintRule,
   countChars,
   countTasks,
   fileNameOfPath,
@@ -31,6 +32,9 @@ interface DubbingContext {
 
 export type SynthMode = 'async' | 'sync'
 
+// The workspace's state as a view receives it (refs unwrapped).
+export type Dubbing = UnwrapNestedRefs<ReturnType<typeof useDubbing>>
+
 // State and actions of the dubbing workspace, and its status line. It listens
 // to the dubbing events while mounted and folds them into the state once per
 // frame.
@@ -56,15 +60,16 @@ export function useDubbing(ctx: DubbingContext) {
   const importSeconds = ref(0)
   const overallProgress = ref(0)
 
+  // The buttons' rules and the actions' guards: one of each, read by both.
   const counts = computed(() => countTasks(tasks.value))
-  const canSplit = computed(() =>
-    canSplitRule({
-      generating: generating.value,
-      splitting: splitting.value,
-      text: ttsText.value,
-      voiceId: selectedVoiceId.value,
-    }),
-  )
+  const splitInputs = computed(() => ({
+    generating: generating.value,
+    splitting: splitting.value,
+    text: ttsText.value,
+    voiceId: selectedVoiceId.value,
+  }))
+  const canSplit = computed(() => canSplitRule(splitInputs.value))
+  const splitHint = computed(() => splitHintRule(splitInputs.value))
   const canGenerate = computed(() => !generating.value && batchId.value !== null && counts.value.unfinished > 0)
   const canClear = computed(
     () => !generating.value && !splitting.value && (tasks.value.length > 0 || batchId.value !== null),
@@ -292,6 +297,14 @@ export function useDubbing(ctx: DubbingContext) {
     importing,
     importSeconds,
     overallProgress,
+    // App's own refs, here so the workspace binds to one object
+    selectedVoiceId,
+    asyncConcurrency: ctx.asyncConcurrency,
+    counts,
+    canSplit,
+    splitHint,
+    canGenerate,
+    canClear,
     importFile,
     clearText,
     split,
