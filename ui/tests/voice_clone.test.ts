@@ -16,7 +16,6 @@ vi.mock('../src/bridge', async (importOriginal) => {
 })
 
 const { useVoiceClone } = await import('../src/app/useVoiceClone')
-const { createTickerSet } = await import('../src/lib/ticker')
 
 function setup() {
   const settingsOpen = ref(true)
@@ -32,7 +31,6 @@ function setup() {
         settingsMessage,
         asrEndpoint: ref('http://h:1/asr'),
         voicesEndpoint: ref('http://h:1/voices'),
-        tickers: createTickerSet(),
         loadVoiceList: async () => {
           calls.push({ cmd: 'loadVoiceList', args: {} })
         },

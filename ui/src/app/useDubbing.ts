@@ -19,15 +19,14 @@ import { foldEvents, type DubbingEvent, type DubbingState } from '../lib/dubbing
 import { createFrameBatcher } from '../lib/frame_batcher'
 import { clampConcurrency, optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
-import type { TickerSet } from '../lib/ticker'
 import { useEvent } from './useEvent'
+import { useTickers } from './useTickers'
 
 interface DubbingContext {
   statusClock: StatusClock
   selectedVoiceId: Ref<string>
   ttsEndpoint: Ref<string>
   asyncConcurrency: Ref<number>
-  tickers: TickerSet
 }
 
 export type SynthMode = 'async' | 'sync'
@@ -39,7 +38,8 @@ export type Dubbing = UnwrapNestedRefs<ReturnType<typeof useDubbing>>
 // to the dubbing events while mounted and folds them into the state once per
 // frame.
 export function useDubbing(ctx: DubbingContext) {
-  const { selectedVoiceId, tickers } = ctx
+  const { selectedVoiceId } = ctx
+  const tickers = useTickers()
   const status = createStatus(ctx.statusClock)
 
   const ttsText = ref('')

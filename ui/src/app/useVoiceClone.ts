@@ -15,7 +15,7 @@ import {
   type CloneDevice,
 } from '../lib/clone'
 import { optionalText } from '../lib/settings'
-import type { TickerSet } from '../lib/ticker'
+import { useTickers } from './useTickers'
 
 interface CloneReference {
   suggestedVoiceId: string
@@ -41,7 +41,6 @@ interface VoiceCloneContext {
   settingsMessage: Ref<string>
   asrEndpoint: Ref<string>
   voicesEndpoint: Ref<string>
-  tickers: TickerSet
   // Reloads the page's voice list (skipped when one already runs).
   loadVoiceList: () => Promise<void>
   // A new voice exists: select it wherever voices are chosen.
@@ -55,6 +54,7 @@ const LIMIT_CHECK_MS = 500
 // reference preparation and training. Owns its timers and the media-device
 // listener, and stops a recording and the monitor when the page goes.
 export function useVoiceClone(ctx: VoiceCloneContext) {
+  const tickers = useTickers()
   const cloneVoiceId = ref('')
   const clonePromptText = ref('')
   const cloneClipPath = ref('')
@@ -85,7 +85,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
 
   function startCloneTicker(onTick: (seconds: number) => void): void {
     stopCloneTicker?.()
-    stopCloneTicker = ctx.tickers.start(cloneSeconds, onTick)
+    stopCloneTicker = tickers.start(cloneSeconds, onTick)
   }
 
   function endCloneTicker(): void {

@@ -13,8 +13,8 @@ import {
   type TtsDesignEmotion,
 } from '../lib/design'
 import { optionalText } from '../lib/settings'
-import type { TickerSet } from '../lib/ticker'
 import type { VoiceItem } from '../lib/voices'
+import { useTickers } from './useTickers'
 
 interface VoiceDesignContext {
   settingsMessage: Ref<string>
@@ -25,12 +25,12 @@ interface VoiceDesignContext {
   // Voice choices a trained draft becomes: the dubbing voice and the
   // voice management tab's voice.
   choices: Ref<string>[]
-  tickers: TickerSet
 }
 
 // The voice design tab: the preset catalogue, one design at a time, and the
 // drafts kept for comparing by ear before one is trained into a voice.
 export function useVoiceDesign(ctx: VoiceDesignContext) {
+  const tickers = useTickers()
   const message = (text: string) => {
     ctx.settingsMessage.value = text
   }
@@ -146,7 +146,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
 
   // Starts the tab's elapsed-time ticker; the returned function stops it.
   function startTimer(base: string): () => void {
-    return ctx.tickers.start(designElapsed, (n) => message(`${base} ${n}s`))
+    return tickers.start(designElapsed, (n) => message(`${base} ${n}s`))
   }
 
   async function runVoiceDesign(): Promise<void> {

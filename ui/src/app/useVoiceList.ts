@@ -3,8 +3,8 @@ import { errorText } from '../bridge'
 import { call } from '../commands'
 import { optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
-import type { TickerSet } from '../lib/ticker'
 import { chooseVoice, voicesLoadedText, type VoiceItem } from '../lib/voices'
+import { useTickers } from './useTickers'
 
 interface VoiceListContext {
   voicesEndpoint: Ref<string>
@@ -13,12 +13,12 @@ interface VoiceListContext {
   settingsMessage: Ref<string>
   // Voice choices that follow each reload.
   choices: Ref<string>[]
-  tickers: TickerSet
 }
 
 // The page's one copy of the service's voice list; its status line tells of
 // loading it.
 export function useVoiceList(ctx: VoiceListContext) {
+  const tickers = useTickers()
   const status = createStatus(ctx.statusClock)
   const voiceList = ref<VoiceItem[]>([])
   const voicesLoading = ref(false)
@@ -34,7 +34,7 @@ export function useVoiceList(ctx: VoiceListContext) {
     if (voicesLoading.value) return
     voicesLoading.value = true
     status.set('正在加载音色...')
-    const stop = ctx.tickers.start(voicesLoadSeconds, (n) => {
+    const stop = tickers.start(voicesLoadSeconds, (n) => {
       status.set(`正在加载音色... ${n}s`)
     })
     try {

@@ -2,7 +2,6 @@ import { nextTick, reactive, ref, shallowRef, watch, type Ref } from 'vue'
 import { errorText, fileUrl, type EventMessage } from '../bridge'
 import { call } from '../commands'
 import { clampConcurrency, optionalText } from '../lib/settings'
-import type { TickerSet } from '../lib/ticker'
 import {
   captchaCorrect,
   DEFAULT_TEST_TEXT,
@@ -15,6 +14,7 @@ import {
 } from '../lib/voice_manage'
 import type { VoiceItem } from '../lib/voices'
 import { useEvent } from './useEvent'
+import { useTickers } from './useTickers'
 
 interface VoiceManageContext {
   settingsMessage: Ref<string>
@@ -28,7 +28,6 @@ interface VoiceManageContext {
   testVoiceId: Ref<string>
   playAudio: (path: string, voiceId?: string) => Promise<void>
   saveAudioAs: (path: string, defaultName: string) => Promise<void>
-  tickers: TickerSet
 }
 
 export type DeleteStep = 'captcha' | 'confirm'
@@ -36,6 +35,7 @@ export type DeleteStep = 'captcha' | 'confirm'
 // The voice management tab: previews (single and batch), the preview text,
 // display names, deletion behind a sum, and the test synthesis with its player.
 export function useVoiceManage(ctx: VoiceManageContext) {
+  const tickers = useTickers()
   const message = ctx.settingsMessage
 
   // --- previews ---
@@ -61,7 +61,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
     ctx.testVoiceId.value = voice.id
     previewingVoiceId.value = voice.id
     message.value = `正在生成试听：${voice.name}`
-    const stop = ctx.tickers.start(previewSeconds, (n) => {
+    const stop = tickers.start(previewSeconds, (n) => {
       message.value = `正在生成试听：${voice.name}... ${n}s`
     })
     try {
@@ -97,7 +97,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
     batchPreviewDone.value = 0
     batchPreviewCurrentName.value = ''
     message.value = `开始批量生成 ${voices.length} 个音色的试听...`
-    stopBatchTicker = ctx.tickers.start(batchPreviewSeconds, (n) => {
+    stopBatchTicker = tickers.start(batchPreviewSeconds, (n) => {
       const count = `${batchPreviewDone.value}/${batchPreviewTotal.value}`
       message.value = batchPreviewCurrentName.value
         ? `正在批量生成试听：${batchPreviewCurrentName.value}（${count}）... ${n}s`
@@ -255,7 +255,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
     if (!target || voiceBusy.value) return
     voiceBusy.value = true
     message.value = `正在删除：${target.id}`
-    const stop = ctx.tickers.start(deleteSeconds, (n) => {
+    const stop = tickers.start(deleteSeconds, (n) => {
       message.value = `正在删除：${target.id}... ${n}s`
     })
     try {
@@ -298,7 +298,7 @@ export function useVoiceManage(ctx: VoiceManageContext) {
     if (testRunning.value) return
     testRunning.value = true
     message.value = '正在合成测试音频...'
-    const stop = ctx.tickers.start(testSeconds, (n) => {
+    const stop = tickers.start(testSeconds, (n) => {
       message.value = `正在合成测试音频... ${n}s`
     })
     try {

@@ -1,6 +1,6 @@
 // Elapsed-time tickers of long operations: each adds 1 to its counter every
-// second and lets the caller rewrite its status text. The page keeps one set
-// so that tear-down can stop them all.
+// second and lets the caller rewrite its status text. A set stops all of its
+// tickers at once (useTickers does so when its composable's scope ends).
 
 import type { Ref } from 'vue'
 
