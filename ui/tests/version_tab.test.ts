@@ -47,22 +47,7 @@ function mountTab() {
       return () =>
         h('div', [
           h('p', { class: 'message' }, settingsMessage.value),
-          h(VersionTab, {
-            currentVersion: tab.currentVersion,
-            latestVersion: tab.latestVersion,
-            checkingVersion: tab.checkingVersion,
-            updateDownloading: tab.updateDownloading,
-            updatePercent: tab.updatePercent,
-            ffmpegStatus: tab.ffmpegStatus,
-            ffmpegDownloading: tab.ffmpegDownloading,
-            ffmpegPercent: tab.ffmpegPercent,
-            urlCopied: tab.urlCopied,
-            onCheck: tab.manualUpdateCheck,
-            onDownloadFfmpeg: tab.startFfmpegDownload,
-            onCopyUrl: tab.copyDownloadUrl,
-            onCancelUpdate: tab.cancelUpdateDownload,
-            onCancelFfmpeg: tab.cancelFfmpegDownload,
-          }),
+          h(VersionTab, { version: tab }),
         ])
     },
   })

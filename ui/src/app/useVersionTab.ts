@@ -1,4 +1,4 @@
-import { onBeforeUnmount, ref, type Ref } from 'vue'
+import { onBeforeUnmount, ref, type Ref, type UnwrapNestedRefs } from 'vue'
 import { errorText, shell } from '../bridge'
 import { call } from '../commands'
 import { progressPercent, type FfmpegStatus } from '../lib/updates'
@@ -32,6 +32,9 @@ function copyThroughTextArea(text: string): void {
 
 // The program's version, its updates and the FFmpeg component: the state
 // and actions of the settings drawer's "版本检测" tab.
+// The tab's state as its view receives it (refs unwrapped).
+export type VersionTabState = UnwrapNestedRefs<ReturnType<typeof useVersionTab>>
+
 export function useVersionTab(ctx: VersionTabContext) {
   const currentVersion = ref('')
   const latestVersion = ref('')
