@@ -1,4 +1,4 @@
-import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue'
+import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref, type UnwrapNestedRefs } from 'vue'
 import { errorText } from '../bridge'
 import { call } from '../commands'
 import {
@@ -49,6 +49,9 @@ interface VoiceCloneContext {
 
 const STATUS_POLL_MS = 100
 const LIMIT_CHECK_MS = 500
+
+// The tab's state as its view receives it (refs unwrapped).
+export type VoiceCloneState = UnwrapNestedRefs<ReturnType<typeof useVoiceClone>>
 
 // The voice cloning tab: capture sources and the level meter, recording,
 // reference preparation and training. Owns its timers and the media-device
