@@ -1,4 +1,4 @@
-import { computed, ref, type Ref } from 'vue'
+import { computed, ref, type Ref, type UnwrapNestedRefs } from 'vue'
 import { errorText } from '../bridge'
 import { call } from '../commands'
 import {
@@ -53,6 +53,12 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
 
   // A design and a training never run together; both lock the whole tab.
   const designBusy = computed(() => designing.value || draftTraining.value)
+  // The buttons' rules: a description and a line to speak; for the stash also
+  // a generated clip and an ID.
+  const canDesign = computed(() => !designBusy.value && !!designInstruct.value.trim() && !!designText.value.trim())
+  const canStash = computed(
+    () => !designBusy.value && !!designAudioPath.value && !!designVoiceId.value.trim() && !!designText.value.trim(),
+  )
   const categories = computed(() => designConfig.value.voice_list ?? [])
   const emotions = computed<TtsDesignEmotion[]>(() => designConfig.value.emotion_suffix ?? [])
   const designCategoryVoices = computed(() => categories.value[designCategoryIndex.value]?.voices ?? [])
@@ -256,6 +262,8 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
     designElapsed,
     designDrafts,
     designBusy,
+    canDesign,
+    canStash,
     categories,
     emotions,
     designCategoryVoices,
@@ -276,4 +284,5 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
   }
 }
 
-export type VoiceDesign = ReturnType<typeof useVoiceDesign>
+// The tab's state as its view receives it (refs unwrapped).
+export type VoiceDesignState = UnwrapNestedRefs<ReturnType<typeof useVoiceDesign>>
