@@ -2,41 +2,58 @@ import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import AsrModule from '../src/components/AsrModule.vue'
 import OcrModule from '../src/components/OcrModule.vue'
+import type { AsrState } from '../src/app/useAsr'
+import type { OcrState } from '../src/app/useOcr'
 
 // The recognition workspaces while a run goes: 开始识别 has become 取消识别 in
 // the same place, so the second click of a double click on start reaches it.
 const row = { path: '/m/a', folder: '/m', fileName: 'a', status: 'pending', progress: 0, message: '' }
-const running = { folders: ['/m'], scanning: false, running: true, cancelling: false, overwrite: false }
+// A workspace's state while it runs, with its cancel action counting calls.
 const workspaces = [
   {
     name: 'speech',
-    mountRunning: () =>
+    mountRunning: (cancel: () => void) =>
       mount(AsrModule, {
         props: {
-          ...running,
-          files: [{ ...row, srtPath: '/m/a.srt', txtPath: '/m/a.txt' }],
-          language: 'auto',
-          exportSrt: true,
-          exportTxt: false,
-          maxSegmentChars: 30,
-          progress: { asrOverallProgress: 0, asrStatusText: '开始识别...' },
+          asr: {
+            asrFolders: ['/m'],
+            asrScanning: false,
+            asrRunning: true,
+            asrCancelling: false,
+            asrOverwrite: false,
+            asrFiles: [{ ...row, srtPath: '/m/a.srt', txtPath: '/m/a.txt' }],
+            asrLanguage: 'auto',
+            asrExportSrt: true,
+            asrExportTxt: false,
+            asrMaxSegmentChars: 30,
+            asrOverallProgress: 0,
+            asrStatusText: '开始识别...',
+            onAsrCancel: async () => cancel(),
+          } as unknown as AsrState,
         },
       }),
   },
   {
     name: 'image',
-    mountRunning: () =>
+    mountRunning: (cancel: () => void) =>
       mount(OcrModule, {
         props: {
-          ...running,
-          files: [{ ...row, mdPath: '/m/a.md', docxPath: '/m/a.docx', crop: null }],
-          exportMd: true,
-          exportWord: false,
-          exportMergeWord: false,
-          maxNewTokens: 4096,
-          filterImgTags: true,
-          overallProgress: 0,
-          statusText: '开始识别...',
+          ocr: {
+            ocrFolders: ['/m'],
+            ocrScanning: false,
+            ocrRunning: true,
+            ocrCancelling: false,
+            ocrOverwrite: false,
+            ocrFiles: [{ ...row, mdPath: '/m/a.md', docxPath: '/m/a.docx', crop: null }],
+            ocrExportMd: true,
+            ocrExportWord: false,
+            ocrExportMergeWord: false,
+            ocrMaxNewTokens: 4096,
+            ocrFilterImgTags: true,
+            ocrOverallProgress: 0,
+            ocrStatusText: '开始识别...',
+            cancel: async () => cancel(),
+          } as unknown as OcrState,
         },
       }),
   },
@@ -50,10 +67,11 @@ describe.each(workspaces)('the cancel button of $name recognition', ({ mountRunn
     { detail: 1, what: 'a click of its own', cancels: true },
     { detail: 0, what: 'a key press', cancels: true },
   ])('$what cancels: $cancels', async ({ detail, cancels }) => {
-    const wrapper = mountRunning()
+    let cancelled = 0
+    const wrapper = mountRunning(() => (cancelled += 1))
     const cancel = wrapper.findAll('button').find((b) => b.text() === '取消识别')!
     await cancel.trigger('click', { detail })
-    expect(wrapper.emitted('cancelBatch')?.length ?? 0).toBe(cancels ? 1 : 0)
+    expect(cancelled).toBe(cancels ? 1 : 0)
     wrapper.unmount()
   })
 })

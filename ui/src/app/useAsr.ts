@@ -1,4 +1,4 @@
-import { onUnmounted, ref, type Ref } from 'vue'
+import { onUnmounted, ref, type Ref, type UnwrapNestedRefs } from 'vue'
 import { errorText, listen, type EventMessage, type Unlisten } from '../bridge'
 import { call } from '../commands'
 import { createFrameBatcher } from '../lib/frame_batcher'
@@ -16,6 +16,9 @@ interface AsrContext {
   // The recognition endpoint of the configured service.
   asrEndpoint: Ref<string>
 }
+
+// The workspace's state as its view receives it (refs unwrapped).
+export type AsrState = UnwrapNestedRefs<ReturnType<typeof useAsr>>
 
 // State and actions of the speech recognition workspace. The events of a
 // run are subscribed when it starts and ended by its done event, its

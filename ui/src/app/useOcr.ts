@@ -1,4 +1,4 @@
-import { onUnmounted, ref, type Ref } from 'vue'
+import { onUnmounted, ref, type Ref, type UnwrapNestedRefs } from 'vue'
 import { errorText, listen, type EventMessage, type Unlisten } from '../bridge'
 import { call } from '../commands'
 import { createFrameBatcher } from '../lib/frame_batcher'
@@ -33,6 +33,9 @@ function storage(): Storage | null {
     return null
   }
 }
+
+// The workspace's state as its view receives it (refs unwrapped).
+export type OcrState = UnwrapNestedRefs<ReturnType<typeof useOcr>>
 
 // State and actions of the image recognition workspace. The events of a run
 // are subscribed when it starts and ended by its done event, its rejection
