@@ -1,7 +1,6 @@
-import { onUnmounted, ref, type Ref, type UnwrapNestedRefs } from 'vue'
-import { errorText, listen, type EventMessage, type Unlisten } from '../bridge'
+import { ref, type Ref, type UnwrapNestedRefs } from 'vue'
+import { errorText } from '../bridge'
 import { call } from '../commands'
-import { createFrameBatcher } from '../lib/frame_batcher'
 import { createPathIndex } from '../lib/path_index'
 import {
   applyProgress,
@@ -11,6 +10,7 @@ import {
   type SubtitleDoneEvent,
   type SubtitleFileItem,
 } from '../lib/asr'
+import { useRecognitionBatch } from './useRecognitionBatch'
 
 interface AsrContext {
   // The recognition endpoint of the configured service.
@@ -20,72 +20,55 @@ interface AsrContext {
 // The workspace's state as its view receives it (refs unwrapped).
 export type AsrState = UnwrapNestedRefs<ReturnType<typeof useAsr>>
 
-// State and actions of the speech recognition workspace. The events of a
-// run are subscribed when it starts and ended by its done event, its
-// rejection or the unmount of the component that uses this.
+// State and actions of the speech recognition workspace; the folders, rows
+// and the run's events are useRecognitionBatch's.
 export function useAsr(ctx: AsrContext) {
-  const asrFolders = ref<string[]>([])
-  const asrFiles = ref<SubtitleFileItem[]>([])
-  const asrScanning = ref(false)
-  const asrRunning = ref(false)
-  const asrCancelling = ref(false)
+  const rowIndex = createPathIndex<SubtitleFileItem>()
+  const batch = useRecognitionBatch<SubtitleFileItem, FileProgressEvent, SubtitleDoneEvent>({
+    progressEvent: 'subtitle-progress',
+    doneEvent: 'subtitle-done',
+    applyProgress(rows, events) {
+      const last = applyProgress(rows, events, rowIndex)
+      if (!last) return
+      batch.overallProgress.value = last.overallProgress
+      batch.statusText.value = last.message
+    },
+    onDone(done) {
+      batch.running.value = false
+      batch.statusText.value = doneText(done)
+    },
+  })
+  const { folders, files, scanning, running, statusText } = batch
   const asrLanguage = ref('auto')
   const asrExportSrt = ref(true)
   const asrExportTxt = ref(false)
   const asrOverwrite = ref(false)
   const asrMaxSegmentChars = ref(30)
-  const asrOverallProgress = ref(0)
-  const asrStatusText = ref('就绪')
-  let asrProgressUnlisten: Unlisten | null = null
-  let asrDoneUnlisten: Unlisten | null = null
-
-  // A skipped file takes well under a millisecond, so progress events come
-  // far faster than the window draws: they are applied once per frame.
-  const rowIndex = createPathIndex<SubtitleFileItem>()
-  const progressEvents = createFrameBatcher<FileProgressEvent>((events) => {
-    const last = applyProgress(asrFiles.value, events, rowIndex)
-    if (!last) return
-    asrOverallProgress.value = last.overallProgress
-    asrStatusText.value = last.message
-  })
-
-  // The events received so far are applied before the subscriptions end.
-  function stopAsrListeners(): void {
-    progressEvents.flush()
-    asrProgressUnlisten?.()
-    asrProgressUnlisten = null
-    asrDoneUnlisten?.()
-    asrDoneUnlisten = null
-  }
-
-  // The subscriptions of a run still going end with the page.
-  onUnmounted(stopAsrListeners)
 
   async function onAsrScan(): Promise<void> {
-    if (asrFolders.value.length === 0) return
-    asrScanning.value = true
+    if (folders.value.length === 0) return
+    scanning.value = true
     try {
       const rows = await call<SubtitleFileItem[]>('scan_asr_folders', {
-        folders: asrFolders.value,
+        folders: folders.value,
         overwrite: asrOverwrite.value,
         exportTxt: asrExportTxt.value,
         exportSrt: asrExportSrt.value,
       })
-      asrFiles.value = rows
-      asrStatusText.value = `扫描完成，找到 ${rows.length} 个文件`
+      files.value = rows
+      statusText.value = `扫描完成，找到 ${rows.length} 个文件`
     } catch (e) {
       console.error('扫描失败:', e)
       window.alert(`扫描失败: ${errorText(e)}`)
     } finally {
-      asrScanning.value = false
+      scanning.value = false
     }
   }
 
   async function onAsrPickFolder(): Promise<void> {
     try {
       const folder = await call<string | null>('pick_asr_folder')
-      if (folder == null || asrFolders.value.includes(folder)) return
-      asrFolders.value.push(folder)
+      if (!batch.addFolder(folder)) return
       await onAsrScan()
     } catch (e) {
       console.error('选择文件夹失败:', e)
@@ -93,23 +76,8 @@ export function useAsr(ctx: AsrContext) {
     }
   }
 
-  function onAsrRemoveFolder(index: number): void {
-    asrFolders.value.splice(index, 1)
-    asrFiles.value = []
-  }
-
-  function onProgress(message: EventMessage<FileProgressEvent>): void {
-    progressEvents.push(message.payload)
-  }
-
-  function onDone(message: EventMessage<SubtitleDoneEvent>): void {
-    stopAsrListeners()
-    asrRunning.value = false
-    asrStatusText.value = doneText(message.payload)
-  }
-
   async function onAsrStart(): Promise<void> {
-    if (asrFiles.value.length === 0) {
+    if (files.value.length === 0) {
       window.alert('请先选择并扫描文件夹')
       return
     }
@@ -117,17 +85,11 @@ export function useAsr(ctx: AsrContext) {
       window.alert('至少选择一种输出格式')
       return
     }
-    asrRunning.value = true
-    asrCancelling.value = false
-    asrOverallProgress.value = 0
-    asrStatusText.value = '开始识别...'
-    stopAsrListeners()
-    asrProgressUnlisten = await listen<FileProgressEvent>('subtitle-progress', onProgress)
-    asrDoneUnlisten = await listen<SubtitleDoneEvent>('subtitle-done', onDone)
+    await batch.beginRun()
     const endpoint = asrBatchEndpoint(window.localStorage.getItem('asr_endpoint'), ctx.asrEndpoint.value)
     try {
       await call('start_asr_batch', {
-        files: asrFiles.value,
+        files: files.value,
         endpoint,
         language: asrLanguage.value,
         maxSegmentChars: asrMaxSegmentChars.value,
@@ -138,39 +100,28 @@ export function useAsr(ctx: AsrContext) {
     } catch (e) {
       console.error('启动失败:', e)
       window.alert(`启动失败: ${errorText(e)}`)
-      asrRunning.value = false
-      stopAsrListeners()
-    }
-  }
-
-  async function onAsrCancel(): Promise<void> {
-    try {
-      await call('cancel_asr')
-      asrCancelling.value = true
-      asrStatusText.value = '正在取消...'
-    } catch (e) {
-      console.error('取消失败:', e)
+      running.value = false
+      batch.stopListeners()
     }
   }
 
   return {
-    asrFolders,
-    asrFiles,
-    asrScanning,
-    asrRunning,
-    asrCancelling,
+    asrFolders: folders,
+    asrFiles: files,
+    asrScanning: scanning,
+    asrRunning: running,
+    asrCancelling: batch.cancelling,
     asrLanguage,
     asrExportSrt,
     asrExportTxt,
     asrOverwrite,
     asrMaxSegmentChars,
-    asrOverallProgress,
-    asrStatusText,
+    asrOverallProgress: batch.overallProgress,
+    asrStatusText: statusText,
     onAsrPickFolder,
     onAsrScan,
     onAsrStart,
-    onAsrCancel,
-    onAsrRemoveFolder,
-    stopAsrListeners,
+    onAsrCancel: () => batch.cancel(() => call('cancel_asr'), '正在取消...'),
+    onAsrRemoveFolder: batch.removeFolder,
   }
 }

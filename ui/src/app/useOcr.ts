@@ -1,7 +1,6 @@
-import { onUnmounted, ref, type Ref, type UnwrapNestedRefs } from 'vue'
-import { errorText, listen, type EventMessage, type Unlisten } from '../bridge'
+import { ref, type Ref, type UnwrapNestedRefs } from 'vue'
+import { errorText } from '../bridge'
 import { call } from '../commands'
-import { createFrameBatcher } from '../lib/frame_batcher'
 import {
   acceptsOutputChange,
   applyProgress,
@@ -20,6 +19,7 @@ import {
   type OcrProgressEvent,
   type OutputSwitches,
 } from '../lib/ocr'
+import { useRecognitionBatch } from './useRecognitionBatch'
 
 interface OcrContext {
   // The image recognition endpoint of the configured service.
@@ -37,43 +37,39 @@ function storage(): Storage | null {
 // The workspace's state as its view receives it (refs unwrapped).
 export type OcrState = UnwrapNestedRefs<ReturnType<typeof useOcr>>
 
-// State and actions of the image recognition workspace. The events of a run
-// are subscribed when it starts and ended by its done event, its rejection
-// or the unmount of the component that uses this.
+// State and actions of the image recognition workspace; the folders, rows
+// and the run's events are useRecognitionBatch's.
 export function useOcr(ctx: OcrContext) {
-  const ocrFolders = ref<string[]>([])
-  const ocrFiles = ref<OcrFileItem[]>([])
-  const ocrScanning = ref(false)
-  const ocrRunning = ref(false)
-  const ocrCancelling = ref(false)
+  const batch = useRecognitionBatch<OcrFileItem, OcrProgressEvent, OcrDoneEvent>({
+    progressEvent: 'ocr-progress',
+    doneEvent: 'ocr-done',
+    applyProgress(rows, events) {
+      const last = applyProgress(rows, events)
+      if (!last) return
+      batch.overallProgress.value = last.overallProgress
+      batch.statusText.value = progressStatusText(last)
+    },
+    onDone(done) {
+      batch.running.value = false
+      batch.cancelling.value = false
+      batch.statusText.value = doneStatusText(done)
+      if (!done.cancelled) batch.overallProgress.value = 100
+    },
+  })
+  const {
+    folders: ocrFolders,
+    files: ocrFiles,
+    scanning: ocrScanning,
+    running: ocrRunning,
+    overallProgress: ocrOverallProgress,
+    statusText: ocrStatusText,
+  } = batch
   const ocrExportMd = ref(true)
   const ocrExportWord = ref(false)
   const ocrExportMergeWord = ref(false)
   const ocrOverwrite = ref(false)
   const ocrMaxNewTokens = ref<number>(4096)
   const ocrFilterImgTags = ref(true)
-  const ocrOverallProgress = ref(0)
-  const ocrStatusText = ref('就绪')
-  let ocrProgressUnlisten: Unlisten | null = null
-  let ocrDoneUnlisten: Unlisten | null = null
-
-  // A skipped image takes well under a millisecond, so progress events come
-  // far faster than the window draws: they are applied once per frame.
-  const progressEvents = createFrameBatcher<OcrProgressEvent>((events) => {
-    const last = applyProgress(ocrFiles.value, events)
-    if (!last) return
-    ocrOverallProgress.value = last.overallProgress
-    ocrStatusText.value = progressStatusText(last)
-  })
-
-  // The events received so far are applied before the subscriptions end.
-  function stopListeners(): void {
-    progressEvents.flush()
-    ocrProgressUnlisten?.()
-    ocrProgressUnlisten = null
-    ocrDoneUnlisten?.()
-    ocrDoneUnlisten = null
-  }
 
   // Start-up: the options kept in the web view's storage.
   function loadOcrSettings(): void {
@@ -114,8 +110,7 @@ export function useOcr(ctx: OcrContext) {
   async function pickFolder(): Promise<void> {
     try {
       const folder = await call<string | null>('pick_ocr_folder')
-      if (folder == null || ocrFolders.value.includes(folder)) return
-      ocrFolders.value.push(folder)
+      if (!batch.addFolder(folder)) return
       await scan()
     } catch (e) {
       console.error('选择文件夹失败:', e)
@@ -123,8 +118,7 @@ export function useOcr(ctx: OcrContext) {
   }
 
   function removeFolder(index: number): void {
-    ocrFolders.value.splice(index, 1)
-    ocrFiles.value = []
+    batch.removeFolder(index)
     ocrStatusText.value = '请重新扫描文件夹'
   }
 
@@ -164,33 +158,14 @@ export function useOcr(ctx: OcrContext) {
     saveOcrSettings()
   }
 
-  function onProgress(message: EventMessage<OcrProgressEvent>): void {
-    progressEvents.push(message.payload)
-  }
-
-  function onDone(message: EventMessage<OcrDoneEvent>): void {
-    const done = message.payload
-    stopListeners()
-    ocrRunning.value = false
-    ocrCancelling.value = false
-    ocrStatusText.value = doneStatusText(done)
-    if (!done.cancelled) ocrOverallProgress.value = 100
-  }
-
   async function start(): Promise<void> {
     if (ocrFiles.value.length === 0) return
     if (!ocrExportMd.value && !ocrExportWord.value && !ocrExportMergeWord.value) {
       ocrStatusText.value = NO_OUTPUT_TEXT
       return
     }
-    ocrRunning.value = true
-    ocrCancelling.value = false
-    ocrOverallProgress.value = 0
-    ocrStatusText.value = '开始识别...'
     saveOcrSettings()
-    stopListeners()
-    ocrProgressUnlisten = await listen<OcrProgressEvent>('ocr-progress', onProgress)
-    ocrDoneUnlisten = await listen<OcrDoneEvent>('ocr-done', onDone)
+    await batch.beginRun()
     try {
       await call('start_ocr_batch', {
         files: ocrFiles.value,
@@ -205,17 +180,7 @@ export function useOcr(ctx: OcrContext) {
     } catch (e) {
       ocrRunning.value = false
       ocrStatusText.value = `识别失败：${errorText(e)}`
-      stopListeners()
-    }
-  }
-
-  async function cancel(): Promise<void> {
-    try {
-      await call('cancel_ocr')
-      ocrCancelling.value = true
-      ocrStatusText.value = '正在停止...'
-    } catch (e) {
-      console.error('取消失败:', e)
+      batch.stopListeners()
     }
   }
 
@@ -233,14 +198,12 @@ export function useOcr(ctx: OcrContext) {
     ocrStatusText.value = '已清除识别区域'
   }
 
-  onUnmounted(stopListeners)
-
   return {
     ocrFolders,
     ocrFiles,
     ocrScanning,
     ocrRunning,
-    ocrCancelling,
+    ocrCancelling: batch.cancelling,
     ocrExportMd,
     ocrExportWord,
     ocrExportMergeWord,
@@ -253,7 +216,7 @@ export function useOcr(ctx: OcrContext) {
     pickFolder,
     scan,
     start,
-    cancel,
+    cancel: () => batch.cancel(() => call('cancel_ocr'), '正在停止...'),
     removeFolder,
     removeRow,
     setOutput,

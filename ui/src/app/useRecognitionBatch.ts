@@ -1,0 +1,94 @@
+import { onUnmounted, ref, type Ref } from 'vue'
+import { listen, type Unlisten } from '../bridge'
+import { createFrameBatcher } from '../lib/frame_batcher'
+
+interface BatchEvents<Row, Progress, Done> {
+  progressEvent: string
+  doneEvent: string
+  // Applies one frame's progress events to the rows.
+  applyProgress: (rows: Row[], events: Progress[]) => void
+  // After the subscriptions have ended.
+  onDone: (done: Done) => void
+}
+
+// The half the two recognition workspaces share: the folders, the rows, the
+// run's flags and its progress line, and the run's events. Those are
+// subscribed when a run starts, applied once per frame (a skipped file takes
+// well under a millisecond, far faster than the window draws), and ended by
+// the done event, the start's rejection or the unmount of the component.
+export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row, Progress, Done>) {
+  const folders = ref<string[]>([])
+  const files = ref([]) as Ref<Row[]>
+  const scanning = ref(false)
+  const running = ref(false)
+  const cancelling = ref(false)
+  const overallProgress = ref(0)
+  const statusText = ref('就绪')
+  let unlistens: Unlisten[] = []
+
+  const progressEvents = createFrameBatcher<Progress>((items) => events.applyProgress(files.value, items))
+
+  // The events received so far are applied before the subscriptions end.
+  function stopListeners(): void {
+    progressEvents.flush()
+    for (const unlisten of unlistens) unlisten()
+    unlistens = []
+  }
+
+  // The subscriptions of a run still going end with the page.
+  onUnmounted(stopListeners)
+
+  // Marks the run started and subscribes to its events.
+  async function beginRun(): Promise<void> {
+    running.value = true
+    cancelling.value = false
+    overallProgress.value = 0
+    statusText.value = '开始识别...'
+    stopListeners()
+    unlistens.push(await listen<Progress>(events.progressEvent, (m) => progressEvents.push(m.payload)))
+    unlistens.push(
+      await listen<Done>(events.doneEvent, (m) => {
+        stopListeners()
+        events.onDone(m.payload)
+      }),
+    )
+  }
+
+  // A folder the user picked, unless none was picked or it is listed already.
+  function addFolder(folder: string | null): boolean {
+    if (folder == null || folders.value.includes(folder)) return false
+    folders.value.push(folder)
+    return true
+  }
+
+  function removeFolder(index: number): void {
+    folders.value.splice(index, 1)
+    files.value = []
+  }
+
+  // Asks the program to stop the run; `text` shows once it has been asked.
+  async function cancel(request: () => Promise<unknown>, text: string): Promise<void> {
+    try {
+      await request()
+      cancelling.value = true
+      statusText.value = text
+    } catch (e) {
+      console.error('取消失败:', e)
+    }
+  }
+
+  return {
+    folders,
+    files,
+    scanning,
+    running,
+    cancelling,
+    overallProgress,
+    statusText,
+    stopListeners,
+    beginRun,
+    addFolder,
+    removeFolder,
+    cancel,
+  }
+}
