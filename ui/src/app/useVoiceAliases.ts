@@ -1,0 +1,44 @@
+import { ref, type Ref } from 'vue'
+import { errorText } from '../bridge'
+import { call } from '../commands'
+import type { VoiceItem } from '../lib/voices'
+
+interface VoiceAliasesContext {
+  message: Ref<string>
+  voiceList: Ref<VoiceItem[]>
+  // Set while the save runs (shared with the deletion).
+  busy: Ref<boolean>
+}
+
+// The voices' display names, edited one at a time and kept on this computer.
+export function useVoiceAliases(ctx: VoiceAliasesContext) {
+  const aliasEditId = ref<string | null>(null)
+  const aliasEditText = ref('')
+  const voiceBusy = ctx.busy
+
+  function beginAliasEdit(voice: VoiceItem): void {
+    aliasEditId.value = voice.id
+    aliasEditText.value = voice.name
+  }
+
+  function dropAliasEdit(): void {
+    aliasEditId.value = null
+  }
+
+  async function saveAlias(): Promise<void> {
+    if (aliasEditId.value == null) return
+    voiceBusy.value = true
+    try {
+      const item = await call<VoiceItem>('save_voice_alias', { voiceId: aliasEditId.value, name: aliasEditText.value })
+      ctx.voiceList.value = ctx.voiceList.value.map((v) => (v.id === item.id ? item : v))
+      aliasEditId.value = null
+      ctx.message.value = '已保存显示名称（本地）'
+    } catch (e) {
+      ctx.message.value = `保存失败：${errorText(e)}`
+    } finally {
+      voiceBusy.value = false
+    }
+  }
+
+  return { aliasEditId, aliasEditText, beginAliasEdit, dropAliasEdit, saveAlias }
+}
