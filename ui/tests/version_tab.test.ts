@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, reactive, ref } from 'vue'
+import { defineComponent, h, reactive } from 'vue'
 import { scriptedInvoke } from './support/scripted_invoke'
 
 // The bridge: scripted answers per command, every call recorded, and the
@@ -28,6 +28,7 @@ vi.mock('../src/bridge', async (importOriginal) => {
 })
 
 const { useVersionTab } = await import('../src/app/useVersionTab')
+const { createStatusClock } = await import('../src/lib/status')
 const VersionTab = (await import('../src/components/VersionTab.vue')).default
 
 afterEach(() => {
@@ -39,20 +40,19 @@ afterEach(() => {
 
 // The tab as App shows it, with the drawer's message line.
 function mountTab() {
-  const settingsMessage = ref('')
   let tab: any
   const Host = defineComponent({
     setup() {
-      tab = reactive(useVersionTab({ settingsMessage }))
+      tab = reactive(useVersionTab({ drawerClock: createStatusClock() }))
       return () =>
         h('div', [
-          h('p', { class: 'message' }, settingsMessage.value),
+          h('p', { class: 'message' }, tab.drawerLine.text),
           h(VersionTab, { version: tab }),
         ])
     },
   })
   const wrapper = mount(Host, { attachTo: document.body })
-  return { wrapper, tab, settingsMessage, message: () => wrapper.find('.message').text() }
+  return { wrapper, tab, message: () => wrapper.find('.message').text() }
 }
 
 const offer = { rid: 7, version: '0.2.0', currentVersion: '0.1.11', notes: '修复若干问题', date: '2026-12-01' }

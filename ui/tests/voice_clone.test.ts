@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
+import { computed, defineComponent, h, ref } from 'vue'
 import { scriptedInvoke } from './support/scripted_invoke'
 
 // The commands the tab sends, with their arguments, and scripted answers.
@@ -16,11 +16,11 @@ vi.mock('../src/bridge', async (importOriginal) => {
 })
 
 const { useVoiceClone } = await import('../src/app/useVoiceClone')
+const { createStatusClock } = await import('../src/lib/status')
 
 function setup() {
   const settingsOpen = ref(true)
   const settingsTab = ref('clone')
-  const settingsMessage = ref('')
   const selected: string[] = []
   let clone!: ReturnType<typeof useVoiceClone>
   const Host = defineComponent({
@@ -28,7 +28,7 @@ function setup() {
       clone = useVoiceClone({
         settingsOpen,
         settingsTab,
-        settingsMessage,
+        drawerClock: createStatusClock(),
         asrEndpoint: ref('http://h:1/asr'),
         voicesEndpoint: ref('http://h:1/voices'),
         loadVoiceList: async () => {
@@ -40,6 +40,8 @@ function setup() {
     },
   })
   const wrapper = mount(Host)
+  // The tab's line in the drawer.
+  const settingsMessage = computed(() => clone.drawerLine.value.text)
   return { wrapper, clone: () => clone, settingsOpen, settingsTab, settingsMessage, selected }
 }
 

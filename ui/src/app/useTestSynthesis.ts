@@ -1,12 +1,14 @@
 import { nextTick, ref, shallowRef, watch, type Ref } from 'vue'
 import { errorText, fileUrl } from '../bridge'
 import { call } from '../commands'
+import type { Status } from '../lib/status'
 import { optionalText } from '../lib/settings'
 import { DEFAULT_TEST_TEXT, testDownloadName, testSpeedValue } from '../lib/voice_manage'
 import { useTickers } from './useTickers'
 
 interface TestSynthesisContext {
-  message: Ref<string>
+  // The tab's line in the drawer.
+  message: Status
   ttsEndpoint: Ref<string>
   testVoiceId: Ref<string>
   saveAudioAs: (path: string, defaultName: string) => Promise<void>
@@ -38,9 +40,9 @@ export function useTestSynthesis(ctx: TestSynthesisContext) {
   async function runTestSynthesis(): Promise<void> {
     if (testRunning.value) return
     testRunning.value = true
-    ctx.message.value = '正在合成测试音频...'
+    ctx.message.set('正在合成测试音频...')
     const stop = tickers.start(testSeconds, (n) => {
-      ctx.message.value = `正在合成测试音频... ${n}s`
+      ctx.message.set(`正在合成测试音频... ${n}s`)
     })
     try {
       const path = await call<string>('synthesize_test', {
@@ -50,11 +52,11 @@ export function useTestSynthesis(ctx: TestSynthesisContext) {
         endpoint: optionalText(ctx.ttsEndpoint.value),
       })
       testAudioPath.value = path
-      ctx.message.value = `测试合成完成（${testSeconds.value}s）`
+      ctx.message.set(`测试合成完成（${testSeconds.value}s）`)
       await nextTick()
       await playTestAudio(true)
     } catch (e) {
-      ctx.message.value = `测试失败：${errorText(e)}`
+      ctx.message.set(`测试失败：${errorText(e)}`)
     } finally {
       stop()
       testRunning.value = false
@@ -76,7 +78,7 @@ export function useTestSynthesis(ctx: TestSynthesisContext) {
       await el.play()
       testPlaying.value = true
     } catch (e) {
-      ctx.message.value = `播放失败：${errorText(e)}`
+      ctx.message.set(`播放失败：${errorText(e)}`)
       testPlaying.value = false
     }
   }

@@ -1,13 +1,15 @@
-import { onBeforeUnmount, ref, type Ref, type UnwrapNestedRefs } from 'vue'
+import { onBeforeUnmount, ref, type UnwrapNestedRefs } from 'vue'
 import { errorText, shell } from '../bridge'
 import { call } from '../commands'
+import { createStatus, type StatusClock } from '../lib/status'
 import { progressPercent, type FfmpegStatus } from '../lib/updates'
 import { writeClipboardText, type Update } from './shellUpdater'
 import { checkForUpdate, installUpdate } from './updateCheck'
 import { useEvent } from './useEvent'
 
 interface VersionTabContext {
-  settingsMessage: Ref<string>
+  // The drawer's lines; this tab writes its own.
+  drawerClock: StatusClock
 }
 
 const COPIED_MS = 1500
@@ -36,6 +38,7 @@ function copyThroughTextArea(text: string): void {
 export type VersionTabState = UnwrapNestedRefs<ReturnType<typeof useVersionTab>>
 
 export function useVersionTab(ctx: VersionTabContext) {
+  const drawerStatus = createStatus(ctx.drawerClock)
   const currentVersion = ref('')
   const latestVersion = ref('')
   const checkingVersion = ref(false)
@@ -74,17 +77,17 @@ export function useVersionTab(ctx: VersionTabContext) {
   async function manualUpdateCheck(): Promise<void> {
     if (checkingVersion.value) return
     checkingVersion.value = true
-    ctx.settingsMessage.value = '正在检查版本...'
+    drawerStatus.set('正在检查版本...')
     try {
       const result = await checkForUpdate()
       if (result.kind === 'error') {
-        ctx.settingsMessage.value = `版本检查失败：${result.message}`
+        drawerStatus.set(`版本检查失败：${result.message}`)
       } else if (result.kind === 'latest') {
         latestVersion.value = currentVersion.value
-        ctx.settingsMessage.value = '已是最新版本'
+        drawerStatus.set('已是最新版本')
       } else {
         latestVersion.value = result.version
-        ctx.settingsMessage.value = `发现新版本 v${result.version}`
+        drawerStatus.set(`发现新版本 v${result.version}`)
         updateDownloading.value = true
         updatePercent.value = 0
         downloadingUpdate = result.update
@@ -94,8 +97,8 @@ export function useVersionTab(ctx: VersionTabContext) {
         })
         updateDownloading.value = false
         downloadingUpdate = null
-        if (outcome === 'canceled' || (outcome === 'error' && updateCancelled)) ctx.settingsMessage.value = '已取消'
-        else if (outcome === 'error') ctx.settingsMessage.value = '下载安装失败'
+        if (outcome === 'canceled' || (outcome === 'error' && updateCancelled)) drawerStatus.set('已取消')
+        else if (outcome === 'error') drawerStatus.set('下载安装失败')
       }
     } finally {
       checkingVersion.value = false
@@ -115,11 +118,11 @@ export function useVersionTab(ctx: VersionTabContext) {
     ffmpegDownloading.value = true
     ffmpegCancelled = false
     ffmpegPercent.value = 0
-    ctx.settingsMessage.value = '正在下载 FFmpeg 组件...'
+    drawerStatus.set('正在下载 FFmpeg 组件...')
     try {
       await call<null>('download_ffmpeg')
     } catch (e) {
-      ctx.settingsMessage.value = `组件下载启动失败：${errorText(e)}`
+      drawerStatus.set(`组件下载启动失败：${errorText(e)}`)
       ffmpegDownloading.value = false
     }
   }
@@ -145,9 +148,9 @@ export function useVersionTab(ctx: VersionTabContext) {
     const cancelled = ffmpegCancelled
     ffmpegCancelled = false
     if (payload?.error) {
-      ctx.settingsMessage.value = cancelled ? '已取消 FFmpeg 组件下载' : `FFmpeg 组件下载失败：${payload.error}`
+      drawerStatus.set(cancelled ? '已取消 FFmpeg 组件下载' : `FFmpeg 组件下载失败：${payload.error}`)
     } else {
-      ctx.settingsMessage.value = 'FFmpeg 组件安装完成'
+      drawerStatus.set('FFmpeg 组件安装完成')
       ffmpegPercent.value = 100
     }
     await refreshFfmpegStatus()
@@ -176,6 +179,7 @@ export function useVersionTab(ctx: VersionTabContext) {
   onBeforeUnmount(() => clearTimeout(copiedTimer))
 
   return {
+    drawerLine: drawerStatus.line,
     currentVersion,
     latestVersion,
     checkingVersion,

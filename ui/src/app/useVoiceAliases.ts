@@ -1,10 +1,12 @@
 import { ref, type Ref } from 'vue'
 import { errorText } from '../bridge'
 import { call } from '../commands'
+import type { Status } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 
 interface VoiceAliasesContext {
-  message: Ref<string>
+  // The tab's line in the drawer.
+  message: Status
   voiceList: Ref<VoiceItem[]>
   // Set while the save runs (shared with the deletion).
   busy: Ref<boolean>
@@ -32,9 +34,9 @@ export function useVoiceAliases(ctx: VoiceAliasesContext) {
       const item = await call<VoiceItem>('save_voice_alias', { voiceId: aliasEditId.value, name: aliasEditText.value })
       ctx.voiceList.value = ctx.voiceList.value.map((v) => (v.id === item.id ? item : v))
       aliasEditId.value = null
-      ctx.message.value = '已保存显示名称（本地）'
+      ctx.message.set('已保存显示名称（本地）')
     } catch (e) {
-      ctx.message.value = `保存失败：${errorText(e)}`
+      ctx.message.set(`保存失败：${errorText(e)}`)
     } finally {
       voiceBusy.value = false
     }

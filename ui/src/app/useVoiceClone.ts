@@ -15,6 +15,7 @@ import {
   type CloneDevice,
 } from '../lib/clone'
 import { optionalText } from '../lib/settings'
+import { createStatus, type StatusClock } from '../lib/status'
 import { useTickers } from './useTickers'
 
 interface CloneReference {
@@ -38,7 +39,8 @@ interface RecorderStatus {
 interface VoiceCloneContext {
   settingsOpen: Ref<boolean>
   settingsTab: Ref<string>
-  settingsMessage: Ref<string>
+  // The drawer's lines; this tab writes its own.
+  drawerClock: StatusClock
   asrEndpoint: Ref<string>
   voicesEndpoint: Ref<string>
   // Reloads the page's voice list (skipped when one already runs).
@@ -82,9 +84,8 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
   const hasSound = computed(() => levelHasSound(levelPercent.value))
   const busy = computed(() => preparingReference.value || savingClone.value || isRecording.value)
   const onCloneTab = () => ctx.settingsOpen.value && ctx.settingsTab.value === 'clone'
-  const say = (text: string) => {
-    ctx.settingsMessage.value = text
-  }
+  const drawerStatus = createStatus(ctx.drawerClock)
+  const say = (text: string) => drawerStatus.set(text)
 
   function startCloneTicker(onTick: (seconds: number) => void): void {
     stopCloneTicker?.()
@@ -371,6 +372,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
   })
 
   return {
+    drawerLine: drawerStatus.line,
     cloneVoiceId,
     clonePromptText,
     cloneClipPath,

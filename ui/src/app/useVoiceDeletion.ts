@@ -3,13 +3,15 @@ import { errorText } from '../bridge'
 import { call } from '../commands'
 import { optionalText } from '../lib/settings'
 import { captchaCorrect, randomAddend } from '../lib/voice_manage'
+import type { Status } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { useTickers } from './useTickers'
 
 export type DeleteStep = 'captcha' | 'confirm'
 
 interface VoiceDeletionContext {
-  message: Ref<string>
+  // The tab's line in the drawer.
+  message: Status
   voicesEndpoint: Ref<string>
   loadVoiceList: () => Promise<void>
   // Set while the deletion runs (shared with the display-name save).
@@ -69,18 +71,18 @@ export function useVoiceDeletion(ctx: VoiceDeletionContext) {
     const target = deleteTarget.value
     if (!target || voiceBusy.value) return
     voiceBusy.value = true
-    ctx.message.value = `正在删除：${target.id}`
+    ctx.message.set(`正在删除：${target.id}`)
     const stop = tickers.start(deleteSeconds, (n) => {
-      ctx.message.value = `正在删除：${target.id}... ${n}s`
+      ctx.message.set(`正在删除：${target.id}... ${n}s`)
     })
     try {
       await call('delete_voice', { voiceId: target.id, endpoint: optionalText(ctx.voicesEndpoint.value) })
       await ctx.loadVoiceList()
-      ctx.message.value = `已删除：${target.id}`
+      ctx.message.set(`已删除：${target.id}`)
       resetDeleteDialog()
     } catch (e) {
       const text = errorText(e)
-      ctx.message.value = `删除失败：${text}`
+      ctx.message.set(`删除失败：${text}`)
       deleteDialogError.value = text
     } finally {
       stop()

@@ -13,11 +13,13 @@ import {
   type TtsDesignEmotion,
 } from '../lib/design'
 import { optionalText } from '../lib/settings'
+import { createStatus, type StatusClock } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { useTickers } from './useTickers'
 
 interface VoiceDesignContext {
-  settingsMessage: Ref<string>
+  // The drawer's lines; this tab writes its own.
+  drawerClock: StatusClock
   ttsDesignEndpoint: Ref<string>
   voicesEndpoint: Ref<string>
   playAudio: (path: string) => unknown
@@ -31,9 +33,8 @@ interface VoiceDesignContext {
 // drafts kept for comparing by ear before one is trained into a voice.
 export function useVoiceDesign(ctx: VoiceDesignContext) {
   const tickers = useTickers()
-  const message = (text: string) => {
-    ctx.settingsMessage.value = text
-  }
+  const drawerStatus = createStatus(ctx.drawerClock)
+  const message = (text: string) => drawerStatus.set(text)
 
   const designConfig = ref<TtsDesignConfig>({ voice_list: [] })
   const designLoading = ref(false)
@@ -247,6 +248,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
   }
 
   return {
+    drawerLine: drawerStatus.line,
     designConfig,
     designLoading,
     designCategoryIndex,

@@ -10,7 +10,8 @@ interface VoiceListContext {
   voicesEndpoint: Ref<string>
   statusClock: StatusClock
   settingsOpen: Ref<boolean>
-  settingsMessage: Ref<string>
+  // The drawer's lines: this list's own is written while the drawer is open.
+  drawerClock: StatusClock
   // Voice choices that follow each reload.
   choices: Ref<string>[]
 }
@@ -20,13 +21,14 @@ interface VoiceListContext {
 export function useVoiceList(ctx: VoiceListContext) {
   const tickers = useTickers()
   const status = createStatus(ctx.statusClock)
+  const drawerStatus = createStatus(ctx.drawerClock)
   const voiceList = ref<VoiceItem[]>([])
   const voicesLoading = ref(false)
   const voicesLoadSeconds = ref(0)
 
   function report(text: string): void {
     status.set(text)
-    if (ctx.settingsOpen.value) ctx.settingsMessage.value = text
+    if (ctx.settingsOpen.value) drawerStatus.set(text)
   }
 
   // Never throws, so callers go on whatever the outcome.
@@ -51,5 +53,5 @@ export function useVoiceList(ctx: VoiceListContext) {
     }
   }
 
-  return { status: status.line, voiceList, voicesLoading, voicesLoadSeconds, loadVoiceList }
+  return { status: status.line, drawerLine: drawerStatus.line, voiceList, voicesLoading, voicesLoadSeconds, loadVoiceList }
 }

@@ -1,4 +1,5 @@
 import { ref, type Ref } from 'vue'
+import { createStatus, type StatusClock } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { usePreviewText } from './usePreviewText'
 import { useTestSynthesis } from './useTestSynthesis'
@@ -9,7 +10,8 @@ import { useVoicePreviews } from './useVoicePreviews'
 export type { DeleteStep } from './useVoiceDeletion'
 
 interface VoiceManageContext {
-  settingsMessage: Ref<string>
+  // The drawer's lines; this tab writes its own.
+  drawerClock: StatusClock
   voiceList: Ref<VoiceItem[]>
   loadVoiceList: () => Promise<void>
   ttsEndpoint: Ref<string>
@@ -24,11 +26,12 @@ interface VoiceManageContext {
 // The voice management tab: previews (single and batch), the preview text,
 // display names, deletion behind a sum, and the test synthesis with its player.
 export function useVoiceManage(ctx: VoiceManageContext) {
-  const message = ctx.settingsMessage
+  const message = createStatus(ctx.drawerClock)
   // A display-name save or a deletion runs.
   const voiceBusy = ref(false)
   const previews = useVoicePreviews({ message, ...ctx })
   return {
+    drawerLine: message.line,
     ...previews,
     ...usePreviewText({ message, batchRunning: previews.batchPreviewRunning }),
     voiceBusy,

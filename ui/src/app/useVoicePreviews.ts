@@ -3,12 +3,14 @@ import { errorText, type EventMessage } from '../bridge'
 import { call } from '../commands'
 import { clampConcurrency, optionalText } from '../lib/settings'
 import { previewDoneMessage, type PreviewDonePayload, type PreviewProgressPayload } from '../lib/voice_manage'
+import type { Status } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { useEvent } from './useEvent'
 import { useTickers } from './useTickers'
 
 interface VoicePreviewsContext {
-  message: Ref<string>
+  // The tab's line in the drawer.
+  message: Status
   voiceList: Ref<VoiceItem[]>
   ttsEndpoint: Ref<string>
   asyncConcurrency: Ref<number>
@@ -32,6 +34,8 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
   const batchPreviewCurrentName = ref('')
   const batchPreviewSeconds = ref(0)
   let stopBatchTicker: (() => void) | null = null
+  // The batch's done event has written its line.
+  let doneLineShown = false
 
   function markReady(id: string): void {
     previewReadyIds.add(id)
@@ -41,9 +45,9 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
     if (previewingVoiceId.value != null) return
     ctx.testVoiceId.value = voice.id
     previewingVoiceId.value = voice.id
-    ctx.message.value = `正在生成试听：${voice.name}`
+    ctx.message.set(`正在生成试听：${voice.name}`)
     const stop = tickers.start(previewSeconds, (n) => {
-      ctx.message.value = `正在生成试听：${voice.name}... ${n}s`
+      ctx.message.set(`正在生成试听：${voice.name}... ${n}s`)
     })
     try {
       const path = await call<string>('preview_voice', {
@@ -54,9 +58,9 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
       const seconds = previewSeconds.value
       await ctx.playAudio(path, voice.id)
       markReady(voice.id)
-      ctx.message.value = `试听就绪：${voice.name}（${seconds}s）`
+      ctx.message.set(`试听就绪：${voice.name}（${seconds}s）`)
     } catch (e) {
-      ctx.message.value = `试听失败：${errorText(e)}`
+      ctx.message.set(`试听失败：${errorText(e)}`)
     } finally {
       stop()
       previewingVoiceId.value = null
@@ -77,12 +81,15 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
     batchPreviewTotal.value = voices.length
     batchPreviewDone.value = 0
     batchPreviewCurrentName.value = ''
-    ctx.message.value = `开始批量生成 ${voices.length} 个音色的试听...`
+    doneLineShown = false
+    ctx.message.set(`开始批量生成 ${voices.length} 个音色的试听...`)
     stopBatchTicker = tickers.start(batchPreviewSeconds, (n) => {
       const count = `${batchPreviewDone.value}/${batchPreviewTotal.value}`
-      ctx.message.value = batchPreviewCurrentName.value
-        ? `正在批量生成试听：${batchPreviewCurrentName.value}（${count}）... ${n}s`
-        : `正在批量生成试听：${count} ... ${n}s`
+      ctx.message.set(
+        batchPreviewCurrentName.value
+          ? `正在批量生成试听：${batchPreviewCurrentName.value}（${count}）... ${n}s`
+          : `正在批量生成试听：${count} ... ${n}s`,
+      )
     })
     try {
       await call('batch_preview_voices', {
@@ -94,9 +101,9 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
       })
       endBatchPreview()
       // The done event normally came first and left its detailed line.
-      if (!ctx.message.value.includes('批量试听生成完成')) ctx.message.value = '批量试听生成完成'
+      if (!doneLineShown) ctx.message.set('批量试听生成完成')
     } catch (e) {
-      ctx.message.value = `批量生成失败：${errorText(e)}`
+      ctx.message.set(`批量生成失败：${errorText(e)}`)
       endBatchPreview()
     }
   }
@@ -106,13 +113,14 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
     batchPreviewCurrentName.value = payload.voiceName
     if (payload.status === 'done' || payload.status === 'failed') batchPreviewDone.value = payload.current
     if (payload.status === 'done') markReady(payload.voiceId)
-    ctx.message.value = payload.message
+    ctx.message.set(payload.message)
   }
 
   function onPreviewDone({ payload }: EventMessage<PreviewDonePayload>): void {
     batchPreviewDone.value = payload.processed
     endBatchPreview()
-    ctx.message.value = previewDoneMessage(payload)
+    ctx.message.set(previewDoneMessage(payload))
+    doneLineShown = true
   }
 
   // The two preview events, for the page's whole life (a batch preview may
