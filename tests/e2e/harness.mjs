@@ -19,10 +19,14 @@ const PAGE_READY_SCRIPT =
 export const appBinary = process.env.TAVRO_APP_BINARY;
 export const standinBinary = process.env.TAVRO_STANDIN_BINARY;
 export const outputDir = process.env.TAVRO_E2E_OUT ?? os.tmpdir();
-export const haveDisplay = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+// Only the private display of scripts/with-test-env.sh: on the user's desktop
+// the windows would open there, and the program would meet the user's
+// session bus (a running Tavro_TTS answers its single-instance check).
+export const haveDisplay = Boolean(process.env.TAVRO_TEST_DISPLAY) && process.env.DISPLAY === process.env.TAVRO_TEST_DISPLAY;
+export const noDisplay = 'no private display (run inside scripts/with-test-env.sh)';
 // Why a test of the page against the stand-in cannot run here, or false.
 export const standinPageSkip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
+  : !haveDisplay ? noDisplay
   : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
   : false;
 
