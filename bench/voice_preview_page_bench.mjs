@@ -62,7 +62,7 @@ try {
     + `${((ideal / wall) * 100).toFixed(0)} % of ideal`);
   console.log(`batch: ${batch.events} preview-progress events in ${ms(batch.eventSpan)} (${rate(batch.events, batch.eventSpan)}), `
     + `${batch.frames} frames, longest frame gap ${ms(batch.maxGap)}; ${load}`);
-  console.log(`batch: script time per event (handlers and the page's update): longest ${ms(batch.scriptMax)}, `
+  console.log(`batch: script time per delivery of events (handlers and the page's update): longest ${ms(batch.scriptMax)}, `
     + `${ms(batch.scriptTotal)} in all`);
   console.log(`batch: ${done}`);
   if (process.env.BENCH_GAPS) console.log(`batch: frame gaps over 100 ms [phase, ms, gap]: ${JSON.stringify(batch.gaps)}`);

@@ -13,10 +13,12 @@ namespace {
 
 using nlohmann::json;
 
-// The page's own function; missing until the bridge module ran, and then
-// the event is dropped like any event nobody listens to.
+// Hands each event of a batch to the page's own function, in order; that
+// function is missing until the bridge module ran, and then the events are
+// dropped like events nobody listens to.
 constexpr const char* kEmitBody =
-    "if (typeof window.__tavroEmit === 'function') window.__tavroEmit(name, payload);";
+    "if (typeof window.__tavroEmit === 'function') "
+    "for (const [name, payload] of JSON.parse(events)) window.__tavroEmit(name, payload);";
 
 std::string safe_utf8(std::string text) {
     // GVariant strings must be valid UTF-8
@@ -82,7 +84,9 @@ struct PageCall {
 };
 
 std::expected<PageCall, std::string> parse_call(JSCValue* message) {
-    char* text = jsc_value_to_json(message, 0);
+    // The page's bridge sends JSON text (see invoke in ui/src/bridge.ts); an
+    // object is read through its JSON form.
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
     json call = text ? json::parse(text, nullptr, false) : json();
     g_free(text);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
@@ -121,6 +125,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
+// Hands a batch of events to the page in one call (main thread).
+void deliver_events(ShellState& shell, const std::vector<PageEvent>& events) {
+    if (!shell.view || events.empty()) return;  // no page yet, or the window is gone
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "events", "s", safe_utf8(events_json(events)).c_str());
+    // WebKitGTK 2.50 does not take the floating reference of the
+    // arguments: passed as it comes from the dict, every call leaked it
+    // (about 0.5 KB each; +45 MiB per 100,000 events sent one per call).
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    webkit_web_view_call_async_javascript_function(shell.view, kEmitBody, -1, args, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(args);
+}
+
 }  // namespace
 
 std::string ok_envelope(std::string_view value_json) {
@@ -143,20 +162,8 @@ void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell
 
 void PageEventSink::send(std::string_view event, std::string payload_json) noexcept {
     try {
-        queue_->post([&shell = shell_, name = safe_utf8(std::string(event)),
-                      payload = safe_utf8(std::move(payload_json))] {
-            if (!shell.view) return;  // no page yet, or the window is gone
-            GVariantDict arguments;
-            g_variant_dict_init(&arguments, nullptr);
-            g_variant_dict_insert(&arguments, "name", "s", name.c_str());
-            g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
-            // WebKitGTK 2.50 does not take the floating reference of the
-            // arguments: passed as it comes from the dict, every event leaked
-            // it (about 0.5 KB each; +45 MiB per 100,000 events, measured).
-            GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
-            webkit_web_view_call_async_javascript_function(
-                shell.view, kEmitBody, -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
-            g_variant_unref(args);
+        pending_->add({std::string(event), std::move(payload_json)}, [&] {
+            queue_->post([&shell = shell_, pending = pending_] { deliver_events(shell, pending->take()); });
         });
     } catch (...) {
         // fire-and-forget: an event that cannot be queued is dropped

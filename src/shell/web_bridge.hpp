@@ -10,6 +10,7 @@
 
 #include "core/events.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "shell/event_batch.hpp"
 #include "shell/shell_state.hpp"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -24,8 +25,10 @@ void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell
 bool invoke_handler_shim(const AppHandle& app, Request request);
 
 // Event sink for the AppHandle: serialised on the sending thread by the
-// caller, queued, and handed to the page on the main thread; dropped when no
-// page view exists. Never waits for the main loop.
+// caller, gathered, and handed to the page on the main thread, a burst of
+// events in one call; dropped when no page view exists. Never waits for the
+// main loop. The delivery of an event is queued no later than the event is
+// sent, so an answer posted after it still reaches the page after it.
 class PageEventSink final : public EventSink {
 public:
     explicit PageEventSink(ShellState& shell) : shell_(shell), queue_(shell.queue) {}
@@ -34,6 +37,7 @@ public:
 private:
     ShellState& shell_;
     std::shared_ptr<MainQueue> queue_;
+    std::shared_ptr<EventBatch> pending_ = std::make_shared<EventBatch>();
 };
 
 // The envelope texts (exposed for tests).

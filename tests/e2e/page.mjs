@@ -50,6 +50,10 @@ export function pageOf(program) {
       seq: r.children[0].textContent.trim(), text: r.children[1].textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
       alert: r.querySelector('.row-alert')?.getAttribute('aria-label') ?? null }));`),
+    // Scrolls the element to `top` px (Infinity: to its end) and answers where it stands.
+    scrollTo: (selector, top) => driver.execute(`const e = document.querySelector(arguments[0]);
+      e.scrollTop = arguments[1] === null ? e.scrollHeight : arguments[1];
+      return { top: e.scrollTop, height: e.scrollHeight };`, [selector, Number.isFinite(top) ? top : null]),
     // Writes what the window shows to page_<name>.png and answers the file.
     screenshot: async (name) => {
       fs.mkdirSync(outputDir, { recursive: true });

@@ -1,7 +1,8 @@
 // End-to-end test of the speech recognition workspace in the real window:
 // folders of generated media scanned into rows, a batch against the
 // stand-in's recognition, existing outputs on a rescan, the output check,
-// and a stop while a (scripted, slow) recognition answer is pending.
+// a stop while a (scripted, slow) recognition answer is pending, and a
+// table longer than its view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, longDoubleClickTime, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
 import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
+import { silentWav } from './wav.mjs';
 
 // The shared page helpers, plus the workspace's summary line, options and
 // file table (its rows stand in for the dubbing table's).
@@ -22,7 +24,7 @@ function pageOf(program) {
     check: (label, on) => driver.execute(`
       const box = [...document.querySelectorAll('.asr-check')].find((l) => l.textContent.trim() === arguments[0]).querySelector('input');
       if (box.checked !== arguments[1]) box.click();`, [label, on]),
-    rows: () => driver.execute(`return [...document.querySelectorAll('.asr-file-table tbody tr')].map((r) => ({
+    rows: () => driver.execute(`return [...document.querySelectorAll('.asr-file-table tr.asr-row')].map((r) => ({
       index: r.children[0].textContent.trim(), name: r.children[1].textContent.trim(), title: r.children[1].title,
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim() }));`),
     folders: () => driver.execute(`return [...document.querySelectorAll('.asr-folder-path')].map((e) => e.textContent.trim());`),
@@ -32,6 +34,8 @@ function pageOf(program) {
     waitSummary: (match, timeout = 120000) => waitForText(page.summary, match,
       { timeout, what: 'summary', detail: async () => `rows ${JSON.stringify(await page.rows())}` }),
     waitRows: (check, what) => waitFor(async () => { const r = await page.rows(); return check(r) && r; }, { timeout: 30000, what }),
+    // Rows in the table, whether in the document or not.
+    listed: () => driver.execute("return Number(document.querySelector('.asr-file-table').getAttribute('aria-rowcount')) - 1;"),
   });
 }
 
@@ -165,6 +169,54 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
       await page.run('localStorage.removeItem("asr_endpoint");');
       await page.check('覆盖已有文件', false);
       await slow.close();
+    }
+  });
+
+  test('a long table holds the rows near its view; rows scrolled to show what happened to them meanwhile', async () => {
+    const long = path.join(folder.root, 'long');
+    fs.mkdirSync(long);
+    const names = Array.from({ length: 200 }, (_, i) => `f${String(i).padStart(3, '0')}.wav`);
+    for (const name of names) fs.writeFileSync(path.join(long, name), silentWav());
+    fs.writeFileSync(path.join(long, 'f195.srt'), '');
+    const fast = await slowRecognition(0);
+    const wrap = '.asr-file-table-wrap';
+    const shownIndexes = async () => (await page.rows()).map((r) => Number(r.index));
+    try {
+      await page.run('localStorage.setItem("asr_endpoint", arguments[0]);', [fast.url]);
+      await page.run("document.querySelector('.asr-folder .icon-btn').click();");
+      await page.invoke('shell:test_queue_dialog_answer', { answer: long });
+      await page.click('选择文件夹');
+      await page.waitSummary('扫描完成，找到 200 个文件');
+      assert.equal(await page.listed(), 200);
+      const top = await page.rows();
+      assert.ok(top.length < 100, `${top.length} rows in the document`);
+      assert.deepEqual(top.slice(0, 2).map((r) => [r.index, r.name, r.status]), [['1', 'f000.wav', '待处理'], ['2', 'f001.wav', '待处理']]);
+
+      // At the end: the last rows, with the same room for the rows as at the top.
+      const atTop = await page.scrollTo(wrap, 0);
+      const atEnd = await page.scrollTo(wrap, Infinity);
+      assert.ok(Math.abs(atEnd.height - atTop.height) <= 1, `room for the rows ${atTop.height} then ${atEnd.height}`);
+      const end = await page.waitRows((r) => r.at(-1)?.index === '200', 'the last row');
+      assert.deepEqual([end.at(-1).name, end.at(-1).status], ['f199.wav', '待处理']);
+      assert.ok(!(await shownIndexes()).includes(1), 'the first rows left the document');
+      const rowOf = (rows, name) => rows.find((r) => r.name === name);
+      assert.equal(rowOf(await page.rows(), 'f195.wav')?.status, '已存在');
+
+      // The batch runs while the view stands at the top.
+      await page.scrollTo(wrap, 0);
+      await page.waitRows((r) => r[0]?.index === '1', 'the first row again');
+      await page.click('开始识别');
+      await page.waitSummary('完成：成功 199，跳过 1，失败 0');
+      assert.equal(fast.state.requests, 199);
+      await page.scrollTo(wrap, Infinity);
+      const done = await page.waitRows((r) => r.at(-1)?.index === '200', 'the last row after the run');
+      assert.deepEqual(done.filter((r) => r.name !== 'f195.wav').map((r) => [r.status, r.percent])
+        .filter(([status, percent]) => status !== '已完成' || percent !== '100%'), []);
+      assert.equal(rowOf(done, 'f195.wav')?.status, '已跳过');
+      await page.screenshot('asr_long_table_end');
+    } finally {
+      await page.run('localStorage.removeItem("asr_endpoint");');
+      await fast.close();
     }
   });
 });

@@ -2,7 +2,8 @@
 // generated images scanned into rows, a region dragged with the mouse in the
 // crop dialog (kept across rescans), Markdown and Word beside the images
 // from the stand-in's Tesseract recognition, the merged Word document, and a
-// token limit and a stop against a scripted slow service.
+// token limit and a stop against a scripted slow service, and a table
+// longer than its view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,7 +20,7 @@ function pageOf(program) {
     ocrStatus: () => page.text('.ocr-status'),
     waitOcrStatus: (match, timeout = 120000) => waitForText(page.ocrStatus, match,
       { timeout, what: 'status', detail: async () => `rows ${JSON.stringify(await page.ocrRows())}` }),
-    ocrRows: () => driver.execute(`return [...document.querySelectorAll('.ocr-table tbody tr')].map((r) => ({
+    ocrRows: () => driver.execute(`return [...document.querySelectorAll('.ocr-table tr.ocr-row')].map((r) => ({
       name: r.children[1].textContent.trim(), region: r.querySelector('.crop-btn').textContent.trim(),
       status: r.querySelector('.badge').textContent.trim(), percent: r.querySelector('.mini-percent').textContent.trim(),
       message: r.children[1].title.split('\\n').slice(1).join('\\n') }));`),
@@ -33,7 +34,7 @@ function pageOf(program) {
       if (box.checked !== arguments[1]) box.click();
       return box.checked;`, [label, on]),
     openCrop: (index) => driver.execute(
-      'document.querySelectorAll(".ocr-table tbody tr")[arguments[0]].querySelector(".crop-btn").click();', [index]),
+      'document.querySelectorAll(".ocr-table tr.ocr-row")[arguments[0]].querySelector(".crop-btn").click();', [index]),
     // The image of the open crop dialog once it has loaded: natural and shown sizes, place in the window.
     cropImage: () => waitFor(() => driver.execute(`
       const img = document.querySelector('.crop-image');
@@ -280,6 +281,42 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       await page.screenshot('ocr_stopped');
     } finally {
       await slow.close();
+    }
+  });
+
+  test('a long table holds the rows near its view; rows scrolled to show what happened to them meanwhile', async () => {
+    const many = path.join(folder.root, 'many');
+    fs.mkdirSync(many);
+    const png = fs.readFileSync(path.join(images, 'a.png'));
+    for (let i = 0; i < 200; i++) fs.writeFileSync(path.join(many, `p${String(i).padStart(3, '0')}.png`), png);
+    const fast = await slowService(0);
+    const wrap = '.ocr-table-wrap';
+    try {
+      assert.deepEqual(await page.invoke('save_service_base', { base: fast.base }), { ok: true, value: fast.base });
+      await page.reload();
+      await page.click('OCR');
+      await page.pickFolder(many);
+      await page.waitOcrStatus('扫描完成，找到 200 张图片');
+      assert.equal(await page.run("return document.querySelector('.ocr-table').getAttribute('aria-rowcount');"), '201');
+      const top = await page.ocrRows();
+      assert.ok(top.length < 100, `${top.length} rows in the document`);
+      assert.equal(top[0].name, 'p000.png');
+
+      await page.scrollTo(wrap, Infinity);
+      const end = await page.waitOcrRows((r) => r.at(-1)?.name === 'p199.png', 'the last row');
+      assert.ok(!end.some((r) => r.name === 'p000.png'), 'the first rows left the document');
+
+      // The batch runs while the view stands at the top.
+      await page.scrollTo(wrap, 0);
+      await page.waitOcrRows((r) => r[0]?.name === 'p000.png', 'the first row again');
+      await page.click('开始识别');
+      await page.waitOcrStatus('全部完成：生成 200，跳过 0，失败 0');
+      await page.scrollTo(wrap, Infinity);
+      const done = await page.waitOcrRows((r) => r.at(-1)?.name === 'p199.png', 'the last row after the run');
+      assert.deepEqual([...new Set(done.map((r) => `${r.status} ${r.percent} ${r.message}`))], ['已完成 100% MD 已生成']);
+      assert.equal(fs.readFileSync(path.join(many, 'p199.md'), 'utf8'), '慢速 slow\n');
+    } finally {
+      await fast.close();
     }
   });
 });

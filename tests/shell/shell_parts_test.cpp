@@ -1,6 +1,6 @@
 // The window shell's parts that run without a window: the embedded page
 // table, content types, reply envelopes, the page-origin check, the media
-// scope and the main-thread queue's ordering.
+// scope, the main-thread queue's ordering and the events' batches.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/embedded_assets.hpp"
+#include "shell/event_batch.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/media_scope.hpp"
 #include "shell/page_assets.hpp"
@@ -149,6 +151,49 @@ TEST(MainQueue, KeepsEachThreadsOrderAndNeverRunsInline) {
         EXPECT_GT(*it, last[thread]);
         last[thread] = *it;
     }
+}
+
+// Threads send events through a batch, each then queuing its answer, as a
+// command's job does: every event reaches the main thread before the answer
+// of its thread, in the order sent, and bursts share a delivery.
+TEST(EventBatch, DeliversEachThreadsEventsInOrderBeforeItsAnswer) {
+    auto queue = std::make_shared<MainQueue>();
+    auto batch = std::make_shared<EventBatch>();
+    std::vector<std::string> seen;  // touched on this (the main) thread only
+    int deliveries = 0;
+    constexpr int kThreads = 4, kPerThread = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                batch->add({fmt::format("e{}", t), fmt::format("{}", i)}, [&] {
+                    queue->post([&] {
+                        ++deliveries;
+                        for (PageEvent& e : batch->take()) seen.push_back(e.name + ":" + e.payload_json);
+                    });
+                });
+            queue->post([&, t] { seen.push_back(fmt::format("answer{}", t)); });
+        });
+    for (auto& thread : threads) thread.join();
+    iterate_until([&] { return seen.size() == kThreads * (kPerThread + 1); });
+
+    ASSERT_EQ(seen.size(), std::size_t(kThreads * (kPerThread + 1)));
+    for (int t = 0; t < kThreads; ++t) {
+        std::vector<std::string> own;
+        for (const std::string& s : seen)
+            if (s.starts_with(fmt::format("e{}:", t)) || s == fmt::format("answer{}", t)) own.push_back(s);
+        ASSERT_EQ(own.size(), std::size_t(kPerThread + 1));
+        for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(own[i], fmt::format("e{}:{}", t, i));
+        EXPECT_EQ(own.back(), fmt::format("answer{}", t));
+    }
+    EXPECT_LT(deliveries, kThreads * kPerThread);
+}
+
+TEST(EventBatch, IsSentAsNamePayloadPairsOfText) {
+    // a byte that is not UTF-8 becomes U+FFFD rather than breaking the whole batch
+    const std::string json = events_json({{"ocr-progress", R"({"path":"/图/a.png"})"}, {"ocr-done", "bad \xff"}});
+    EXPECT_EQ(nlohmann::json::parse(json),
+              nlohmann::json::parse(R"([["ocr-progress","{\"path\":\"/图/a.png\"}"],["ocr-done","bad \uFFFD"]])"));
 }
 
 }  // namespace

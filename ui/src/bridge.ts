@@ -39,7 +39,10 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   if (!handler) throw `no program bridge for ${cmd}`
   let reply: unknown
   try {
-    reply = await handler.postMessage({ cmd, args })
+    // Sent as JSON text: WebKit copies an object between the processes value
+    // by value, which held the page's thread for 130 ms for the 5,000 rows of
+    // a recognition batch (a few ms as text).
+    reply = await handler.postMessage(JSON.stringify({ cmd, args }))
   } catch (e) {
     throw errorText(e)
   }

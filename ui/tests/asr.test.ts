@@ -9,6 +9,7 @@ import {
   segmentCharsValue,
   type SubtitleFileItem,
 } from '../src/lib/asr'
+import { createPathIndex } from '../src/lib/path_index'
 
 const row = (path: string): SubtitleFileItem => ({
   path,
@@ -43,32 +44,28 @@ describe('asr workspace rules', () => {
     expect(asrBatchEndpoint(stored, service)).toBe(expected)
   })
 
-  it('updates only the first row of a path listed twice', () => {
-    const rows = [row('/v/a.mp3'), row('/v/a.mp3'), row('/v/b.mp3')]
-    applyProgress(rows, {
-      path: '/v/a.mp3',
-      status: 'done',
-      fileProgress: 100,
-      overallProgress: 33.3,
-      currentIndex: 1,
-      total: 3,
-      message: 'SRT 已生成',
+  it("updates only the first row of a path listed twice, following the table's rows", () => {
+    const event = (path: string, status: string) => ({
+      path, status, fileProgress: 100, overallProgress: 33.3, currentIndex: 1, total: 3, message: 'SRT 已生成',
     })
+    const index = createPathIndex<SubtitleFileItem>()
+    const rows = [row('/v/a.mp3'), row('/v/a.mp3'), row('/v/b.mp3')]
+    const last = applyProgress(rows, [event('/v/a.mp3', 'processing'), event('/v/a.mp3', 'done'), event('/v/none.mp3', 'done')], index)
+    expect(last?.path).toBe('/v/none.mp3')
     expect(rows.map((r) => [r.status, r.progress, r.message])).toEqual([
       ['done', 100, 'SRT 已生成'],
       ['pending', 0, '等待生成'],
       ['pending', 0, '等待生成'],
     ])
-    applyProgress(rows, {
-      path: '/v/none.mp3',
-      status: 'done',
-      fileProgress: 100,
-      overallProgress: 100,
-      currentIndex: 3,
-      total: 3,
-      message: '',
-    })
-    expect(rows[2].status).toBe('pending')
+    expect(applyProgress(rows, [], index)).toBeUndefined()
+
+    // A new scan's rows, then the same rows with one left out.
+    const rescanned = [row('/v/b.mp3'), row('/v/a.mp3')]
+    applyProgress(rescanned, [event('/v/a.mp3', 'failed')], index)
+    expect(rescanned.map((r) => r.status)).toEqual(['pending', 'failed'])
+    rescanned.splice(0, 1)
+    applyProgress(rescanned, [event('/v/a.mp3', 'done')], index)
+    expect(rescanned.map((r) => r.status)).toEqual(['done'])
   })
 
   it('texts', () => {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { reactive } from 'vue'
 
 type W = Record<string, any>
 const w = window as unknown as W
@@ -11,7 +12,8 @@ async function loadBridge(mediaBase?: string) {
 
 function fakeHandler(reply: (msg: any) => Promise<unknown>) {
   const calls: any[] = []
-  w.webkit = { messageHandlers: { tavro: { postMessage: (m: any) => (calls.push(m), reply(m)) } } }
+  // The bridge sends each call as JSON text.
+  w.webkit = { messageHandlers: { tavro: { postMessage: (text: string) => (calls.push(JSON.parse(text)), reply(JSON.parse(text))) } } }
   return calls
 }
 
@@ -26,6 +28,14 @@ describe('bridge', () => {
     await expect(invoke('get_defaults')).resolves.toEqual({ n: 1 })
     await expect(invoke('bad', { x: 1 })).rejects.toBe('保存失败：磁盘已满')
     expect(calls).toEqual([{ cmd: 'get_defaults', args: {} }, { cmd: 'bad', args: { x: 1 } }])
+  })
+
+  it('sends a call as JSON text, reactive arguments included', async () => {
+    const { invoke } = await loadBridge()
+    const sent: unknown[] = []
+    w.webkit = { messageHandlers: { tavro: { postMessage: async (m: unknown) => (sent.push(m), { ok: true, value: null }) } } }
+    await invoke('start_asr_batch', { files: reactive([{ path: '/a.wav', progress: 0 }]) })
+    expect(sent).toEqual(['{"cmd":"start_asr_batch","args":{"files":[{"path":"/a.wav","progress":0}]}}'])
   })
 
   it('rejects with the bare text when WebKit itself rejects', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { chunkRows } from '../src/lib/chunks'
-import { chunkWindow } from '../src/lib/row_window'
+import { chunkWindow, rowRange } from '../src/lib/row_window'
 
 describe('row chunks', () => {
   it('keeps unchanged chunks and replaces the changed or grown ones', () => {
@@ -45,5 +45,21 @@ describe('chunks built around the view', () => {
   it('builds one more chunk as the view scrolls past a border', () => {
     const at = (offset: number) => chunkWindow({ offset, height: 300 }, 10, 100, 50).end
     expect([at(149), at(150), at(151)]).toEqual([5, 5, 6])
+  })
+})
+
+describe('rows built around the view, in blocks', () => {
+  // 95 rows 10 px tall in blocks of 20 (200 px); [offset, view height, margin] -> [start, end).
+  it.each([
+    ['at the top: the blocks the view and the margin reach', 0, 300, 100, 0, 40],
+    ['in the middle: whole blocks on both sides', 450, 100, 100, 20, 80],
+    ['at the end: the last, shorter block ends with the rows', 900, 300, 100, 80, 95],
+    ['scrolled past the end: the last block', 5000, 300, 100, 80, 95],
+  ])('%s', (_, offset, height, margin, start, end) => {
+    expect(rowRange({ offset, height }, 95, 10, 20, margin)).toEqual({ start, end })
+  })
+
+  it('builds nothing for an empty list', () => {
+    expect(rowRange({ offset: 0, height: 300 }, 0, 10, 20, 100)).toEqual({ start: 0, end: 0 })
   })
 })

@@ -132,7 +132,8 @@ describe('workspace rules', () => {
       crop: null, status: 'pending', progress: 0, message: '',
     })
     const rows = [row(), row()]
-    applyProgress(rows, { path: '/a.png', status: 'done', fileProgress: 100, overallProgress: 100, currentIndex: 2, total: 2, message: 'MD 已生成' })
+    const event = { path: '/a.png', status: 'done', fileProgress: 100, overallProgress: 100, currentIndex: 2, total: 2, message: 'MD 已生成' }
+    expect(applyProgress(rows, [event])).toBe(event)
     expect(rows.map((r) => r.status)).toEqual(['pending', 'done'])
   })
 

@@ -1,5 +1,7 @@
 import { onUnmounted, ref, type Ref } from 'vue'
 import { errorText, invoke, listen, type EventMessage, type Unlisten } from '../bridge'
+import { createFrameBatcher } from '../lib/frame_batcher'
+import { createPathIndex } from '../lib/path_index'
 import {
   applyProgress,
   asrBatchEndpoint,
@@ -16,7 +18,7 @@ interface AsrContext {
 
 // State and actions of the speech recognition workspace. The events of a
 // run are subscribed when it starts and ended by its done event, its
-// rejection or dispose().
+// rejection or the unmount of the component that uses this.
 export function useAsr(ctx: AsrContext) {
   const asrFolders = ref<string[]>([])
   const asrFiles = ref<SubtitleFileItem[]>([])
@@ -33,7 +35,19 @@ export function useAsr(ctx: AsrContext) {
   let asrProgressUnlisten: Unlisten | null = null
   let asrDoneUnlisten: Unlisten | null = null
 
+  // A skipped file takes well under a millisecond, so progress events come
+  // far faster than the window draws: they are applied once per frame.
+  const rowIndex = createPathIndex<SubtitleFileItem>()
+  const progressEvents = createFrameBatcher<FileProgressEvent>((events) => {
+    const last = applyProgress(asrFiles.value, events, rowIndex)
+    if (!last) return
+    asrOverallProgress.value = last.overallProgress
+    asrStatusText.value = last.message
+  })
+
+  // The events received so far are applied before the subscriptions end.
   function stopAsrListeners(): void {
+    progressEvents.flush()
     asrProgressUnlisten?.()
     asrProgressUnlisten = null
     asrDoneUnlisten?.()
@@ -81,16 +95,13 @@ export function useAsr(ctx: AsrContext) {
   }
 
   function onProgress(message: EventMessage<FileProgressEvent>): void {
-    const event = message.payload
-    asrOverallProgress.value = event.overallProgress
-    asrStatusText.value = event.message
-    applyProgress(asrFiles.value, event)
+    progressEvents.push(message.payload)
   }
 
   function onDone(message: EventMessage<SubtitleDoneEvent>): void {
+    stopAsrListeners()
     asrRunning.value = false
     asrStatusText.value = doneText(message.payload)
-    stopAsrListeners()
   }
 
   async function onAsrStart(): Promise<void> {

@@ -1,5 +1,6 @@
 import { onUnmounted, ref, type Ref } from 'vue'
 import { errorText, invoke, listen, type EventMessage, type Unlisten } from '../bridge'
+import { createFrameBatcher } from '../lib/frame_batcher'
 import {
   acceptsOutputChange,
   applyProgress,
@@ -53,7 +54,18 @@ export function useOcr(ctx: OcrContext) {
   let ocrProgressUnlisten: Unlisten | null = null
   let ocrDoneUnlisten: Unlisten | null = null
 
+  // A skipped image takes well under a millisecond, so progress events come
+  // far faster than the window draws: they are applied once per frame.
+  const progressEvents = createFrameBatcher<OcrProgressEvent>((events) => {
+    const last = applyProgress(ocrFiles.value, events)
+    if (!last) return
+    ocrOverallProgress.value = last.overallProgress
+    ocrStatusText.value = progressStatusText(last)
+  })
+
+  // The events received so far are applied before the subscriptions end.
   function stopListeners(): void {
+    progressEvents.flush()
     ocrProgressUnlisten?.()
     ocrProgressUnlisten = null
     ocrDoneUnlisten?.()
@@ -150,19 +162,16 @@ export function useOcr(ctx: OcrContext) {
   }
 
   function onProgress(message: EventMessage<OcrProgressEvent>): void {
-    const event = message.payload
-    ocrOverallProgress.value = event.overallProgress
-    ocrStatusText.value = progressStatusText(event)
-    applyProgress(ocrFiles.value, event)
+    progressEvents.push(message.payload)
   }
 
   function onDone(message: EventMessage<OcrDoneEvent>): void {
     const done = message.payload
+    stopListeners()
     ocrRunning.value = false
     ocrCancelling.value = false
     ocrStatusText.value = doneStatusText(done)
     if (!done.cancelled) ocrOverallProgress.value = 100
-    stopListeners()
   }
 
   async function start(): Promise<void> {

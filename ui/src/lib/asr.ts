@@ -1,6 +1,7 @@
 // Rules of the speech recognition workspace that need no page: languages,
 // row status views, the batch endpoint, and how events change the rows.
 
+import type { PathIndex } from './path_index'
 import { lookupStatusView, type StatusView, type StatusViews } from './status_view'
 
 export interface SubtitleFileItem {
@@ -70,14 +71,23 @@ export function asrBatchEndpoint(stored: string | null, serviceAsrEndpoint: stri
   return serviceAsrEndpoint || DEFAULT_ASR_ENDPOINT
 }
 
-// A progress event updates the first row with the event's path (a file
-// listed twice keeps its second copy as it was).
-export function applyProgress(rows: SubtitleFileItem[], event: FileProgressEvent): void {
-  const row = rows.find((r) => r.path === event.path)
-  if (!row) return
-  row.status = event.status
-  row.progress = event.fileProgress
-  row.message = event.message
+// The progress events that arrived within one frame, applied in order: each
+// updates the first row with its path (a file listed twice keeps its second
+// copy as it was). Answers the last event, whose overall progress and
+// message the summary shows, or undefined when there was none.
+export function applyProgress(
+  rows: readonly SubtitleFileItem[],
+  events: readonly FileProgressEvent[],
+  index: PathIndex<SubtitleFileItem>,
+): FileProgressEvent | undefined {
+  for (const event of events) {
+    const row = index.find(rows, event.path)
+    if (!row) continue
+    row.status = event.status
+    row.progress = event.fileProgress
+    row.message = event.message
+  }
+  return events[events.length - 1]
 }
 
 export function doneText(done: SubtitleDoneEvent): string {

@@ -196,15 +196,20 @@ export function baseName(path: string): string {
   return path.slice(cut + 1)
 }
 
-// Rows are kept by position (a file may be listed twice): the event names
-// its row by currentIndex; the path only confirms it.
-export function applyProgress(rows: OcrFileItem[], event: OcrProgressEvent): void {
-  const byIndex = rows[event.currentIndex - 1]
-  const row = byIndex && byIndex.path === event.path ? byIndex : rows.find((r) => r.path === event.path)
-  if (!row) return
-  row.status = event.status
-  row.progress = event.fileProgress
-  row.message = event.message
+// The progress events that arrived within one frame, applied in order. Rows
+// are kept by position (a file may be listed twice): an event names its row
+// by currentIndex; the path only confirms it. Answers the last event, which
+// the summary shows, or undefined when there was none.
+export function applyProgress(rows: readonly OcrFileItem[], events: readonly OcrProgressEvent[]): OcrProgressEvent | undefined {
+  for (const event of events) {
+    const byIndex = rows[event.currentIndex - 1]
+    const row = byIndex && byIndex.path === event.path ? byIndex : rows.find((r) => r.path === event.path)
+    if (!row) continue
+    row.status = event.status
+    row.progress = event.fileProgress
+    row.message = event.message
+  }
+  return events[events.length - 1]
 }
 
 export function progressStatusText(event: OcrProgressEvent): string {

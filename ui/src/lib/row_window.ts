@@ -29,3 +29,21 @@ export function chunkWindow(
   const end = Math.max(first + 1, Math.min(chunkCount, Math.ceil(bottom / chunkHeight)))
   return { first, end }
 }
+
+export interface RowRange {
+  start: number // first row to build
+  end: number // one past the last row to build
+}
+
+// The rows of a list of equal rows to build, taken in blocks of `blockRows`
+// so that scrolling changes what is built only when it crosses a block.
+export function rowRange(
+  view: ViewGeometry,
+  rowCount: number,
+  rowHeight: number,
+  blockRows: number,
+  marginPx: number,
+): RowRange {
+  const blocks = chunkWindow(view, Math.ceil(rowCount / blockRows), rowHeight * blockRows, marginPx)
+  return { start: blocks.first * blockRows, end: Math.min(rowCount, blocks.end * blockRows) }
+}
