@@ -27,7 +27,7 @@ const std::filesystem::path& scratch_file() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // the scanner is given valid UTF-8, as the zip reader hands it over
-    if (!tavro::is_valid_utf8(tavro::scan_docx_xml(tavro::lossy_utf8(bytes)))) __builtin_trap();
+    if (!tavro::is_valid_utf8(tavro::scan_docx_xml(tavro::lossy_utf8(bytes)).value_or(""))) __builtin_trap();
     {
         std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -31,6 +31,8 @@ test_packages=(
   # test frameworks; clang-19 builds the libFuzzer targets (clang 14 cannot
   # compile the project against libstdc++ 12's std::expected)
   libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
+  # the bomb benchmark deflates its own 30,000 × 30,000 PNG
+  zlib1g-dev
   # programs the tests use: signing test packages, reading task databases,
   # rendering text into test images for the stand-in's OCR test
   minisign sqlite3 pango1.0-tools

@@ -12,6 +12,7 @@
 #include "core/database.hpp"
 #include "core/events.hpp"
 #include "core/poison_mutex.hpp"
+#include "core/running_downloads.hpp"
 #include "core/service_routes.hpp"
 #include "core/update_source.hpp"
 
@@ -46,6 +47,9 @@ struct AppHandle {
     std::shared_ptr<Launcher> launcher;  // null until the window shell exists
     // One FFmpeg component download at a time; copies of the handle share it.
     SharedFlag ffmpeg_download_busy = std::make_shared<std::atomic<bool>>(false);
+    // The component and update downloads now running: cancelled from the
+    // page, and all of them at exit.
+    std::shared_ptr<RunningDownloads> downloads = std::make_shared<RunningDownloads>();
     // Runs the page's commands (worker pool and own threads). Owned by whoever
     // serves the page and outlives every call it accepts; jobs never use it.
     CommandExecutor* executor = nullptr;

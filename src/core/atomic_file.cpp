@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -18,14 +19,16 @@ namespace {
 
 std::unexpected<Error> os_failure(int errnum) { return fail(os_error_text(errnum)); }
 
-// A name that no other writer picks at the same moment; O_EXCL settles any
-// remaining clash.
+// A short name of fixed length whatever the final name is: a final name
+// near the 255-byte limit (80 Chinese characters are 240 bytes) would push a
+// name built from it past that limit. No other writer picks the same name at
+// the same moment; O_EXCL settles any remaining clash.
 std::filesystem::path temp_name_for(const std::filesystem::path& path, int attempt) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     const auto thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    const auto tag = static_cast<std::size_t>(now) ^ (thread * 31u) ^ static_cast<std::size_t>(attempt);
-    return path.parent_path() /
-           fmt::format(".{}.tmp-{}-{:x}", path.filename().native(), static_cast<long>(::getpid()), tag);
+    const auto tag = static_cast<std::uint64_t>(now) ^ (static_cast<std::uint64_t>(thread) * 31u) ^
+                     static_cast<std::uint64_t>(attempt);
+    return path.parent_path() / fmt::format(".tavro-{}-{:016x}.tmp", static_cast<long>(::getpid()), tag);
 }
 
 bool write_all(int fd, std::string_view bytes) {

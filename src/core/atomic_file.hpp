@@ -8,7 +8,8 @@
 
 namespace tavro {
 
-// Writes `bytes` to a new temporary file in the target's folder, flushes it to
+// Writes `bytes` to a new temporary file in the target's folder (a short name
+// of fixed length, so any legal final name works), flushes it to
 // disk and renames it over `path`. A crash or a failed write therefore never
 // leaves half a file under the final name (a half-written data file would
 // later read as invalid and be replaced by an empty one). An existing target

@@ -19,6 +19,7 @@
 #include "core/minisign.hpp"
 #include "core/private_temp_dir.hpp"
 #include "core/text.hpp"
+#include "core/update_source.hpp"
 
 namespace tavro {
 namespace {
@@ -134,14 +135,19 @@ Status write_whole(const fs::path& file, const std::string& bytes) {
     return {};
 }
 
+bool cancelled(const FfmpegDownloadSettings& settings) { return settings.cancel && settings.cancel->load(); }
+
 // Downloads the package into `file`; answers the number of bytes written.
 Result<std::uint64_t> transfer_package(const AppHandle& app, const HttpClient& client, const std::string& url,
-                                       const fs::path& file) {
+                                       const fs::path& file, const FfmpegDownloadSettings& settings) {
     ProgressReporter progress(app, file);
     auto answer = client.download_to_file(
-        url, file, [&](std::uint64_t received, std::uint64_t total) { progress.on_progress(received, total); });
+        url, file, [&](std::uint64_t received, std::uint64_t total) { progress.on_progress(received, total); },
+        settings.max_package_bytes);
     if (!answer) {
         const HttpError& e = answer.error();
+        if (cancelled(settings)) return fail(std::string(kFfmpegDownloadCancelledText));
+        if (e.over_limit) return fail("组件包超过 " + size_limit_text(settings.max_package_bytes) + " 上限：" + url, Error(e.text));
         switch (e.kind) {
             case HttpFailure::setup: return fail("创建 HTTP 客户端失败", Error(e.text));
             case HttpFailure::send: return fail("无法连接组件地址：" + url, Error(e.text));
@@ -164,23 +170,42 @@ Result<std::uint64_t> transfer_package(const AppHandle& app, const HttpClient& c
     return *size;
 }
 
-Result<std::string> fetch_signature(const HttpClient& client, const PackageSource& source) {
+// The .minisig text: the manifest's, or fetched from beside the default
+// package. Not reaching that server is worded as for the package itself.
+Result<std::string> fetch_signature(const HttpClient& client, const PackageSource& source,
+                                    const FfmpegDownloadSettings& settings) {
+    const auto refused = [](Error cause) { return fail(std::string(kFfmpegSignatureFailedText), std::move(cause)); };
     if (source.from_manifest) {
-        if (!source.signature) return fail("the update manifest names no ffmpeg.signature");
+        if (!source.signature) return refused(Error("the update manifest names no ffmpeg.signature"));
         return *source.signature;
     }
     const std::string url = source.url + ".minisig";
     auto answer = client.send(HttpRequest{HttpMethod::get, url, {}});
-    if (!answer) return fail(answer.error().text);
-    if (!is_success(answer->status)) return fail("signature download answered " + std::to_string(answer->status) + ": " + url);
+    if (!answer && cancelled(settings)) return fail(std::string(kFfmpegDownloadCancelledText));
+    if (!answer && answer.error().kind == HttpFailure::send)
+        return fail("无法连接组件地址：" + source.url, to_error(answer.error()));
+    if (!answer) return refused(to_error(answer.error()));
+    if (!is_success(answer->status))
+        return refused(Error("signature download answered " + std::to_string(answer->status) + ": " + url));
     return std::move(answer->body);
 }
 
-Status verify_package(const HttpClient& client, const PackageSource& source, const fs::path& file,
-                      const std::string& public_key) {
-    auto signature = fetch_signature(client, source);
-    if (!signature) return fail(std::string(kFfmpegSignatureFailedText), signature.error());
-    auto verified = verify_minisign_file(file, *signature, public_key);
+// The signature, once its key and its trusted comment are known to be the
+// component's: anything else is refused before the package is fetched.
+Result<std::string> component_signature(const HttpClient& client, const PackageSource& source,
+                                        const FfmpegDownloadSettings& settings) {
+    auto signature = fetch_signature(client, source, settings);
+    if (!signature) return signature;
+    auto comment = verified_trusted_comment(*signature, settings.public_key);
+    if (!comment) return fail(std::string(kFfmpegSignatureFailedText), comment.error());
+    if (*comment != kFfmpegTrustedComment)
+        return fail(std::string(kFfmpegSignatureFailedText),
+                    Error("the signature is for \"" + *comment + "\", not for the FFmpeg component"));
+    return signature;
+}
+
+Status verify_package(const fs::path& file, const std::string& signature, const std::string& public_key) {
+    auto verified = verify_minisign_file(file, signature, public_key);
     if (!verified) return fail(std::string(kFfmpegSignatureFailedText), verified.error());
     return {};
 }
@@ -199,16 +224,20 @@ Result<fs::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownl
     const PackageSource source = choose_package(settings);
     log_info("下载 ffmpeg 组件：" + source.url);
     const fs::path target = app.exe_dir / "ffmpeg" / "bin";
+    if (!is_allowed_package_url(source.url)) return fail("组件地址不是 https 地址：" + source.url);
 
-    auto client = make_http_client(settings.package_profile);
+    auto client = make_http_client(settings.package_profile, settings.cancel);
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
+    auto signature = component_signature(**client, source, settings);
+    if (!signature) return std::unexpected(signature.error());
 
     auto temp = PrivateTempDir::create(settings.temp_parent, "tavro_tts_ffmpeg-");
     if (!temp) return std::unexpected(temp.error());
     const fs::path package = temp->path() / kPackageFileName;
 
-    if (auto got = transfer_package(app, **client, source.url, package); !got) return std::unexpected(got.error());
-    if (auto ok = verify_package(**client, source, package, settings.public_key); !ok) return std::unexpected(ok.error());
+    if (auto got = transfer_package(app, **client, source.url, package, settings); !got)
+        return std::unexpected(got.error());
+    if (auto ok = verify_package(package, *signature, settings.public_key); !ok) return std::unexpected(ok.error());
     if (auto ok = unpack_ffmpeg_package(package, target); !ok) return std::unexpected(ok.error());
     temp->remove();
 
@@ -218,12 +247,18 @@ Result<fs::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownl
     return program;
 }
 
+void cancel_ffmpeg_download(const AppHandle& app) { app.downloads->cancel(kFfmpegDownloadKey); }
+
 void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& settings) {
     // An exception must still clear the flag, or no download could run again
     // until the program restarts.
     Result<fs::path> result = fail(std::string(kJobCrashedText));
     try {
-        result = download_ffmpeg_package(app, settings);
+        // Registered until its temporary folder is gone: the program's exit waits for that.
+        const RunningDownloads::Ticket ticket = app.downloads->begin(std::string(kFfmpegDownloadKey));
+        FfmpegDownloadSettings cancellable = settings;
+        cancellable.cancel = ticket.flag();
+        result = download_ffmpeg_package(app, cancellable);
     } catch (...) {
     }
     app.ffmpeg_download_busy->exchange(false);

@@ -5,6 +5,7 @@
 // <exe dir>/ffmpeg/bin only after its minisign signature verifies against the
 // public key compiled into the program.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,11 +15,21 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/job_runner.hpp"
+#include "core/update_source.hpp"
 
 namespace tavro {
 
 inline constexpr std::string_view kFfmpegDownloadBusyText = "组件正在下载中，请稍候";
 inline constexpr std::string_view kFfmpegSignatureFailedText = "组件包签名校验失败";
+inline constexpr std::string_view kFfmpegDownloadCancelledText = "组件下载已取消";
+// The trusted comment the component's signature must carry. A release
+// package's comment names a version ("Tavro_TTS 0.2.0 linux-x86_64"), so a
+// package signed as a release is never installed as the component, nor the
+// component as a release.
+inline constexpr std::string_view kFfmpegTrustedComment = "Tavro_TTS ffmpeg linux-x86_64";
+// The key the running component download is registered under in
+// AppHandle::downloads.
+inline constexpr std::string_view kFfmpegDownloadKey = "ffmpeg";
 
 // Where the component comes from and how it is checked; the program uses
 // the built-in values, tests their own server and key.
@@ -29,6 +40,8 @@ struct FfmpegDownloadSettings {
     std::filesystem::path temp_parent;     // empty: the system's temporary folder
     HttpProfile manifest_profile = http_profiles::component_manifest;
     HttpProfile package_profile = http_profiles::component_package;
+    AbandonFlag cancel;  // set: the download stops (null: it cannot be cancelled)
+    std::uint64_t max_package_bytes = kMaxPackageBytes;
 
     // The component of the given update service (the compiled-in default
     // package address either way).
@@ -46,13 +59,21 @@ std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app,
 // the package comes from the application's update source.
 std::expected<void, std::string> download_ffmpeg(const AppHandle& app);
 
-// The download thread's body: runs the download, clears the busy flag, then
-// sends the finished event.
+// Command cancel_ffmpeg_download: asks the running download to stop; it
+// then finishes with kFfmpegDownloadCancelledText. Nothing when none runs.
+void cancel_ffmpeg_download(const AppHandle& app);
+
+// The download thread's body: runs the download (registered in
+// app.downloads, so it can be cancelled), clears the busy flag, then sends
+// the finished event.
 void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& settings);
 
-// Chooses the package address, downloads it into a private temporary folder
-// with progress events, verifies its signature, unpacks it and answers the
-// installed program's path.
+// Chooses the package address (https, or http on this machine only), checks
+// that the signature is by the compiled-in key and carries
+// kFfmpegTrustedComment, downloads the package into a private temporary
+// folder with progress events (at most settings.max_package_bytes; stopped when
+// settings.cancel is set), verifies it, unpacks it and answers the installed
+// program's path. The temporary folder is gone on every way out.
 Result<std::filesystem::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownloadSettings& settings);
 
 }  // namespace tavro

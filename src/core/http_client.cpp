@@ -70,7 +70,12 @@ struct Transfer {
     const std::atomic<bool>* abandon = nullptr;
     bool abandoned = false;
     std::size_t body_limit = kAnswerBodyLimit;
+    std::uint64_t file_limit = UINT64_MAX;  // download target
+    std::uint64_t file_written = 0;
     bool over_limit = false;
+    std::uint64_t limit_passed = 0;  // the limit that over_limit refers to
+    bool read_success_body = true;
+    bool ended_at_success_head = false;
     // The last complete answer head was a redirect that libcurl follows, so
     // no answer has arrived yet (RESPONSE_CODE still shows the redirect's).
     bool redirect_pending = false;
@@ -107,17 +112,39 @@ struct Transfer {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             if (is_success(status)) {
-                if (fd < 0 && !open_file()) return false;
+                if (fd < 0) {
+                    if (declared_length() > file_limit) return refuse_file_size();
+                    if (!open_file()) return false;
+                }
+                if (size > file_limit - file_written) return refuse_file_size();
+                file_written += size;
                 return write_file(data, size);
             }
         }
         if (body.empty() && !reserve_declared_length()) return false;
         if (size > body_limit - body.size()) {
             over_limit = true;
+            limit_passed = body_limit;
             return false;
         }
         body.append(data, size);
         return true;
+    }
+
+    // The answer's Content-Length, 0 when it states none.
+    std::uint64_t declared_length() const {
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK || declared <= 0)
+            return 0;
+        return static_cast<std::uint64_t>(declared);
+    }
+
+    // A file past its limit: stops the transfer, and a declared length past
+    // it stops it before the file is even created.
+    bool refuse_file_size() {
+        over_limit = true;
+        limit_passed = file_limit;
+        return false;
     }
 
     // A declared length past the limit fails at once instead of after
@@ -125,11 +152,11 @@ struct Transfer {
     // not grow by doubling (a 2 GiB answer against the 512 MiB audio limit
     // peaked at about 1 GiB of memory without this: measured).
     bool reserve_declared_length() {
-        curl_off_t declared = -1;
-        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK || declared <= 0)
-            return true;
-        if (static_cast<std::uint64_t>(declared) > body_limit) {
+        const std::uint64_t declared = declared_length();
+        if (declared == 0) return true;
+        if (declared > body_limit) {
             over_limit = true;
+            limit_passed = body_limit;
             return false;
         }
         body.reserve(static_cast<std::size_t>(declared));
@@ -174,6 +201,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->head_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
         transfer->redirect_pending = transfer->head_has_location && is_followed_redirect(transfer->head_status);
+        if (!transfer->read_success_body && !transfer->redirect_pending && is_success(transfer->head_status)) {
+            transfer->ended_at_success_head = true;
+            return 0;  // ends the transfer (CURLE_WRITE_ERROR) before any body byte
+        }
     }
     return bytes;
 }
@@ -294,8 +325,9 @@ HttpError classify_failure(CURLcode rc, const char* errbuf, long status, const T
     if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned)
         return HttpError{HttpFailure::send, std::string(kRequestAbandonedText)};
     if (rc == CURLE_WRITE_ERROR && transfer.over_limit)
-        return HttpError{HttpFailure::body, fmt::format("error reading response body: answer larger than {} bytes",
-                                                         transfer.body_limit)};
+        return HttpError{HttpFailure::body,
+                         fmt::format("error reading response body: answer larger than {} bytes", transfer.limit_passed),
+                         static_cast<std::uint16_t>(status), true};
     const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     // No status line means no answer at all. A redirect whose target then
     // fails is no answer either.
@@ -369,7 +401,9 @@ HttpResult<HttpResponse> perform(CURL* h, const HttpProfile& profile, const Http
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK) return std::unexpected(classify_failure(rc, errbuf, status, transfer, request.url));
+    const bool stopped_at_head = rc == CURLE_WRITE_ERROR && transfer.ended_at_success_head;
+    if (rc != CURLE_OK && !stopped_at_head)
+        return std::unexpected(classify_failure(rc, errbuf, status, transfer, request.url));
 
     HttpResponse response;
     response.status = static_cast<std::uint16_t>(status);
@@ -392,6 +426,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     Transfer transfer;
     transfer.abandon = abandon_.get();
     transfer.body_limit = request.body_limit;
+    transfer.read_success_body = request.read_success_body;
     return perform_once(profile_, request, transfer);
 }
 
@@ -413,6 +448,7 @@ HttpResult<HttpResponse> HttpSession::send(const HttpRequest& request) {
     Transfer transfer;
     transfer.abandon = abandon_.get();
     transfer.body_limit = request.body_limit;
+    transfer.read_success_body = request.read_success_body;
     return perform(handle_->easy.get(), profile_, request, transfer);
 }
 
@@ -445,9 +481,10 @@ std::string encode_path_segment(std::string_view text) {
 }
 
 HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, const std::filesystem::path& path,
-                                                      const HttpProgress& progress) const {
+                                                      const HttpProgress& progress, std::uint64_t size_limit) const {
     Transfer transfer;
     transfer.file = &path;
+    transfer.file_limit = size_limit;
     transfer.progress = &progress;
     transfer.abandon = abandon_.get();
     HttpRequest request{HttpMethod::get, std::string(url), {}};

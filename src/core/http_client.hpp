@@ -78,6 +78,9 @@ struct HttpRequest {
     std::string url;               // used for messages exactly as given
     std::vector<HttpPart> form;    // POST only: sent as multipart/form-data, in order
     std::size_t body_limit = kAnswerBodyLimit;  // answers read into memory
+    // false: a 2xx answer ends with its head and its body is never read (the
+    // status is the whole outcome, as for a delete); other answers are read.
+    bool read_success_body = true;
 };
 
 struct HttpResponse {
@@ -92,6 +95,7 @@ struct HttpError {
     HttpFailure kind;
     std::string text;  // the client's own description
     std::uint16_t status = 0;  // body failures: the answer's status, which did arrive
+    bool over_limit = false;   // body failures: the answer was larger than the request allows
 };
 
 template <class T>
@@ -117,8 +121,11 @@ public:
     // GET that streams a 2xx body into `path` (created or truncated once the
     // status is known, written directly, no temporary file) and reports
     // progress. A non-2xx answer leaves `path` alone and returns its body.
+    // A body past `size_limit` bytes (a declared length at once, before the
+    // file is created) is a body failure marked over_limit.
     HttpResult<HttpResponse> download_to_file(std::string_view url, const std::filesystem::path& path,
-                                              const HttpProgress& progress) const;
+                                              const HttpProgress& progress,
+                                              std::uint64_t size_limit = UINT64_MAX) const;
 
     const HttpProfile& profile() const noexcept { return profile_; }
     const AbandonFlag& abandon_flag() const noexcept { return abandon_; }

@@ -105,14 +105,43 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     return sig;
 }
 
-Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
-                            std::string_view public_key_text) {
+namespace {
+
+struct KeyAndSignature {
+    MinisignPublicKey key;
+    MinisignSignature signature;
+};
+
+// Parses both texts and checks the key id and the global signature over the
+// trusted comment.
+Result<KeyAndSignature> checked_signature(std::string_view signature_text, std::string_view public_key_text) {
     if (sodium_init() < 0) return fail("libsodium could not be initialised");
     auto key = parse_minisign_public_key(public_key_text);
     if (!key) return std::unexpected(key.error());
     auto sig = parse_minisign_signature(signature_text);
     if (!sig) return std::unexpected(sig.error());
     if (sig->key_id != key->key_id) return fail("minisign: signed with a different key");
+    std::vector<unsigned char> global(sig->signature.begin(), sig->signature.end());
+    global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
+    if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
+        return fail("minisign: trusted comment signature does not match");
+    return KeyAndSignature{*key, std::move(*sig)};
+}
+
+}  // namespace
+
+Result<std::string> verified_trusted_comment(std::string_view signature_text, std::string_view public_key_text) {
+    auto checked = checked_signature(signature_text, public_key_text);
+    if (!checked) return std::unexpected(checked.error());
+    return std::move(checked->signature.trusted_comment);
+}
+
+Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
+                            std::string_view public_key_text) {
+    auto checked = checked_signature(signature_text, public_key_text);
+    if (!checked) return std::unexpected(checked.error());
+    const MinisignPublicKey* key = &checked->key;
+    MinisignSignature* sig = &checked->signature;
 
     bool file_ok = false;
     if (sig->prehashed) {
@@ -135,11 +164,6 @@ Result<std::string> verify_minisign_file(const std::filesystem::path& file, std:
                                               key->key.data()) == 0;
     }
     if (!file_ok) return fail("minisign: signature does not match the file");
-
-    std::vector<unsigned char> global(sig->signature.begin(), sig->signature.end());
-    global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
-        return fail("minisign: trusted comment signature does not match");
     return std::move(sig->trusted_comment);
 }
 

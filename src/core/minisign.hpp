@@ -35,6 +35,11 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 // global signature, one per line.
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
+// What can be checked before the file is there: the signature is by this
+// key and its trusted comment is signed. Answers the trusted comment, so a
+// download can refuse a package signed for another purpose before fetching it.
+Result<std::string> verified_trusted_comment(std::string_view signature_text, std::string_view public_key_text);
+
 // Checks `file` against a .minisig text and a public key text; answers the
 // trusted comment, which is only trustworthy once this succeeded.
 Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,

@@ -31,18 +31,6 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// Packages come over https; plain http only from this machine (a local
-// mirror, the tests' server). The signature protects the content either way.
-bool is_allowed_package_url(std::string_view url) {
-    if (url.starts_with("https://")) return true;
-    for (std::string_view local : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-        if (!url.starts_with(local)) continue;
-        const std::string_view rest = url.substr(local.size());
-        if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
-    }
-    return false;
-}
-
 Error manifest_error(std::string detail) { return Error("更新清单格式错误：" + std::move(detail)); }
 
 // A member that may be missing or null; present, it must be a string.
@@ -316,10 +304,23 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
     return offer;
 }
 
+// A signature that is not this key's, or is for another release or the
+// FFmpeg component, refuses the package before a byte of it is fetched.
+Status check_release_signature(const UpdaterSettings& settings, const UpdateOffer& offer) {
+    auto comment = verified_trusted_comment(offer.signature, settings.public_key);
+    if (!comment) return fail("更新包签名校验失败", comment.error());
+    if (*comment != release_trusted_comment(offer.version))
+        return fail("更新包签名校验失败",
+                    Error("the signature is for \"" + *comment + "\", the manifest offers " + offer.version));
+    return {};
+}
+
 Result<DownloadedUpdate> download_update(const UpdaterSettings& settings, const UpdateOffer& offer,
                                          const UpdateProgress& progress) {
     if (!is_allowed_package_url(offer.url)) return fail("更新包地址不是 https 地址：" + offer.url);
-    auto client = make_http_client(settings.package_profile);
+    if (auto signed_for = check_release_signature(settings, offer); !signed_for)
+        return std::unexpected(signed_for.error());
+    auto client = make_http_client(settings.package_profile, settings.cancel);
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
     auto folder = PrivateTempDir::create(settings.temp_parent, "tavro_tts_update-");
     if (!folder) return std::unexpected(folder.error());
@@ -339,9 +340,12 @@ Result<DownloadedUpdate> download_update(const UpdaterSettings& settings, const 
         if (fresh == 0) return;
         start_once();
         if (progress.chunk) progress.chunk(fresh);
-    });
+    }, settings.max_package_bytes);
     if (!answer) {
         const HttpError& e = answer.error();
+        if (settings.cancel && settings.cancel->load()) return fail(std::string(kUpdateDownloadCancelledText));
+        if (e.over_limit)
+            return fail("更新包超过 " + size_limit_text(settings.max_package_bytes) + " 上限：" + offer.url, Error(e.text));
         if (e.kind == HttpFailure::send) return fail("无法连接更新包地址：" + offer.url, Error(e.text));
         return fail("更新包下载失败：" + offer.url, Error(e.text));
     }

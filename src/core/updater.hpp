@@ -34,6 +34,7 @@ namespace tavro {
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 inline constexpr std::string_view kUpdateStagingName = ".update-staging";
 inline constexpr std::string_view kUpdatesNotConfiguredText = "此版本未配置在线更新（没有内置更新签名公钥）";
+inline constexpr std::string_view kUpdateDownloadCancelledText = "更新包下载已取消";
 
 struct UpdaterSettings {
     std::string manifest_url;
@@ -43,6 +44,8 @@ struct UpdaterSettings {
     std::filesystem::path temp_parent;  // empty: the system's temporary folder
     HttpProfile manifest_profile = http_profiles::component_manifest;
     HttpProfile package_profile = http_profiles::component_package;
+    AbandonFlag cancel;  // set: the package download stops (null: it cannot be cancelled)
+    std::uint64_t max_package_bytes = kMaxPackageBytes;
 
     // The running program in `install_dir`, updated from `source`.
     static UpdaterSettings from(const UpdateSource& source, const std::filesystem::path& install_dir);
@@ -80,7 +83,9 @@ struct DownloadedUpdate {
 };
 
 // Downloads the offer's package and verifies it. Nothing beside the program
-// is touched.
+// is touched. The signature's key and trusted comment are checked before
+// the download starts; the download stops at settings.max_package_bytes and when
+// settings.cancel is set, and its temporary folder goes with any failure.
 Result<DownloadedUpdate> download_update(const UpdaterSettings& settings, const UpdateOffer& offer,
                                          const UpdateProgress& progress);
 

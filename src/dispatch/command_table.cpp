@@ -335,6 +335,10 @@ std::vector<CommandRow> build_table() {
         command_row("save_async_concurrency", R::pool, state, kSaveAsyncConcurrency, [](const AppHandle& app, SaveAsyncConcurrencyArgs a) { return count_reply(save_async_concurrency(app, a.concurrency)); }),
         command_row("ffmpeg_status", R::pool, no_state, [](const AppHandle& app) -> Reply { return to_json(ffmpeg_status(app)); }),
         command_row("download_ffmpeg", R::caller, no_state, [](const AppHandle& app) { return unit_reply(download_ffmpeg(app)); }),
+        command_row("cancel_ffmpeg_download", R::caller, no_state, [](const AppHandle& app) {
+            cancel_ffmpeg_download(app);
+            return null_reply();
+        }),
         // files and dialogs
         command_row("copy_file_to", R::pool, no_state, kCopyFileTo, [](const AppHandle&, CopyFileToArgs a) { return unit_reply(copy_file(a.src, a.dest)); }),
         command_row("reveal_in_explorer", R::pool, no_state, kRevealInExplorer, reveal),

@@ -45,13 +45,23 @@ void append_entity(std::string& out, std::string_view entity) {
     else out += entity;  // numeric references and other names stay as written
 }
 
+// Unicode scalar values in valid UTF-8: every byte but continuation bytes.
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 }  // namespace
 
-std::string scan_docx_xml(std::string_view xml) {
+std::optional<std::string> scan_docx_xml(std::string_view xml, std::size_t max_chars) {
     std::string out;
+    std::size_t chars = 0;
     bool in_text = false;
     auto paragraph_end = [&] {
-        if (!out.empty() && out.back() != '\n') out += '\n';
+        if (!out.empty() && out.back() != '\n') {
+            out += '\n';
+            ++chars;
+        }
     };
     std::size_t pos = 0;
     while (pos < xml.size()) {
@@ -71,7 +81,9 @@ std::string scan_docx_xml(std::string_view xml) {
                        tag == "w:tab/") {
                 // the empty-element forms without a space are the common ones
                 out += '\n';
+                ++chars;
             }
+            if (chars > max_chars) return std::nullopt;
             continue;
         }
         const std::size_t len = std::min(utf8_length(static_cast<unsigned char>(c)), xml.size() - pos);
@@ -84,12 +96,16 @@ std::string scan_docx_xml(std::string_view xml) {
             std::size_t end = pos + 1;
             while (end < xml.size() && end - pos <= 10 && xml[end - 1] != ';')
                 end += std::min(utf8_length(static_cast<unsigned char>(xml[end])), xml.size() - end);
+            const std::size_t before = out.size();
             append_entity(out, xml.substr(pos, end - pos));
+            chars += char_count(std::string_view(out).substr(before));
             pos = end;
-            continue;
+        } else {
+            out.append(xml.substr(pos, len));
+            ++chars;
+            pos += len;
         }
-        out.append(xml.substr(pos, len));
-        pos += len;
+        if (chars > max_chars) return std::nullopt;
     }
     return out;
 }
@@ -124,9 +140,11 @@ Result<std::string> read_docx_text(const std::filesystem::path& path) {
         if (name && std::string_view(name) == kDocumentEntry) break;
     }
     if (archive_entry_is_encrypted(entry)) return fail("docx 缺少 word/document.xml", Error("entry is encrypted"));
+    // The central directory's size: a bomb is refused before anything is inflated.
     if (archive_entry_size_is_set(entry) &&
         static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxDocumentXmlBytes) {
-        return fail("读取 document.xml 失败", Error("entry is larger than 256 MiB"));
+        return fail(std::string(kDocumentXmlTooLargeText),
+                    Error("the archive declares " + std::to_string(archive_entry_size(entry)) + " bytes"));
     }
 
     std::string xml;
@@ -139,12 +157,15 @@ Result<std::string> read_docx_text(const std::filesystem::path& path) {
             const char* reason = archive_error_string(zip.get());
             return fail("读取 document.xml 失败", Error(reason ? reason : "read error"));
         }
+        // a declared size that lied: the inflated data itself is counted too
         if (xml.size() + static_cast<std::size_t>(n) > kMaxDocumentXmlBytes)
-            return fail("读取 document.xml 失败", Error("entry is larger than 256 MiB"));
+            return fail(std::string(kDocumentXmlTooLargeText), Error("inflated past the declared size"));
         xml.append(buffer, static_cast<std::size_t>(n));
     }
     if (!is_valid_utf8(xml)) return fail("读取 document.xml 失败", Error("not UTF-8"));
-    return scan_docx_xml(xml);
+    auto text = scan_docx_xml(xml);
+    if (!text) return fail(std::string(kDocxTextTooLongText));
+    return std::move(*text);
 }
 
 }  // namespace tavro

@@ -3,7 +3,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/text.hpp"
 
@@ -17,11 +22,69 @@ struct ObjectUnref {
     void operator()(void* object) const noexcept { g_object_unref(object); }
 };
 using Pixbuf = std::unique_ptr<GdkPixbuf, ObjectUnref>;
+using Loader = std::unique_ptr<GdkPixbufLoader, ObjectUnref>;
 
 std::string take_message(GError*& error) {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
     return text;
+}
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The size a loader's header announced, and whether it was refused.
+struct AnnouncedSize {
+    int width = 0, height = 0;
+    bool refused = false;
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto* size = static_cast<AnnouncedSize*>(data);
+    size->width = width;
+    size->height = height;
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxCropPixels) return;
+    size->refused = true;
+    // A size of zero makes every loader give up before it allocates the
+    // picture (what gdk_pixbuf_get_file_info does to read only the header).
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// Decodes the file through a loader that sees the header first, so a picture
+// past kMaxCropPixels is refused before its pixels are allocated.
+// gdk_pixbuf_new_from_file has no such hook.
+Result<Pixbuf> decode_within_limit(const fs::path& image) {
+    const std::string opened = "打开图片失败 " + path_display(image);
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(image.c_str(), "rbe"), &std::fclose);
+    if (!file) return fail(opened, Error(os_error_text(errno)));
+
+    Loader owned(gdk_pixbuf_loader_new());
+    GdkPixbufLoader* loader = owned.get();
+    AnnouncedSize size;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &size);
+
+    GError* error = nullptr;
+    std::vector<guchar> buffer(kReadChunk);
+    bool written = true;
+    while (written && !size.refused) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (n == 0) break;
+        written = gdk_pixbuf_loader_write(loader, buffer.data(), n, &error);
+    }
+    if (!written) g_clear_error(&error);
+    const bool read_failed = std::ferror(file.get()) != 0;
+    // A loader must be closed whatever happened; its own error matters only
+    // when everything before went well.
+    const bool closed = gdk_pixbuf_loader_close(loader, written && !size.refused ? &error : nullptr);
+    if (size.refused) {
+        return fail(fmt::format("图片过大 {}：{} × {} 像素，超过 2 亿像素上限", path_display(image), size.width,
+                                size.height));
+    }
+    if (read_failed) return fail(opened, Error("read error"));
+    if (!written || !closed) return fail(opened, Error(take_message(error)));
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (decoded == nullptr) return fail(opened, Error("no picture"));
+    g_object_ref(decoded);
+    return Pixbuf(decoded);
 }
 
 }  // namespace
@@ -36,12 +99,12 @@ CropRect clamp_crop(const CropRect& crop, std::uint32_t width, std::uint32_t hei
 }
 
 Status crop_image_to_png(const fs::path& image, const CropRect& crop, const fs::path& png) {
+    auto decoded = decode_within_limit(image);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
     GError* error = nullptr;
-    Pixbuf decoded(gdk_pixbuf_new_from_file(image.c_str(), &error));
-    if (!decoded) return fail("打开图片失败 " + path_display(image), Error(take_message(error)));
     // The web view shows a JPEG turned by its EXIF orientation, and the page's
     // region is drawn on that view: cut the same upright picture.
-    Pixbuf upright(gdk_pixbuf_apply_embedded_orientation(decoded.get()));
+    Pixbuf upright(gdk_pixbuf_apply_embedded_orientation(decoded->get()));
     if (!upright) return fail("打开图片失败 " + path_display(image));
 
     const auto width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(upright.get()));

@@ -16,8 +16,17 @@ namespace tavro {
 // w' = min(w, W - x'), h' = min(h, H - y'), never below zero.
 CropRect clamp_crop(const CropRect& crop, std::uint32_t width, std::uint32_t height) noexcept;
 
+// The largest picture that is decoded for a crop, in pixels: the largest
+// camera sensors sold (200-megapixel phones, 100-megapixel medium format) and
+// a 600 dpi scan of an A2 sheet (140 megapixels) fit; a 50-megapixel photo
+// uses a quarter. Decoded at 3 to 4 bytes a pixel, it bounds the memory a
+// crop takes, which a small compressed file could otherwise push to gigabytes.
+inline constexpr std::uint64_t kMaxCropPixels = 200'000'000;
+
 // Writes the region of `image` to `png`. Errors: "打开图片失败 {image}" (also
 // for a malformed file: the decoder reports it, nothing crashes),
+// "图片过大 {image}：{W} × {H} 像素，超过 2 亿像素上限" (from the header, before
+// any pixel is decoded),
 // "裁切区域无效：区域超出图片范围" when the clamped region is empty,
 // "保存裁切图片失败 {png}".
 Status crop_image_to_png(const std::filesystem::path& image, const CropRect& crop, const std::filesystem::path& png);

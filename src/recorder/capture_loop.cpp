@@ -36,7 +36,10 @@ Status run_capture_loop(FragmentSource& source, PacketConverter& converter, Leve
 }
 
 Status WavSink::write(std::span<const std::int16_t> samples, std::uint64_t frames) {
-    if (auto written = writer_.write(samples); !written) return written;
+    if (auto written = writer_.write(samples); !written) {
+        failed_ = true;
+        return written;
+    }
     frame_count_.fetch_add(frames);
     since_flush_ += frames;
     if (since_flush_ > kFlushAfterFrames) {

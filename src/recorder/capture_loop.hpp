@@ -61,12 +61,15 @@ class WavSink final : public PacketSink {
 public:
     WavSink(WavWriter& writer, std::atomic<std::uint64_t>& frame_count) : writer_(writer), frame_count_(frame_count) {}
     Status write(std::span<const std::int16_t> samples, std::uint64_t frames) override;
+    // Whether a write failed (the file, not the stream, is the problem).
+    bool failed() const { return failed_; }
 
 private:
     static constexpr std::uint64_t kFlushAfterFrames = 95'999;
     WavWriter& writer_;
     std::atomic<std::uint64_t>& frame_count_;
     std::uint64_t since_flush_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace tavro

@@ -42,9 +42,16 @@ Status record_worker(const CaptureTarget& target, const std::filesystem::path& f
 
     PacketConverter converter(format);
     WavSink sink(*writer, shared.frame_count);
-    // On an error the writer closes itself, keeping what was written.
-    if (auto ran = run_capture_loop(**stream, converter, meter, shared.stop, &sink, pause_between_passes); !ran)
+    auto ran = run_capture_loop(**stream, converter, meter, shared.stop, &sink, pause_between_passes);
+    if (!ran && !sink.failed()) {
+        // The stream ended under the recording: what was recorded is whole
+        // and stays usable once its header is brought up to date.
+        if (auto finished = writer->finish(); !finished) return finished;
+        shared.file_kept.store(true);
         return ran;
+    }
+    // On a write error the writer closes itself, keeping what was written.
+    if (!ran) return ran;
     (*stream)->disconnect();
     return writer->finish();
 }

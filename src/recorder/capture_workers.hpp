@@ -3,6 +3,8 @@
 // writes it to a WAV file while feeding the meter; a monitor only feeds the
 // meter. Each runs on its own thread until its stop flag is set and returns
 // success, or its first error (the outermost message is meant for the user).
+// A recording whose stream ends under it finishes its file first (see
+// CaptureShared::file_kept).
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +28,14 @@ struct CaptureShared {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> frame_count{0};    // frames written so far
     std::atomic<std::uint64_t> stream_rate{48000};  // the source's rate, once known
+    // Set by a recording whose stream ended under it (the sound server died,
+    // the recorded program stopped playing) once it finished the file: the
+    // file holds everything recorded until then, and the error it returns
+    // only says why it ended.
+    std::atomic<bool> file_kept{false};
+    // Set by the recorder, together with the reason in its message, once the
+    // thread ended without being asked to.
+    std::atomic<bool> ended{false};
 };
 
 // Tells the starting recorder that the source is open (and, for a

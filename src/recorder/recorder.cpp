@@ -55,8 +55,11 @@ Result<std::unique_ptr<CaptureThread>> Recorder::start_thread(CaptureThread::Bod
     // own outcome is the stopper's to report.
     CaptureThread::LateEndHook late_end = [this, shared, crash_text](const ThreadEnd& end) {
         if (shared->stop.load()) return;
-        if (end.how == ThreadEnd::How::failed) set_message(end.error->message());
-        else if (end.how == ThreadEnd::How::crashed) set_message(crash_text);
+        // Under the message lock: status() never sees the end without its reason.
+        std::lock_guard lock(message_mutex_);
+        if (end.how == ThreadEnd::How::failed) last_message_ = end.error->message();
+        else if (end.how == ThreadEnd::How::crashed) last_message_ = crash_text;
+        shared->ended.store(true);
     };
     const auto started = Clock::now();
     std::unique_ptr<CaptureThread> thread;
@@ -187,6 +190,8 @@ Result<std::filesystem::path> Recorder::stop_recording() {
     switch (end.how) {
         case ThreadEnd::How::crashed: return fail(kRecordingCrashedText);
         case ThreadEnd::How::failed:
+            // The stream ended under it and the file was finished: a recording as good as a stopped one.
+            if (recording->shared->file_kept.load()) break;
             set_message(end.error->message());
             return std::unexpected(*end.error);
         case ThreadEnd::How::succeeded: break;
@@ -197,10 +202,6 @@ Result<std::filesystem::path> Recorder::stop_recording() {
 
 RecorderStatus Recorder::status() const {
     RecorderStatus status;
-    {
-        std::lock_guard lock(message_mutex_);
-        status.message = last_message_;
-    }
     const MeterLevels levels = meter_.levels();
     status.peak_l = levels.peak_l;
     status.peak_r = levels.peak_r;
@@ -212,12 +213,18 @@ RecorderStatus Recorder::status() const {
         monitoring = monitor_ && running(monitor_->shared) && !monitor_->thread->ended();
     }
     std::lock_guard lock(recording_mutex_);
+    bool ended = false;
+    {
+        std::lock_guard message(message_mutex_);
+        status.message = last_message_;
+        ended = recording_ && recording_->shared->ended.load();
+    }
     if (!recording_) {
         status.monitoring = monitoring;
         return status;
     }
     const RecordingRequest& r = recording_->request;
-    status.state = running(recording_->shared) ? "recording" : "idle";
+    status.state = running(recording_->shared) && !ended ? "recording" : "idle";
     status.device_id = r.device_id;
     status.device_name = r.device_name;
     status.device_kind = r.device_kind;

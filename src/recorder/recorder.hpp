@@ -3,17 +3,21 @@
 // shared level meter, and the last capture error, polled by the page.
 //
 // Four parts, each behind its own lock: the meter, the recording slot, the
-// monitor slot and the last message. Only start_recording nests locks (the
-// recording slot's, then the message's). The control operations (starting
-// and stopping) are serialised by one more lock, so two overlapping starts
-// can never leave a thread running unregistered; status() takes only the
-// part locks and none of them is held across a wait, so it never blocks.
+// monitor slot and the last message. Only start_recording and status() nest
+// locks (the recording slot's, then the message's). The control operations
+// (starting and stopping) are serialised by one more lock, so two
+// overlapping starts can never leave a thread running unregistered; status()
+// takes only the part locks and none of them is held across a wait, so it
+// never blocks.
 //
 // A thread that ends by itself after its start-up wait counts as ended: an
 // ended monitor is no monitor (`monitoring` false, and starting it again
 // really starts it), and the error of either kind of thread goes into
-// `message` as it ends. A recording that ended stays registered ("recording",
-// `elapsedSecs` no longer growing, `message` saying why) until it is stopped.
+// `message` as it ends. A recording that ended stays registered (its fields
+// shown, `state` "idle", `elapsedSecs` no longer growing, `message` saying
+// why) until it is stopped. When its stream ended under it (the sound server
+// died, the recorded program stopped playing) the file is finished and stop
+// answers it like any recording; otherwise stop fails with the reason.
 
 #include <chrono>
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -67,6 +68,8 @@ std::optional<std::uint64_t> handle_arg(const json& args) {
 UpdaterSettings updater_settings(const AppHandle& app) {
     return UpdaterSettings::from(app.update_source->get(), app.exe_dir);
 }
+
+std::string download_key(std::uint64_t handle) { return "update:" + std::to_string(handle); }
 
 // Runs a blocking updater step on a thread of its own and answers from it.
 void run_detached(Responder respond, std::function<Reply()> body) {
@@ -134,7 +137,11 @@ void update_download(ShellState& shell, std::uint64_t handle, Responder respond)
                 send({{"event", "Started"}, {"contentLength", total ? json(*total) : json(nullptr)}});
             },
             [&](std::uint64_t chunk) { send({{"event", "Progress"}, {"chunkLength", chunk}}); }};
-        auto downloaded = download_update(updater_settings(app), offer, progress);
+        // Registered until its temporary folder is gone or handed over below.
+        const RunningDownloads::Ticket ticket = app.downloads->begin(download_key(handle));
+        UpdaterSettings settings = updater_settings(app);
+        settings.cancel = ticket.flag();
+        auto downloaded = download_update(settings, offer, progress);
         if (!downloaded) {
             log_failure("下载更新失败", downloaded.error());
             return std::unexpected(downloaded.error().message());
@@ -289,8 +296,25 @@ bool run_update_op(ShellState& shell, const std::string& op, const json& args, R
                                static_cast<gint>(text->size()));
         return respond(std::string("null")), true;
     }
+    if (op == "shell:update_cancel") {
+        const auto handle = handle_arg(args);
+        if (!handle) return respond(std::unexpected(invalid_args_text("rid", op, "expected an update handle"))), true;
+        shell.app.downloads->cancel(download_key(*handle));
+        return respond(std::string("null")), true;
+    }
     if (shell.updates->automation) return run_test_op(shell, op, args, respond);
     return false;
+}
+
+void end_update_downloads(ShellState& shell) {
+    shell.app.downloads->cancel_all_and_wait(std::chrono::seconds(5));
+    if (!shell.updates) return;
+    std::map<std::uint64_t, std::shared_ptr<DownloadedUpdate>> verified;
+    {
+        std::lock_guard lock(shell.updates->mutex);
+        verified.swap(shell.updates->downloads);
+    }
+    // Their temporary folders go with them (an install that runs keeps its own reference).
 }
 
 }  // namespace tavro

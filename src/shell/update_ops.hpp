@@ -7,6 +7,8 @@
 //                                         verified; meanwhile events "shell:update-download"
 //                                         {rid, event: "Started", contentLength (null when unknown)},
 //                                         {rid, event: "Progress", chunkLength}, {rid, event: "Finished"}
+//                                         (fails with "更新包下载已取消" once cancelled)
+//   shell:update_cancel {rid}          -> null; the running download of that update stops
 //   shell:update_install {rid}         -> null once the program files are replaced
 //   shell:restart                      -> the program starts again in place of this process
 //   shell:message_box {title, message, kind} -> true for OK, false otherwise
@@ -37,5 +39,10 @@ std::shared_ptr<UpdateShell> make_update_shell(bool automation);
 // answers through `respond` (now or from a worker thread); false, with
 // `respond` untouched, for any other name.
 bool run_update_op(ShellState& shell, const std::string& op, const nlohmann::json& args, Responder& respond);
+
+// When the program exits: cancels the downloads still running (the FFmpeg
+// component's too) and waits for them, and drops verified packages nobody
+// installed, so no temporary folder stays behind.
+void end_update_downloads(ShellState& shell);
 
 }  // namespace tavro

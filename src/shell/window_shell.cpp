@@ -304,7 +304,9 @@ int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace tr
     // The caller has read the program's arguments; GApplication sees only
     // the program name.
     char* argv[] = {const_cast<char*>(options.program_name), nullptr};
-    return g_application_run(G_APPLICATION(shell->application), 1, argv);
+    const int status = g_application_run(G_APPLICATION(shell->application), 1, argv);
+    end_update_downloads(*shell);
+    return status;
 }
 
 }  // namespace tavro

@@ -21,7 +21,10 @@ std::expected<void, std::string> delete_voice_job(const AppHandle& app, const st
 
     std::uint16_t status = 0;
     std::string body;
-    auto response = (*client)->send({HttpMethod::del, voice_delete_url(endpoint, voice_id), {}});
+    // A 2xx status is the outcome, whatever body follows it.
+    HttpRequest request{HttpMethod::del, voice_delete_url(endpoint, voice_id), {}};
+    request.read_success_body = false;
+    auto response = (*client)->send(request);
     if (response) {
         status = response->status;
         body = std::move(response->body);

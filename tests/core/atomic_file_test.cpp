@@ -49,5 +49,21 @@ TEST(AtomicFile, FailureLeavesTargetAndNoTemporaryFile) {
     EXPECT_EQ(entries_in(dir.path()), 2u);
 }
 
+// The temporary file's name must fit whatever the final name is: a final
+// name of 255 bytes is legal, and so is one of 80 Chinese characters.
+TEST(AtomicFile, NamesUpToTheLengthLimitAreWritten) {
+    test::TempDir dir;
+    std::string chinese;
+    for (int i = 0; i < 80; ++i) chinese += "名";
+    for (const std::string& name : {chinese + ".srt", std::string(251, 'a') + ".txt"}) {
+        const auto target = dir / name;
+        ASSERT_TRUE(write_file_atomically(target, "x")) << name.size();
+        EXPECT_EQ(test::read_file(target), "x");
+        ASSERT_TRUE(write_file_atomically(target, "y"));
+        EXPECT_EQ(test::read_file(target), "y");
+    }
+    EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
 }  // namespace
 }  // namespace tavro

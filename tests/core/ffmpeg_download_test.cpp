@@ -77,6 +77,7 @@ private:
 
 using test::PackageServer;
 
+const std::string kComment(kFfmpegTrustedComment);
 const std::string kProgram = "#!/bin/sh\necho component ffmpeg\n" + std::string(300000, '#');
 
 class FfmpegDownload : public ::testing::Test {
@@ -104,7 +105,7 @@ protected:
     }
     std::string serve_file(const std::string& path, const std::string& bytes, PackageServer::Route route = {}) {
         test::write_file(tmp_ / "signed", bytes);
-        const std::string sig = signer_.sign(tmp_ / "signed");
+        const std::string sig = signer_.sign(tmp_ / "signed", false, kComment);
         route.body = bytes;
         server_.set(path, route);
         server_.set(path + ".minisig", PackageServer::Route::reply(200, sig));
@@ -151,9 +152,13 @@ TEST_F(FfmpegDownload, ManifestFormsChooseTheAddress) {
         {"not JSON", "ffmpeg: yes", default_path, ""},
         {"trailing garbage", R"({"ffmpeg":{"url":)" + quoted(manifest_pkg) + "}} x", default_path, ""},
         {"byte order mark", "\xEF\xBB\xBF" R"({"ffmpeg":{"url":)" + quoted(manifest_pkg) + "}}", default_path, ""},
-        {"manifest address without signature", R"({"ffmpeg":{"url":)" + quoted(manifest_pkg) + "}}",
-         "/mirror/ffmpeg.zip", "组件包签名校验失败"},
-        {"exactly http://", R"({"ffmpeg":{"url":"http://"}})", "", "无法连接组件地址：http://"},
+        // refused before the package is fetched
+        {"manifest address without signature", R"({"ffmpeg":{"url":)" + quoted(manifest_pkg) + "}}", "",
+         "组件包签名校验失败"},
+        // plain http only on this machine, as for program updates
+        {"exactly http://", R"({"ffmpeg":{"url":"http://"}})", "", "组件地址不是 https 地址：http://"},
+        {"http elsewhere", R"({"ffmpeg":{"url":"http://example.invalid/x.zip","signature":)" + quoted(manifest_sig) + "}}",
+         "", "组件地址不是 https 地址：http://example.invalid/x.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,14 +170,15 @@ TEST_F(FfmpegDownload, ManifestFormsChooseTheAddress) {
         const auto result = download_ffmpeg_package(app_, settings_);
         EXPECT_EQ(error_of(result), c.error.empty() ? "<success>" : c.error);
         const auto requested = server_.requested();
-        const std::vector<std::string> these(requested.begin() + static_cast<long>(before), requested.end());
-        ASSERT_FALSE(these.empty());
-        EXPECT_EQ(these.size() > 1 ? these[1] : "", c.expected_package);
+        std::vector<std::string> packages;  // every request but the manifest's and signatures
+        for (auto it = requested.begin() + static_cast<long>(before); it != requested.end(); ++it)
+            if (*it != "/tavro_tts/updates/latest.json" && !it->ends_with(".minisig")) packages.push_back(*it);
+        EXPECT_EQ(packages, c.expected_package.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.expected_package});
         EXPECT_TRUE(temp_is_empty());
     }
     EXPECT_TRUE(log_.logged("下载 ffmpeg 组件：" + settings_.default_package_url));
     EXPECT_TRUE(log_.logged("下载 ffmpeg 组件：" + manifest_pkg));
-    EXPECT_TRUE(log_.logged("下载 ffmpeg 组件：http://"));
 }
 
 TEST_F(FfmpegDownload, InstallsSignedPackagesAndReportsThem) {
@@ -185,7 +191,7 @@ TEST_F(FfmpegDownload, InstallsSignedPackagesAndReportsThem) {
         test::write_package(file, format, {{"pkg/bin/ffmpeg", kProgram}, {"pkg/lib/libavutil.so.58", "lib"}});
         const std::string bytes = test::read_file(file);
         server_.set("/ffmpeg/builds/ffmpeg-release-essentials.7z", PackageServer::Route::reply(200, bytes));
-        server_.set("/ffmpeg/builds/ffmpeg-release-essentials.7z.minisig", PackageServer::Route::reply(200, signer_.sign(file, legacy_signature)));
+        server_.set("/ffmpeg/builds/ffmpeg-release-essentials.7z.minisig", PackageServer::Route::reply(200, signer_.sign(file, legacy_signature, kComment)));
 
         const auto result = download_ffmpeg_package(app_, settings_);
         ASSERT_TRUE(result.has_value()) << result.error().chain();
@@ -211,13 +217,13 @@ TEST_F(FfmpegDownload, RefusedPackagesAreNeverUnpacked) {
     const fs::path file = tmp_ / "built";
     test::write_package(file, PackFormat::ZipDeflated, {{"bin/ffmpeg", kProgram}});
     const std::string good = test::read_file(file);
-    const std::string good_sig = signer_.sign(file);
+    const std::string good_sig = signer_.sign(file, false, kComment);
     std::string tampered = good;
     tampered[tampered.size() / 2] ^= 0x20;
     test::TestSigner stranger;
-    const std::string stranger_sig = stranger.sign(file);
+    const std::string stranger_sig = stranger.sign(file, false, kComment);
     std::string bad_comment = good_sig;
-    bad_comment.replace(bad_comment.find("tavro test"), 5, "TAVRO");
+    bad_comment.replace(bad_comment.find(kComment), 5, "TAVRO");
 
     struct Case {
         std::string name;
@@ -251,6 +257,7 @@ TEST_F(FfmpegDownload, TransferOutcomes) {
 
     {
         SCOPED_TRACE("404: the error names the address, nothing is written");
+        serve_file(path, "any signed bytes");
         server_.set(path, PackageServer::Route::reply(404, "<html>not found</html>"));
         EXPECT_EQ(error_of(download_ffmpeg_package(app_, settings_)), "组件下载返回错误：" + settings_.default_package_url);
         EXPECT_TRUE(sink_->progress().empty());
@@ -336,6 +343,77 @@ TEST_F(FfmpegDownload, OneDownloadAtATime) {
     const auto second = sink_->finished(2);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->payload, R"({"error":"组件下载返回错误：)" + settings_.default_package_url + "\"}");
+}
+
+// A server that sends more than a package can be, with or without saying so
+// up front, is stopped at the limit; nothing stays in the temporary folder.
+TEST_F(FfmpegDownload, APackagePastTheSizeLimitIsStopped) {
+    serve_manifest("{}");
+    const std::string path = "/ffmpeg/builds/ffmpeg-release-essentials.7z";
+    settings_.max_package_bytes = 256 * 1024;
+    const std::string huge(1024 * 1024, 'x');
+    PackageServer::Route chunked;
+    chunked.chunked = true;
+    for (const auto& [name, route] : {std::pair{"declared", PackageServer::Route{}}, std::pair{"chunked", chunked}}) {
+        SCOPED_TRACE(name);
+        serve_file(path, huge, route);
+        EXPECT_EQ(error_of(download_ffmpeg_package(app_, settings_)),
+                  "组件包超过 256 KiB 上限：" + settings_.default_package_url);
+        EXPECT_TRUE(temp_is_empty());
+        EXPECT_FALSE(fs::exists(app_.exe_dir / "ffmpeg"));
+    }
+}
+
+// A signed release package (or anything signed for another purpose) is
+// refused before the package is fetched, so it never lands in ffmpeg/bin.
+TEST_F(FfmpegDownload, APackageSignedForAnotherPurposeIsNeverFetched) {
+    const fs::path file = tmp_ / "built";
+    test::write_package(file, PackFormat::TarGz, {{"ffmpeg", kProgram}, {"extra.so", "x"}});
+    for (const std::string comment : {"Tavro_TTS 0.2.0 linux-x86_64", "tavro test"}) {
+        SCOPED_TRACE(comment);
+        const std::string release_sig = signer_.sign(file, false, comment);
+        server_.set("/releases/pkg.tar.gz", PackageServer::Route::reply(200, test::read_file(file)));
+        serve_manifest(R"({"ffmpeg":{"url":)" + nlohmann::json(server_.url("/releases/pkg.tar.gz")).dump() +
+                       R"(,"signature":)" + nlohmann::json(release_sig).dump() + "}}");
+        const auto result = download_ffmpeg_package(app_, settings_);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "组件包签名校验失败");
+        EXPECT_NE(result.error().chain().find(comment), std::string::npos) << result.error().chain();
+        const auto requested = server_.requested();
+        EXPECT_EQ(std::count(requested.begin(), requested.end(), "/releases/pkg.tar.gz"), 0);
+        EXPECT_FALSE(fs::exists(app_.exe_dir / "ffmpeg"));
+    }
+}
+
+// Cancelled from the page, or by the program's exit: the download stops, its
+// temporary folder goes, and the next download may start.
+TEST_F(FfmpegDownload, CancelAndExitStopTheDownloadAndRemoveItsFolder) {
+    serve_manifest("{}");
+    PackageServer::Route slow;
+    slow.chunked = true;
+    slow.chunk_gap = 2s;
+    serve_file("/ffmpeg/builds/ffmpeg-release-essentials.7z", std::string(64 * 1024, 'x'), slow);
+    const auto wait_for_bytes = [&] {
+        for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < deadline && temp_is_empty();)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(temp_is_empty());
+    };
+
+    ASSERT_TRUE(start_ffmpeg_download(app_, settings_).has_value());
+    wait_for_bytes();
+    cancel_ffmpeg_download(app_);
+    const auto first = sink_->finished(1);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->payload, R"({"error":"组件下载已取消"})");
+    EXPECT_TRUE(temp_is_empty());
+    EXPECT_FALSE(app_.ffmpeg_download_busy->load());
+
+    ASSERT_TRUE(start_ffmpeg_download(app_, settings_).has_value());
+    wait_for_bytes();
+    app_.downloads->cancel_all_and_wait(30s);  // what the program does as it exits
+    EXPECT_TRUE(temp_is_empty());
+    ASSERT_TRUE(sink_->finished(2).has_value());
 }
 
 TEST_F(FfmpegDownload, ThreadThatCannotStartFreesTheFlag) {

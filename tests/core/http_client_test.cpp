@@ -181,6 +181,18 @@ TEST(HttpClient, ADeclaredLengthPastTheBodyLimitFailsBeforeTheBodyIsRead) {
     EXPECT_EQ(response.error().text, "error reading response body: answer larger than 536870912 bytes");
 }
 
+// A delete's outcome is its status: the transfer ends with a 2xx head, so
+// neither a huge declared body nor one that never comes matters.
+TEST(HttpClient, AnUnwantedSuccessBodyIsNeverRead) {
+    DeclaringServer server(std::uint64_t{2} << 30);
+    HttpRequest request{HttpMethod::del, server.url(), {}};
+    request.read_success_body = false;
+    auto response = client(30s).send(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body.empty());
+}
+
 TEST(HttpClient, AnAbandonFlagEndsARequestTheServiceNeverAnswers) {
     test::SilentServer silent;
     auto abandon = std::make_shared<std::atomic<bool>>(false);

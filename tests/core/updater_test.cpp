@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "core/ffmpeg_download.hpp"
 #include "core/ffmpeg_test_kit.hpp"
 #include "support/package_server.hpp"
 
@@ -263,6 +264,55 @@ TEST_F(Updater, RefusedDownloadsLeaveEverythingAsItWas) {
         EXPECT_EQ(snapshot(), before) << c.name;
         EXPECT_TRUE(fs::is_empty(tmp_ / "tmp")) << c.name << ": the private download folder is removed";
     }
+}
+
+// The signature is checked before the download: a package signed for
+// another purpose (the FFmpeg component, an older release) is never fetched.
+TEST_F(Updater, ASignatureForAnotherPurposeIsRefusedBeforeTheDownload) {
+    for (const std::string& signed_as : {std::string(kFfmpegTrustedComment), release_trusted_comment("0.1.5")}) {
+        SCOPED_TRACE(signed_as);
+        publish(kRelease);
+        UpdateOffer o = offer();
+        o.signature = signer_.sign(tmp_ / "built.tar.gz", false, signed_as);
+        const auto before = server_.requested().size();
+        auto update = download_update(settings_, o, {});
+        ASSERT_FALSE(update);
+        EXPECT_EQ(update.error().message(), "更新包签名校验失败");
+        const auto requested = server_.requested();
+        EXPECT_EQ(std::count(requested.begin() + static_cast<long>(before), requested.end(), kPackagePath), 0);
+        EXPECT_TRUE(fs::is_empty(tmp_ / "tmp"));
+    }
+}
+
+// A package past the size limit (declared or not) and a cancelled download
+// stop at once and leave no temporary folder.
+TEST_F(Updater, SizeLimitAndCancelStopTheDownload) {
+    std::string noise(512 * 1024, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);  // does not compress
+    const std::vector<PackEntry> big = {{"tavro_tts", noise}};
+    settings_.max_package_bytes = 64 * 1024;
+    PackageServer::Route chunked;
+    chunked.chunked = true;
+    for (const auto& route : {PackageServer::Route{}, chunked}) {
+        publish(big, "0.2.0", std::nullopt, route);
+        const UpdateOffer o = offer();
+        auto update = download_update(settings_, o, {});
+        ASSERT_FALSE(update);
+        EXPECT_EQ(update.error().message(), "更新包超过 64 KiB 上限：" + o.url);
+        EXPECT_TRUE(fs::is_empty(tmp_ / "tmp"));
+    }
+
+    settings_.max_package_bytes = kMaxPackageBytes;
+    PackageServer::Route slow = chunked;
+    slow.chunk_gap = 2s;
+    publish(big, "0.2.0", std::nullopt, slow);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    settings_.cancel = cancel;
+    auto update = download_update(settings_, offer(), {nullptr, [&](std::uint64_t) { cancel->store(true); }});
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().message(), "更新包下载已取消");
+    EXPECT_TRUE(fs::is_empty(tmp_ / "tmp"));
 }
 
 TEST_F(Updater, PackagesThatReachOutsideAreRefusedWhole) {

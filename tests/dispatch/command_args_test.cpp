@@ -123,7 +123,7 @@ TEST(CommandTable, RowsAreWellFormed) {
     EXPECT_EQ(find_command("get_defaults "), nullptr);
 }
 
-// The program's 48 commands: how each runs, whether it takes the shared state,
+// The program's 49 commands: how each runs, whether it takes the shared state,
 // its arguments in decoding order, and what an interrupted body answers. A
 // command that is in the table must be exactly this; one that is not yet there
 // stays unknown, and nothing else may be there.
@@ -144,6 +144,7 @@ TEST(CommandTable, RowsMatchTheCommandList) {
         {"save_async_concurrency", R::pool, true, {arg("concurrency", K::count)}},
         {"ffmpeg_status", R::pool, false, {}},
         {"download_ffmpeg", R::caller, false, {}},
+        {"cancel_ffmpeg_download", R::caller, false, {}},
         {"copy_file_to", R::pool, false, {arg("src", K::text), arg("dest", K::text)}},
         {"reveal_in_explorer", R::pool, false, {arg("path", K::text)}},
         {"pick_text_file", R::caller, false, {}},
@@ -210,7 +211,7 @@ TEST(CommandTable, RowsMatchTheCommandList) {
          Interruption::Bare},
         {"cancel_ocr", R::caller, true, {}},
     };
-    ASSERT_EQ(commands.size(), 48u);
+    ASSERT_EQ(commands.size(), 49u);
 
     std::set<std::string_view> known;
     for (const Expected& want : commands) {

@@ -70,7 +70,7 @@ TEST(DocxScanner, LiteralScanRules) {
         {"< w:t >x</w:t >", "x"},
         {"<w:t>中文<unclosed", "中文"},
     };
-    for (const auto& c : cases) EXPECT_EQ(scan_docx_xml(c.xml), c.expected) << c.xml;
+    for (const auto& c : cases) EXPECT_EQ(scan_docx_xml(c.xml).value_or("(too long)"), c.expected) << c.xml;
 }
 
 TEST(ReadDocxText, ReadsTheMainPartOfADeflatedArchive) {
@@ -127,6 +127,56 @@ TEST(ReadDocxText, Failures) {
         auto text = read_docx_text(path);
         ASSERT_FALSE(text) << path;
         EXPECT_EQ(text.error().message(), message) << path;
+    }
+}
+
+TEST(DocxScanner, StopsOnceTheTextPassesItsLimit) {
+    EXPECT_EQ(scan_docx_xml("<w:t>中文ab</w:t>", 4), "中文ab");
+    EXPECT_EQ(scan_docx_xml("<w:t>中文abc</w:t>", 4), std::nullopt);
+    EXPECT_EQ(scan_docx_xml("<w:t>a&amp;b</w:t><w:br/><w:br/>", 4), std::nullopt);
+    EXPECT_EQ(scan_docx_xml("<w:t>&#x4E2D;</w:t>", 7), std::nullopt);  // an entity kept as written counts whole
+}
+
+// Compressed bombs, made here: a few hundred kilobytes that would inflate
+// past the limits. Each is refused with the limit's own message.
+TEST(ReadDocxText, BombsAreRefusedNamingTheLimit) {
+    test::TempDir dir;
+    std::string huge_xml = document("<w:p><w:t>");
+    huge_xml.append(kMaxDocumentXmlBytes + (1 << 20), 'a');
+    huge_xml += "</w:t></w:p>";
+
+    const auto declared = dir / "declared.docx";
+    write_zip(declared, {{"word/document.xml", huge_xml}}, false);
+
+    // the same archive with the sizes in both headers claiming 1000 bytes
+    const auto lying = dir / "lying.docx";
+    std::string bytes = test::read_file(declared);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    for (std::size_t pos = 0; (pos = bytes.find("PK\x03\x04", pos)) != std::string::npos; pos += 4) put32(pos + 22, 1000);
+    for (std::size_t pos = 0; (pos = bytes.find("PK\x01\x02", pos)) != std::string::npos; pos += 4) put32(pos + 24, 1000);
+    test::write_file(lying, bytes);
+
+    // within the XML limit, past the text limit: 100 MB of "&amp;" would do the same
+    const auto many_chars = dir / "many_chars.docx";
+    std::string amps = document("<w:p><w:t>");
+    for (std::size_t i = 0; i <= kMaxDocxTextChars; ++i) amps += "&amp;";
+    amps += "</w:t></w:p>";
+    write_zip(many_chars, {{"word/document.xml", amps}}, false);
+    huge_xml.clear();
+    amps.clear();
+
+    const std::pair<std::filesystem::path, std::string_view> cases[] = {
+        {declared, kDocumentXmlTooLargeText},
+        {lying, kDocumentXmlTooLargeText},
+        {many_chars, kDocxTextTooLongText},
+    };
+    for (const auto& [path, message] : cases) {
+        EXPECT_LT(std::filesystem::file_size(path), 1u << 20) << path;
+        auto text = read_docx_text(path);
+        ASSERT_FALSE(text) << path;
+        EXPECT_EQ(text.error().message(), message) << path << text.error().chain();
     }
 }
 

@@ -29,6 +29,8 @@ const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
 const MANIFEST_PATH = '/tavro_tts/updates/latest.json';
 const PACKAGE_PATH = '/releases/Tavro_TTS_0.2.0_linux-x86_64.tar.gz';
 const FFMPEG_PATH = '/components/ffmpeg-linux.tar.gz';
+// What the component's signature must say (README, "Build settings").
+const COMPONENT_COMMENT = 'Tavro_TTS ffmpeg linux-x86_64';
 const NOTES = '修复若干问题\n<b>不是标记</b> & 更多';
 const PROMPT = `发现新版本 0.2.0，是否现在下载安装？\n\n${NOTES}`;
 
@@ -137,7 +139,7 @@ function pageOf(program) {
       const tab = document.querySelector('[data-tab="update"]');
       const note = () => {
         seen.button.push(tab.querySelector('.check-update').textContent.trim());
-        const bar = tab.querySelector('.ffmpeg-progress');
+        const bar = tab.querySelector('.ffmpeg-progress .tab-progress-text');
         if (bar) seen.ffmpeg.push(bar.textContent.trim());
       };
       new MutationObserver(note).observe(tab, { subtree: true, childList: true, characterData: true, attributes: true });`),
@@ -324,18 +326,50 @@ describe('version tab', { skip }, () => {
       'ffmpeg-build/bin/ffmpeg': { content: `#!/bin/sh\necho stub ffmpeg\n${'#'.repeat(200000)}\n`, mode: 0o755 },
       'ffmpeg-build/LICENSE.txt': { content: 'license' },
     });
-    server.set(FFMPEG_PATH, fs.readFileSync(component), { pieces: 6, gapMs: 350 });
-    publish({ ffmpeg: { url: server.url(FFMPEG_PATH), signature: signer.sign(component, 'ffmpeg component') } });
+    // a download that would take minutes: cancelled from the page, then ended by closing the program
+    const slowComponent = path.join(work, 'slow-component.bin');
+    fs.writeFileSync(slowComponent, Buffer.alloc(4 << 20, 7));
+    server.set(FFMPEG_PATH, fs.readFileSync(slowComponent), { pieces: 400, gapMs: 300 });
+    publish({ ffmpeg: { url: server.url(FFMPEG_PATH), signature: signer.sign(slowComponent, COMPONENT_COMMENT) } });
 
-    // a search path without FFmpeg, where only the driver is found
+    // a search path without FFmpeg, where only the driver is found, and a
+    // temporary folder of its own
     const folder = makeProgramFolder();
     const bin = path.join(folder.root, 'bin');
     fs.mkdirSync(bin);
     fs.symlinkSync(execFileSync('sh', ['-c', 'command -v WebKitWebDriver'], { encoding: 'utf8' }).trim(),
       path.join(bin, 'WebKitWebDriver'));
     folder.env.PATH = bin;
-    const program = await openProgram(folder);
-    const page = pageOf(program);
+    const tmp = path.join(folder.root, 'tmp');
+    fs.mkdirSync(tmp);
+    folder.env.TMPDIR = tmp;
+    const downloading = () => waitFor(() => fs.readdirSync(tmp).length > 0, { what: 'the download folder' });
+
+    let program = await openProgram(folder);
+    let page = pageOf(program);
+    try {
+      await useTestService(page);
+      await page.openVersionTab();
+      await page.click('.download-ffmpeg');
+      await downloading();
+      await page.click('.cancel-ffmpeg');
+      await page.waitMessage('已取消 FFmpeg 组件下载');
+      assert.deepEqual(fs.readdirSync(tmp), [], 'the cancelled download left nothing');
+
+      await page.click('.download-ffmpeg');
+      await downloading();
+      await program.close();
+      assert.deepEqual(fs.readdirSync(tmp), [], 'the program ended its download as it exited');
+    } catch (e) {
+      await program.close();
+      folder.remove();
+      throw e;
+    }
+
+    server.set(FFMPEG_PATH, fs.readFileSync(component), { pieces: 6, gapMs: 350 });
+    publish({ ffmpeg: { url: server.url(FFMPEG_PATH), signature: signer.sign(component, COMPONENT_COMMENT) } });
+    program = await openProgram(folder);
+    page = pageOf(program);
     try {
       // the build has no key: the tab says how to install it from the system, and offers no download
       await page.openVersionTab();

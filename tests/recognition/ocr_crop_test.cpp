@@ -135,5 +135,96 @@ TEST(OcrCrop, MalformedPicturesFailWithTheImagePath) {
     }
 }
 
+std::uint32_t crc32_of(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_be32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// A PNG whose header announces width × height one-bit grey pixels, followed
+// by a truncated data chunk: all a decoder needs to start allocating.
+std::string png_announcing(std::uint32_t width, std::uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string ihdr = "IHDR";
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter, no interlace
+    put_be32(png, 13);
+    png += ihdr;
+    put_be32(png, crc32_of(ihdr));
+    const std::string idat = std::string("IDAT") + std::string("\x78\x9c\x00\x00\x00\xff\xff", 7);
+    put_be32(png, 3);
+    png += idat;
+    put_be32(png, crc32_of(idat));
+    return png;
+}
+
+// A real picture of each kind with the size in its header rewritten.
+std::string with_announced_size(const char* type, std::uint32_t width, std::uint32_t height) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 16);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* data = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, type, nullptr, nullptr));
+    g_object_unref(pixbuf);
+    std::string bytes(data, size);
+    g_free(data);
+    if (std::string_view(type) == "jpeg") {
+        const auto sof = bytes.find("\xFF\xC0");  // baseline frame: length, precision, height, width
+        EXPECT_NE(sof, std::string::npos);
+        bytes[sof + 5] = static_cast<char>(height >> 8);
+        bytes[sof + 6] = static_cast<char>(height & 0xFF);
+        bytes[sof + 7] = static_cast<char>(width >> 8);
+        bytes[sof + 8] = static_cast<char>(width & 0xFF);
+    } else if (std::string_view(type) == "webp") {
+        const auto vp8 = bytes.find("VP8 ");  // lossy: after the frame tag and start code, 14-bit sizes
+        EXPECT_NE(vp8, std::string::npos);
+        bytes[vp8 + 14] = static_cast<char>(width & 0xFF);
+        bytes[vp8 + 15] = static_cast<char>((width >> 8) & 0x3F);
+        bytes[vp8 + 16] = static_cast<char>(height & 0xFF);
+        bytes[vp8 + 17] = static_cast<char>((height >> 8) & 0x3F);
+    } else if (std::string_view(type) == "bmp") {
+        for (int i = 0; i < 4; ++i) {  // BITMAPINFOHEADER: little-endian width at 18, height at 22
+            bytes[18 + i] = static_cast<char>((width >> (8 * i)) & 0xFF);
+            bytes[22 + i] = static_cast<char>((height >> (8 * i)) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// A compressed bomb is refused by the size in its header, with the limit
+// named, before the decoder allocates the picture.
+TEST(OcrCrop, PicturesPastThePixelLimitAreRefusedByTheirHeader) {
+    test::TempDir tmp;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* size;
+    } cases[] = {
+        {"bomb.png", png_announcing(30000, 30000), "30000 × 30000"},
+        {"just_over.png", png_announcing(20000, 10001), "20000 × 10001"},
+        {"bomb.jpg", with_announced_size("jpeg", 60000, 60000), "60000 × 60000"},
+        {"bomb.bmp", with_announced_size("bmp", 50000, 50000), "50000 × 50000"},
+        {"bomb.webp", with_announced_size("webp", 16383, 16383), "16383 × 16383"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = tmp.path() / c.name;
+        test::write_file(image, c.bytes);
+        auto cut = crop_image_to_png(image, CropRect{0, 0, 10, 10}, tmp.path() / "out.png");
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error().message(),
+                  "图片过大 " + image.string() + "：" + c.size + " 像素，超过 2 亿像素上限");
+        EXPECT_FALSE(fs::exists(tmp.path() / "out.png"));
+    }
+}
+
 }  // namespace
 }  // namespace tavro

@@ -145,6 +145,19 @@ TEST_F(SpeechBatchTest, WritesSrtAndTxtAndSendsTheFormInOrder) {
     EXPECT_TRUE(temp_is_empty());
 }
 
+// 80 Chinese characters: 240 bytes plus ".wav", inside the 255-byte limit
+// of a name, as are the ".srt" and ".txt" beside it.
+TEST_F(SpeechBatchTest, ANameNearTheLengthLimitStillGetsItsSrtAndTxt) {
+    service.reply("POST", "/asr", FakeReply::json(200, kAnswer));
+    std::string stem;
+    for (int i = 0; i < 80; ++i) stem += "长";
+    const auto audio = row("tone.wav", stem + ".wav");
+    ASSERT_TRUE(run({audio}, settings()));
+    EXPECT_EQ(std::get<2>(steps(audio.path).back()), "SRT / TXT 已生成");
+    EXPECT_EQ(read_file(audio.srt_path), kSrt);
+    EXPECT_EQ(read_file(dir / "in" / (stem + ".txt")), "你好，世界。\n");
+}
+
 TEST_F(SpeechBatchTest, AnswersTheServiceMayGive) {
     struct Case {
         const char* what;

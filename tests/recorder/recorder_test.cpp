@@ -25,6 +25,7 @@ enum class Fake {
     succeeds_at_once,
     throws,
     dies_when_told,  // opens and runs until the test says, then fails by itself
+    stream_ends_when_told,  // likewise, as a stream that ended: the file is finished
     crashes_when_told,
 };
 
@@ -51,6 +52,10 @@ Status run_fake(Fake how, CaptureShared& shared, LevelMeter& meter, const Opened
         std::this_thread::sleep_for(10ms);
         if (told.load()) {
             if (how == Fake::dies_when_told) return fail(kLateError);
+            if (how == Fake::stream_ends_when_told) {
+                shared.file_kept.store(true);
+                return fail(kLateError);
+            }
             if (how == Fake::crashes_when_told) throw std::runtime_error("late boom");
         }
     }
@@ -275,7 +280,8 @@ TEST_F(RecorderTest, ARecordingThatDiesLaterSaysWhy) {
     fakes.end_now = true;
     ASSERT_TRUE(test::eventually([&] { return !recorder.status().message.empty(); }));
     RecorderStatus s = recorder.status();
-    EXPECT_EQ(s.state, "recording");
+    EXPECT_EQ(s.state, "idle");  // ended, still registered
+    EXPECT_EQ(s.recording_id, "rec_1");
     EXPECT_EQ(s.message, kLateError);
     const double frozen = s.elapsed_secs;
     std::this_thread::sleep_for(50ms);
@@ -290,7 +296,28 @@ TEST_F(RecorderTest, ARecordingThatDiesLaterSaysWhy) {
     fakes.end_now = true;
     ASSERT_TRUE(test::eventually([&] { return recorder.status().message == "录音线程异常退出"; }))
         << recorder.status().message;
+    EXPECT_EQ(recorder.status().state, "idle");
     EXPECT_EQ(recorder.stop_recording().error().message(), "录音线程异常退出");
+}
+
+// The sound server died or the recorded program stopped playing: the worker
+// finished the file, so the recording is as good as a stopped one.
+TEST_F(RecorderTest, ARecordingWhoseStreamEndedAnswersItsFile) {
+    fakes.by_id = {{"gone", Fake::stream_ends_when_told}};
+    ASSERT_TRUE(recorder.start_recording(request("gone")));
+    ASSERT_TRUE(test::eventually([&] { return recorder.status().elapsed_secs > 0.0; }));
+    fakes.end_now = true;
+    ASSERT_TRUE(test::eventually([&] { return recorder.status().state != "recording"; }));
+    const RecorderStatus s = recorder.status();
+    EXPECT_EQ(s.state, "idle");
+    EXPECT_EQ(s.message, kLateError);
+    EXPECT_EQ(s.file_path, (dir / "clone_recordings" / "rec_1.wav").string());
+    const auto stopped = recorder.stop_recording();
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(*stopped, dir / "clone_recordings" / "rec_1.wav");
+    EXPECT_EQ(recorder.status().message, "");
+    EXPECT_EQ(recorder.status().state, "idle");
+    EXPECT_EQ(recorder.stop_recording().error().message(), "当前没有进行中的录音");
 }
 
 TEST_F(RecorderTest, OverlappingStartsLeaveOneRegisteredMonitor) {

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <thread>
 
 #include "core/process.hpp"
 
@@ -89,6 +91,54 @@ TonePlayer::TonePlayer(const std::filesystem::path& wav, const std::string& sink
 TonePlayer::~TonePlayer() { stop(); }
 
 void TonePlayer::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+PrivateSoundServer::PrivateSoundServer(const std::filesystem::path& folder) : socket_(folder / "native") {
+    const std::string protocol =
+        "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" + socket_.string();
+    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
+                                     "-L", protocol,
+                                     "-L", "module-null-sink sink_name=spk rate=48000 channels=2"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Its own runtime folder: the shared server's socket and state stay untouched.
+    std::vector<std::string> env_text = {"XDG_RUNTIME_DIR=" + folder.string(), "HOME=" + folder.string(),
+                                         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder / "pulseaudio.log").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int rc = ::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        ADD_FAILURE() << "pulseaudio could not be started: " << rc;
+    }
+}
+
+PrivateSoundServer::~PrivateSoundServer() { kill(); }
+
+bool PrivateSoundServer::ready() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        auto ran = run_process({"pactl", "--server=" + address(), "info"}, {std::chrono::seconds(5)});
+        if (ran && ran->succeeded()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void PrivateSoundServer::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     int status = 0;

@@ -51,6 +51,26 @@ private:
     pid_t pid_ = -1;
 };
 
+// A PulseAudio server of this test alone, in a runtime folder of its own,
+// with one null sink "spk": a test that kills its server must not kill the
+// one that the other tests of the run share.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const std::filesystem::path& folder);
+    ~PrivateSoundServer();  // kills it if still running
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    std::string address() const { return "unix:" + socket_.string(); }
+    // Waits until it answers (at most 10 s).
+    bool ready() const;
+    void kill();  // SIGKILL and reap; idempotent
+
+private:
+    std::filesystem::path socket_;
+    pid_t pid_ = -1;
+};
+
 struct WavContent {
     std::int64_t frames = 0;
     int channels = 0;

@@ -208,17 +208,18 @@ TEST_F(SoundServerTest, RecordsOneApplicationsPlayback) {
     const Watched seen = watch(recorder, {}, 1.0);
     EXPECT_NEAR(seen.max_peak, 0.25f, 0.03f);
 
-    // When the program stops, the server ends the capture and the status says why.
+    // When the program stops, the server ends the capture and the status
+    // says why; what was recorded until then is the recording.
     player.stop();
     std::string message;
     for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline && message.empty();
          std::this_thread::sleep_for(20ms))
         message = recorder.status().message;
     EXPECT_FALSE(message.empty());
-    EXPECT_EQ(recorder.status().state, "recording");
+    EXPECT_EQ(recorder.status().state, "idle");
     const auto stopped = recorder.stop_recording();
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message(), message);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(*stopped, file);
 
     const test::WavContent wav = test::read_wav(file);
     EXPECT_EQ(wav.channels, 2);
@@ -274,6 +275,38 @@ public:
 private:
     std::optional<std::string> saved_;
 };
+
+// The sound server dies under a recording: the status says it ended and
+// why, and stop answers the finished file with what was recorded.
+TEST_F(SoundServerTest, ARecordingOutlivesItsSoundServer) {
+    test::PrivateSoundServer server(dir.path());
+    ASSERT_TRUE(server.ready());
+    ServerAddress own(server.address());
+    const AppHandle app = app_in(dir / "out");
+    const auto started = clone_start_record(app, "spk", "Speaker", "output");
+    ASSERT_TRUE(started) << started.error();
+    // a speaker's monitor delivers silence while nothing plays; past the
+    // shortest recording stop accepts
+    const Watched seen = watch(*app.state->recorder, {}, 2.5);
+    ASSERT_GE(seen.last_elapsed, 2.5);
+
+    server.kill();
+    RecorderStatus status;
+    for (const auto deadline = Clock::now() + 10s;
+         Clock::now() < deadline && (status = *clone_recorder_status(app)).state == "recording";)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(status.state, "idle");
+    EXPECT_FALSE(status.message.empty());
+    EXPECT_EQ(status.file_path, *started);
+
+    const auto stopped = clone_stop_record(app);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, *started);
+    const test::WavContent wav = test::read_wav(*stopped);
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_EQ(static_cast<double>(wav.frames), std::round(status.elapsed_secs * 48000.0));
+    EXPECT_EQ(clone_recorder_status(app)->message, "");
+}
 
 TEST_F(SoundServerTest, NoCommandHangsWhenTheServerIsGoneOrSilent) {
     const ProcFsTable processes;

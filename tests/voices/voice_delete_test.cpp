@@ -103,6 +103,20 @@ TEST_F(VoiceDelete, ABodyThatBreaksOffAfterA2xxStatusCountsAsDone) {
     EXPECT_FALSE(fs::exists(cache_dir() / "v1_ab.wav"));
 }
 
+// The status is the outcome: a body past what the client would read into
+// memory does not turn a done deletion into a failure.
+TEST_F(VoiceDelete, A2xxWithABodyPastTheAnswerLimitCountsAsDone) {
+    for (int status : {200, 202}) {
+        plant_previews();
+        ASSERT_TRUE(save_voice_alias(app, "v1", "一号"));
+        service.reply("DELETE", "/voices/.*", FakeReply::json(status, std::string(kAnswerBodyLimit + 1, ' ')));
+        const auto result = delete_voice(app, "v1", service.url("/voices"));
+        ASSERT_TRUE(result) << status << ": " << result.error();
+        EXPECT_FALSE(fs::exists(cache_dir() / "v1_ab.wav"));
+        EXPECT_TRUE(load_voice_meta(app).aliases.empty());
+    }
+}
+
 TEST_F(VoiceDelete, UnreachableServiceNamesTheClientError) {
     plant_previews();
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/voices";

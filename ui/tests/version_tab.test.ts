@@ -60,6 +60,8 @@ function mountTab() {
             onCheck: tab.manualUpdateCheck,
             onDownloadFfmpeg: tab.startFfmpegDownload,
             onCopyUrl: tab.copyDownloadUrl,
+            onCancelUpdate: tab.cancelUpdateDownload,
+            onCancelFfmpeg: tab.cancelFfmpegDownload,
           }),
         ])
     },
@@ -209,6 +211,29 @@ describe('version check', () => {
     wrapper.unmount()
   })
 
+  it('a download the user cancels stops, installs nothing and says 已取消', async () => {
+    let stop: (reason: string) => void = () => {}
+    bridge.answers = {
+      'shell:update_check': () => offer,
+      'shell:message_box': () => true,
+      'shell:update_download': () => new Promise((_resolve, reject) => (stop = reject)),
+      'shell:update_cancel': () => {
+        stop('更新包下载已取消')
+        return null
+      },
+    }
+    const { wrapper, message } = mountTab()
+    await wrapper.find('.check-update').trigger('click')
+    await flushPromises()
+    await wrapper.find('.cancel-update').trigger('click')
+    await flushPromises()
+    expect(calls.find((c) => c.cmd === 'shell:update_cancel')!.args).toEqual({ rid: 7 })
+    expect(commands()).not.toContain('shell:update_install')
+    expect(message()).toBe('已取消')
+    expect(wrapper.find('.update-progress').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
   it('the start-up check asks over the page and writes nothing in the drawer', async () => {
     bridge.answers = { 'shell:update_check': () => offer, 'shell:message_box': () => false }
     const { wrapper, tab, message } = mountTab()
@@ -276,7 +301,7 @@ describe('FFmpeg component', () => {
     for (const [downloaded, total] of [[10, 0], [250, 1000], [1200, 1000]]) {
       emit('ffmpeg-download-progress', { downloaded, total })
       await flushPromises()
-      percents.push(wrapper.find('.ffmpeg-progress').text())
+      percents.push(wrapper.find('.ffmpeg-progress .tab-progress-text').text())
     }
     expect(percents).toEqual(['0%', '25%', '100%'])
 
@@ -302,6 +327,22 @@ describe('FFmpeg component', () => {
     await flushPromises()
     expect(message()).toBe('FFmpeg 组件下载失败：组件包签名校验失败')
     expect(wrapper.find('.ffmpeg-badge').text()).toBe('未安装')
+    expect(wrapper.find('.download-ffmpeg').exists()).toBe(true)
+    wrapper.unmount()
+  })
+
+  it('a cancelled download says so and brings the button back', async () => {
+    bridge.answers = { ffmpeg_status: () => missing }
+    const { wrapper, tab, message } = mountTab()
+    await tab.refreshFfmpegStatus()
+    await wrapper.find('.download-ffmpeg').trigger('click')
+    await flushPromises()
+    await wrapper.find('.cancel-ffmpeg').trigger('click')
+    expect(commands()).toContain('cancel_ffmpeg_download')
+    emit('ffmpeg-download-finished', { error: '组件下载已取消' })
+    await flushPromises()
+    expect(message()).toBe('已取消 FFmpeg 组件下载')
+    expect(wrapper.find('.cancel-ffmpeg').exists()).toBe(false)
     expect(wrapper.find('.download-ffmpeg').exists()).toBe(true)
     wrapper.unmount()
   })

@@ -115,6 +115,32 @@ describe('voice cloning tab', () => {
     t.wrapper.unmount()
   })
 
+  it('a recording whose stream ended keeps its file: it is prepared like any recording', async () => {
+    bridge.answers.list_clone_devices = () => MIC
+    let ended = false
+    bridge.answers.clone_recorder_status = () =>
+      ended ? { state: 'idle', elapsedSecs: 4.5, message: 'Connection terminated' } : { state: 'recording', elapsedSecs: 4.5, message: '' }
+    bridge.answers.clone_stop_record = () => '/out/clone_recordings/rec_1718000000000.wav'
+    bridge.answers.prepare_clone_reference = () => ({
+      suggestedVoiceId: 'ignored', promptText: '你好。', clippedAudioPath: '/w/prompt_1.wav', clipStartMs: 0, clipEndMs: 900,
+      message: '已从音频分离/截取前 30s 识别；参考文本对应 0–900ms',
+    })
+    const t = setup()
+    await t.clone().loadCaptureSources()
+    await t.clone().startRecording()
+    await vi.advanceTimersByTimeAsync(150)
+    ended = true
+    await vi.advanceTimersByTimeAsync(150)
+    await flushPromises()
+    expect(t.clone().isRecording.value).toBe(false)
+    expect(calls.find((c) => c.cmd === 'prepare_clone_reference')?.args).toEqual({
+      audioPath: '/out/clone_recordings/rec_1718000000000.wav', asrEndpoint: 'http://h:1/asr',
+    })
+    expect(t.clone().clonePromptText.value).toBe('你好。')
+    expect(calls.filter((c) => c.cmd === 'clone_stop_record')).toHaveLength(1)
+    t.wrapper.unmount()
+  })
+
   it('a recording reaching 30 s stops itself and is prepared like a picked file', async () => {
     bridge.answers.list_clone_devices = () => MIC
     bridge.answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 30.05 })

@@ -44,6 +44,11 @@ export class Update {
     }
     await invoke<null>('shell:update_install', { rid: this.rid })
   }
+
+  // Stops the running download; downloadAndInstall then fails.
+  cancel(): Promise<null> {
+    return invoke<null>('shell:update_cancel', { rid: this.rid })
+  }
 }
 
 // The offered update, or null when the running version is the newest.

@@ -1,7 +1,7 @@
 import { onBeforeUnmount, ref, type Ref } from 'vue'
 import { errorText, invoke, shell } from '../bridge'
 import { progressPercent, type FfmpegStatus } from '../lib/updates'
-import { writeClipboardText } from './shellUpdater'
+import { writeClipboardText, type Update } from './shellUpdater'
 import { checkForUpdate, installUpdate } from './updateCheck'
 import { useEvent } from './useEvent'
 
@@ -42,6 +42,11 @@ export function useVersionTab(ctx: VersionTabContext) {
   const ffmpegPercent = ref(0)
   const urlCopied = ref(false)
   let copiedTimer: ReturnType<typeof setTimeout> | undefined
+  // The update being downloaded from the button, and whether the user
+  // stopped it or the component download (their failure then reads 已取消).
+  let downloadingUpdate: Update | null = null
+  let updateCancelled = false
+  let ffmpegCancelled = false
 
   async function readVersion(): Promise<void> {
     try {
@@ -78,11 +83,14 @@ export function useVersionTab(ctx: VersionTabContext) {
         ctx.settingsMessage.value = `发现新版本 v${result.version}`
         updateDownloading.value = true
         updatePercent.value = 0
+        downloadingUpdate = result.update
+        updateCancelled = false
         const outcome = await installUpdate(result.update, (p) => {
           updatePercent.value = p
         })
         updateDownloading.value = false
-        if (outcome === 'canceled') ctx.settingsMessage.value = '已取消'
+        downloadingUpdate = null
+        if (outcome === 'canceled' || (outcome === 'error' && updateCancelled)) ctx.settingsMessage.value = '已取消'
         else if (outcome === 'error') ctx.settingsMessage.value = '下载安装失败'
       }
     } finally {
@@ -101,6 +109,7 @@ export function useVersionTab(ctx: VersionTabContext) {
   async function startFfmpegDownload(): Promise<void> {
     if (ffmpegDownloading.value) return
     ffmpegDownloading.value = true
+    ffmpegCancelled = false
     ffmpegPercent.value = 0
     ctx.settingsMessage.value = '正在下载 FFmpeg 组件...'
     try {
@@ -111,14 +120,28 @@ export function useVersionTab(ctx: VersionTabContext) {
     }
   }
 
+  async function cancelUpdateDownload(): Promise<void> {
+    if (!downloadingUpdate) return
+    updateCancelled = true
+    await downloadingUpdate.cancel().catch(() => null)
+  }
+
+  async function cancelFfmpegDownload(): Promise<void> {
+    if (!ffmpegDownloading.value) return
+    ffmpegCancelled = true
+    await invoke<null>('cancel_ffmpeg_download').catch(() => null)
+  }
+
   function onFfmpegProgress(payload: { downloaded?: number; total?: number }): void {
     ffmpegPercent.value = progressPercent(Number(payload?.downloaded ?? 0), Number(payload?.total ?? 0))
   }
 
   async function onFfmpegFinished(payload: { path?: string; error?: string }): Promise<void> {
     ffmpegDownloading.value = false
+    const cancelled = ffmpegCancelled
+    ffmpegCancelled = false
     if (payload?.error) {
-      ctx.settingsMessage.value = `FFmpeg 组件下载失败：${payload.error}`
+      ctx.settingsMessage.value = cancelled ? '已取消 FFmpeg 组件下载' : `FFmpeg 组件下载失败：${payload.error}`
     } else {
       ctx.settingsMessage.value = 'FFmpeg 组件安装完成'
       ffmpegPercent.value = 100
@@ -163,6 +186,8 @@ export function useVersionTab(ctx: VersionTabContext) {
     manualUpdateCheck,
     refreshFfmpegStatus,
     startFfmpegDownload,
+    cancelUpdateDownload,
+    cancelFfmpegDownload,
     copyDownloadUrl,
   }
 }

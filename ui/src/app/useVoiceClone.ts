@@ -185,10 +185,15 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     recordSeconds.value = 0
     resetMeter()
     say(message ? `录音已中断：${message}` : '录音已中断')
-    // Takes the ended recording off the recorder, then listens again.
-    void invoke('clone_stop_record')
-      .catch(() => undefined)
-      .then(() => startMonitor())
+    // Takes the ended recording off the recorder. When its stream ended under
+    // it (the sound server died, the program stopped playing) the recorder
+    // kept what was recorded and answers the file: used like any recording.
+    void invoke<string>('clone_stop_record')
+      .then(
+        (path) => prepareReference(path),
+        () => undefined,
+      )
+      .then(() => (onCloneTab() ? startMonitor() : undefined))
   }
 
   function monitorDied(message: string | null | undefined): void {
