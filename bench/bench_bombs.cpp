@@ -102,8 +102,8 @@ void put_be32(std::string& out, std::uint32_t v) {
 void put_chunk(std::string& png, const std::string& type_and_data) {
     put_be32(png, static_cast<std::uint32_t>(type_and_data.size() - 4));
     png += type_and_data;
-    put_be32(png, static_cast<std::uint32_t>(
-                      crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()), static_cast<uInt>(type_and_data.size()))));
+    const auto* bytes = reinterpret_cast<const Bytef*>(type_and_data.data());
+    put_be32(png, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(type_and_data.size()))));
 }
 
 // A whole, valid PNG of side × side one-bit grey pixels, all black.

@@ -5,8 +5,9 @@
 //     longest gap between animation frames while rows arrive, and how far the
 //     table lags behind the "prepare-progress" events reaching the page;
 //   - run: "tts-progress" events per second reaching the page, the longest
-//     frame gap while they update the rows, and how far the "完成" count lags
-//     behind the "done" events.
+//     frame gap while they update the rows, how far the "完成" count lags
+//     behind the "done" events, and the CPU time the main threads of the
+//     program and of its web process spend per event.
 // Lag is measured from the moment an event reaches the page's script to the
 // first animation frame whose table shows it (the count cells, which are
 // drawn whatever part of the table is scrolled into view).
@@ -17,8 +18,9 @@
 // BENCH_GAPS=1 also prints every frame gap above 100 ms.
 // BENCH_CSS='...' adds a style sheet to the page before measuring.
 import { setTimeout as sleep } from 'node:timers/promises';
+import fs from 'node:fs';
 import {
-  PAGE_URL, makeProgramFolder, openProgram, startStandin, waitFor,
+  PAGE_URL, childPids, findProgramPid, makeProgramFolder, openProgram, startStandin, waitFor,
 } from '../tests/e2e/harness.mjs';
 import { INVOKE_SCRIPT } from '../tests/e2e/webdriver.mjs';
 
@@ -64,6 +66,19 @@ const MONITOR = `
 
 const f = (n) => `${Math.round(n)} ms`;
 
+// CPU time (user + system) of a process's main thread in ms.
+const TICK_MS = 10;  // USER_HZ is 100 on Linux
+function mainThreadCpuMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+}
+function webProcessPid(programPid) {
+  return childPids(programPid).find((pid) => {
+    try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  });
+}
+
 const folder = makeProgramFolder();
 // BENCH_ENV='{"NAME":"value"|null}' changes the program's environment, for comparing settings.
 for (const [k, v] of Object.entries(JSON.parse(process.env.BENCH_ENV || '{}'))) {
@@ -85,7 +100,13 @@ try {
   }
   await exec(MONITOR);
 
+  // What the page costs while nothing happens, to tell it from what the events cost.
+  const programPid = findProgramPid(folder.program);
+  const webPid = webProcessPid(programPid);
+  const idleStart = [Date.now(), mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
   await sleep(3000);
+  const idleCpu = [(mainThreadCpuMs(programPid) - idleStart[1]) / (Date.now() - idleStart[0]),
+    (mainThreadCpuMs(webPid) - idleStart[2]) / (Date.now() - idleStart[0])];
   const idle = await exec('return window.__bench.maxGap.idle || 0');
 
   const text = Array.from({ length: SENTENCES }, (_, i) => `这是用于性能测量的第${i + 1}句话，内容稍长一些。`).join('');
@@ -111,6 +132,8 @@ try {
              maxGap: m.maxGap.split, frames: m.frames.split,
              answer: (m.answers.find((a) => a[0] === 'prepare_tasks') || [])[2] }`);
 
+  const cpuAtStart = [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
+  let cpuAtEnd = null;
   await exec(`const m = window.__bench; m.phase = 'run'; m.last = m.t1 = performance.now(); m.arrivals.progress = 0;
     [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '生成').click();`);
   const runEnd = Date.now() + RUN_SECONDS * 1000;
@@ -121,10 +144,12 @@ try {
     if (/^(全部完成并已合并|批量结束|合成失败|已暂停)/.test(s)) break;
     if (!paused && Date.now() > runEnd) {
       paused = true;
+      cpuAtEnd = [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
       await exec(`const m = window.__bench; m.runEvents = m.arrivals.progress; m.runMs = performance.now() - m.t1;
         [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '暂停').click();`);
     }
   }
+  cpuAtEnd ??= [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
   await sleep(500);
   const run = await exec(`
     const m = window.__bench; const a = m.arrivals.done, shown = m.shown.done;
@@ -144,6 +169,12 @@ try {
   console.log(`run: ${run.frames} frames, longest frame gap ${f(run.maxGap)}, worst "done" lag behind its event ${f(run.maxLag)}` +
     (run.missing ? `, ${run.missing} never counted` : ''));
   console.log(`run: final status ${run.status}`);
+  const [programCpu, webCpu] = [cpuAtEnd[0] - cpuAtStart[0], cpuAtEnd[1] - cpuAtStart[1]];
+  console.log(`run: main-thread CPU ${f(programCpu)} program, ${f(webCpu)} web process ` +
+    `(${(programCpu / run.events).toFixed(2)} and ${(webCpu / run.events).toFixed(2)} ms per event); load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  console.log(`idle page: main-thread CPU ${(idleCpu[0] * 1000).toFixed(0)} and ${(idleCpu[1] * 1000).toFixed(0)} ms per second ` +
+    `(program, web process); beyond it the run costs ${((programCpu - idleCpu[0] * run.ms) / run.events).toFixed(2)} and ` +
+    `${((webCpu - idleCpu[1] * run.ms) / run.events).toFixed(2)} ms per event`);
   if (process.env.BENCH_GAPS) {
     console.log('frame gaps over 100 ms [phase, ms after the phase began, gap]:', JSON.stringify(await exec('return window.__bench.gaps')));
     console.log('answers [command, phase, ms after the split began]:', JSON.stringify(await exec('return window.__bench.answers')));

@@ -11,7 +11,8 @@
 //     cancelled after the given seconds if it has not ended;
 //   - rerun: every file now has its output, so each row is skipped and the
 //     events come as fast as the program sends them.
-// Prints figures; asserts nothing.
+// Prints each phase's figures as soon as it has them (a page that freezes
+// for minutes still shows what came before); asserts nothing.
 import { setTimeout as sleep } from 'node:timers/promises';
 import { waitFor } from '../tests/e2e/harness.mjs';
 import { FRAME_GAP_MONITOR, PHASE_FIGURES, machineLoad, ms, rate } from './frame_gaps.mjs';
@@ -56,6 +57,7 @@ export async function measureWorkspace(page, workspace, { media, writeOutputs })
   await page.run(FRAME_GAP_MONITOR, [workspace.event]);
   await sleep(3000);
   const idle = { ...await figures('idle'), load: machineLoad() };
+  console.log(`idle page: longest frame gap ${ms(idle.maxGap)} (what the machine adds); ${idle.load}`);
 
   await page.run('window.__bench.begin("scan");');
   await page.invoke('shell:test_queue_dialog_answer', { answer: media });
@@ -68,8 +70,10 @@ export async function measureWorkspace(page, workspace, { media, writeOutputs })
   const built = await page.run('return document.querySelectorAll(arguments[0]).length;', [workspace.rows]);
   await sleep(1000);
   const scan = { ...await figures('scan'), load: machineLoad() };
+  console.log(`scan: summary after ${ms(scanMs)} (WebDriver polling included), ${built} of ${files} rows in the document, `
+    + `longest frame gap ${ms(scan.maxGap)} while the table filled (page's thread busy at most ${ms(scan.busy)}); ${scan.load}`);
 
-  const run = await runBatch('run');
+  report('run (recognition per file)', await runBatch('run'), workspace.event);
 
   writeOutputs();
   const answered = await scanAnswers();
@@ -79,13 +83,7 @@ export async function measureWorkspace(page, workspace, { media, writeOutputs })
     return rows.length > 0 && rows.every((r) => r.querySelector('.badge').textContent.trim() === '已存在');`, [workspace.rows]),
   { what: 'the rows shown existing', timeout: 120000, interval: 250 });
   await sleep(1000);
-  const rerun = await runBatch('rerun');
-
-  console.log(`idle page: longest frame gap ${ms(idle.maxGap)} (what the machine adds); ${idle.load}`);
-  console.log(`scan: summary after ${ms(scanMs)} (WebDriver polling included), ${built} of ${files} rows in the document, `
-    + `longest frame gap ${ms(scan.maxGap)} while the table filled (page's thread busy at most ${ms(scan.busy)}); ${scan.load}`);
-  report('run (recognition per file)', run, workspace.event);
-  report('rerun (every file skipped)', rerun, workspace.event);
+  report('rerun (every file skipped)', await runBatch('rerun'), workspace.event);
 }
 
 function report(phase, r, event) {

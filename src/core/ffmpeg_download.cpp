@@ -147,7 +147,8 @@ Result<std::uint64_t> transfer_package(const AppHandle& app, const HttpClient& c
     if (!answer) {
         const HttpError& e = answer.error();
         if (cancelled(settings)) return fail(std::string(kFfmpegDownloadCancelledText));
-        if (e.over_limit) return fail("组件包超过 " + size_limit_text(settings.max_package_bytes) + " 上限：" + url, Error(e.text));
+        if (e.over_limit)
+            return fail("组件包超过 " + size_limit_text(settings.max_package_bytes) + " 上限：" + url, Error(e.text));
         switch (e.kind) {
             case HttpFailure::setup: return fail("创建 HTTP 客户端失败", Error(e.text));
             case HttpFailure::send: return fail("无法连接组件地址：" + url, Error(e.text));

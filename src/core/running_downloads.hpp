@@ -23,7 +23,9 @@ public:
     class Ticket {
     public:
         Ticket(Ticket&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)), flag_(std::move(other.flag_)) {}
+            : owner_(std::exchange(other.owner_, nullptr)),
+              key_(std::move(other.key_)),
+              flag_(std::move(other.flag_)) {}
         Ticket& operator=(Ticket&&) = delete;
         ~Ticket();
 

@@ -334,18 +334,20 @@ Result<DownloadedUpdate> download_update(const UpdaterSettings& settings, const 
         started = true;
         if (progress.started) progress.started(announced > 0 ? std::optional(announced) : std::nullopt);
     };
-    auto answer = (*client)->download_to_file(offer.url, package, [&](std::uint64_t received, std::uint64_t total) {
+    const auto on_progress = [&](std::uint64_t received, std::uint64_t total) {
         announced = total;
         const std::uint64_t fresh = body.advance(received);
         if (fresh == 0) return;
         start_once();
         if (progress.chunk) progress.chunk(fresh);
-    }, settings.max_package_bytes);
+    };
+    auto answer = (*client)->download_to_file(offer.url, package, on_progress, settings.max_package_bytes);
     if (!answer) {
         const HttpError& e = answer.error();
         if (settings.cancel && settings.cancel->load()) return fail(std::string(kUpdateDownloadCancelledText));
         if (e.over_limit)
-            return fail("更新包超过 " + size_limit_text(settings.max_package_bytes) + " 上限：" + offer.url, Error(e.text));
+            return fail("更新包超过 " + size_limit_text(settings.max_package_bytes) + " 上限：" + offer.url,
+                        Error(e.text));
         if (e.kind == HttpFailure::send) return fail("无法连接更新包地址：" + offer.url, Error(e.text));
         return fail("更新包下载失败：" + offer.url, Error(e.text));
     }

@@ -33,10 +33,10 @@ std::string async_task_audio_url(std::string_view base, std::string_view service
     return fmt::format("{}/tasks/{}/audio", without_trailing_slashes(base), encode_path_segment(service_task_id));
 }
 
-Result<std::string> submit_async_task(const HttpClient& client, std::string_view endpoint, const TaskItem& task) {
+Result<std::string> submit_async_task(HttpSession& session, std::string_view endpoint, const TaskItem& task) {
     HttpRequest request{HttpMethod::post, std::string(endpoint), synthesis_form(task.text, task.voice_id, task.speed)};
     request.form.push_back(HttpPart::text("async", "true"));
-    auto response = client.send(request);
+    auto response = session.send(request);
     if (!response) {
         Error cause = to_error(response.error());
         if (response.error().kind == HttpFailure::body) return fail("读取异步 TTS 响应失败", std::move(cause));
@@ -51,13 +51,13 @@ Result<std::string> submit_async_task(const HttpClient& client, std::string_view
     return std::move(info->task_id);
 }
 
-std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(const HttpClient& client, std::string_view base,
+std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(HttpSession& session, std::string_view base,
                                                                std::string_view service_task_id) {
     const std::string url = async_task_url(base, service_task_id);
     const auto failed = [](Error error, bool unknown = false) {
         return std::unexpected(TaskQueryError{std::move(error), unknown});
     };
-    auto response = client.send(HttpRequest{HttpMethod::get, url, {}});
+    auto response = session.send(HttpRequest{HttpMethod::get, url, {}});
     if (!response) {
         Error cause = to_error(response.error());
         if (response.error().kind == HttpFailure::body) return failed(Error("读取异步任务状态失败", std::move(cause)));
@@ -72,10 +72,10 @@ std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(const HttpClient& 
     return std::move(*info);
 }
 
-Status download_async_task_audio(const HttpClient& client, std::string_view base, std::string_view service_task_id,
+Status download_async_task_audio(HttpSession& session, std::string_view base, std::string_view service_task_id,
                                  const std::filesystem::path& path) {
     const std::string url = async_task_audio_url(base, service_task_id);
-    auto response = client.send(HttpRequest{HttpMethod::get, url, {}, kAudioBodyLimit});
+    auto response = session.send(HttpRequest{HttpMethod::get, url, {}, kAudioBodyLimit});
     if (!response) {
         Error cause = to_error(response.error());
         if (response.error().kind == HttpFailure::body) return fail("读取异步音频失败", std::move(cause));

@@ -2,7 +2,8 @@
 // The speech service's queued synthesis: submitting a task, asking for its
 // state and fetching its audio. Service task ids are the service's own text:
 // they are stored as received and percent-encoded as one path segment
-// whenever they go into a URL.
+// whenever they go into a URL. Requests go through the caller's session, so a
+// run's series of requests shares one connection.
 
 #include <filesystem>
 #include <string>
@@ -20,7 +21,7 @@ std::string async_task_audio_url(std::string_view base, std::string_view service
 
 // POSTs the synthesis form with async="true" to the endpoint; the service's
 // task id (non-blank), exactly as received.
-Result<std::string> submit_async_task(const HttpClient& client, std::string_view endpoint, const TaskItem& task);
+Result<std::string> submit_async_task(HttpSession& session, std::string_view endpoint, const TaskItem& task);
 
 struct TaskQueryError {
     Error error;
@@ -30,12 +31,12 @@ struct TaskQueryError {
 
 
 // The task's state; a 404/410 answer is marked task_unknown.
-std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(const HttpClient& client, std::string_view base,
+std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(HttpSession& session, std::string_view base,
                                                                std::string_view service_task_id);
 
 // Downloads the finished task's WAV to `path` through a temporary file beside
 // it, so `path` only ever holds a complete answer.
-Status download_async_task_audio(const HttpClient& client, std::string_view base, std::string_view service_task_id,
+Status download_async_task_audio(HttpSession& session, std::string_view base, std::string_view service_task_id,
                                  const std::filesystem::path& path);
 
 }  // namespace tavro

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/failure_log.hpp"
 #include "core/logging.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/settings.hpp"
@@ -16,6 +18,7 @@
 #include "dubbing/batch_id.hpp"
 #include "dubbing/batch_store.hpp"
 #include "dubbing/merge_audio.hpp"
+#include "dubbing/retry_backoff.hpp"
 #include "dubbing/run_rows.hpp"
 #include "dubbing/task_audio.hpp"
 #include "dubbing/task_list.hpp"
@@ -27,10 +30,10 @@ namespace {
 
 class AsyncRun {
 public:
-    AsyncRun(const RunParams& params, const RunSeams& seams, SharedHttpClient client, std::filesystem::path ffmpeg)
+    AsyncRun(const RunParams& params, const RunSeams& seams, const HttpClient& client, std::filesystem::path ffmpeg)
         : p_(params),
           seams_(seams),
-          client_(std::move(client)),
+          http_(client),
           ffmpeg_(std::move(ffmpeg)),
           base_(normalize_service_base(params.endpoint)),
           concurrency_(clamp_concurrency(params.concurrency)) {}
@@ -38,6 +41,7 @@ public:
     Status run() {
         if (auto loaded = load_tasks(); !loaded) return loaded;
         if (auto resumed = resume_pass(); !resumed) return resumed;
+        done_count_ = count_done_tasks(tasks_);
         bool paused = false;  // once paused, the run only waits for what is in flight
         for (;;) {
             if (force_stop()) return finish(true);
@@ -45,7 +49,7 @@ public:
             const bool cancel_now = cancel();
             if (!paused && cancel_now) {
                 log_info(fmt::format("暂停提交 batch={}：已提交 {} 条继续等待完成", p_.batch_id,
-                                     count_tasks_in_flight(tasks_)));
+                                     count_tasks_in_flight(open_tasks())));
             }
             paused = paused || cancel_now;
             if (!paused) {
@@ -58,7 +62,7 @@ public:
             if (polls.empty()) {
                 // A failed submission leaves the phase; wait and try again
                 // instead of ending the run with the task unsubmitted.
-                if (!paused && any_task_to_submit(tasks_)) {
+                if (!paused && any_task_to_submit(open_tasks())) {
                     seams_.sleep(kCycleLongPause);
                     continue;
                 }
@@ -71,8 +75,8 @@ public:
                 if (!polled) return std::unexpected(std::move(polled.error()));
                 settled = settled || *polled == Poll::settled;
             }
-            const bool more = paused ? any_task_in_flight(tasks_)
-                                     : any_task_in_flight(tasks_) || any_task_to_submit(tasks_);
+            const bool more = paused ? any_task_in_flight(open_tasks())
+                                     : any_task_in_flight(open_tasks()) || any_task_to_submit(open_tasks());
             if (!more) return finish(paused);
             seams_.sleep(settled ? kCycleShortPause : kCycleLongPause);
         }
@@ -125,8 +129,28 @@ private:
 
     void emit(const TaskItem& task, std::size_t index, std::string_view status, std::string_view message,
               std::optional<std::string> audio, std::optional<double> task_progress) {
-        emit_tts_progress(p_.app, task.id, status, done_percent(tasks_), index + 1, total(), message,
+        emit_tts_progress(p_.app, task.id, status, percent_of(done_count_, total()), index + 1, total(), message,
                           std::move(audio), task_progress);
+    }
+
+    // The tasks from the first one that is not done: a done task stays done
+    // for the rest of the run, so every question about tasks to submit or in
+    // flight is answered from here, and a long batch is not walked again from
+    // its start for every task.
+    std::span<const TaskItem> open_tasks() {
+        while (first_open_ < tasks_.size() && tasks_[first_open_].status == task_status::kDone) ++first_open_;
+        return std::span<const TaskItem>(tasks_).subspan(first_open_);
+    }
+
+    // The first candidate in seq order whose wait after failing is over.
+    std::optional<std::size_t> next_candidate() {
+        const std::span<const TaskItem> open = open_tasks();
+        const auto now = seams_.clock();
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            const std::size_t index = first_open_ + i;
+            if (is_task_to_submit(open[i]) && backoff_.due(index, now)) return index;
+        }
+        return std::nullopt;
     }
 
     // Every change of a task during the run goes through here: the list, then
@@ -135,6 +159,7 @@ private:
     // longer does, so a run stopped in between resumes by polling, never by
     // submitting the text a second time.
     Status move_task(TaskItem& task, std::size_t index, TaskMove to) {
+        if (to.status == task_status::kDone && task.status != task_status::kDone) ++done_count_;
         task.status = std::string(to.status);
         task.message = to.message;
         if (to.audio) task.audio_path = to.audio;
@@ -209,19 +234,19 @@ private:
     }
 
     std::expected<Submission, Error> submission_phase() {
-        std::size_t in_flight = count_tasks_in_flight(tasks_);
+        std::size_t in_flight = count_tasks_in_flight(open_tasks());
         while (in_flight < concurrency_) {
             if (cancel() || force_stop()) return Submission::paused;
-            const auto candidate = std::find_if(tasks_.begin(), tasks_.end(), is_task_to_submit);
-            if (candidate == tasks_.end()) break;
-            const auto index = static_cast<std::size_t>(candidate - tasks_.begin());
-            TaskItem& task = *candidate;
-            auto submitted = submit_async_task(*client_, p_.endpoint, task);
+            const std::optional<std::size_t> candidate = next_candidate();
+            if (!candidate) break;
+            const std::size_t index = *candidate;
+            TaskItem& task = tasks_[index];
+            auto submitted = submit_async_task(http_, p_.endpoint, task);
             // Given up by a force stop: the task was never accepted as far as
             // the run knows, so it stays waiting for submission.
             if (!submitted && force_stop()) return Submission::paused;
             if (!submitted) {
-                if (auto failed = fail_task(task, index, submitted.error().message(), std::nullopt); !failed)
+                if (auto failed = fail_task(task, index, submitted.error(), std::nullopt); !failed)
                     return std::unexpected(std::move(failed.error()));
                 // Try again after the cycle's pause, not at once in a tight loop.
                 break;
@@ -238,11 +263,17 @@ private:
         return Submission::open;
     }
 
-    // Failed, without a service id; the row must be written.
-    Status fail_task(TaskItem& task, std::size_t index, std::string message, std::optional<double> task_progress) {
+    // Failed, without a service id; the row must be written. The task stays
+    // a candidate, but waits longer after each failure in a row, and the log
+    // keeps the whole error.
+    Status fail_task(TaskItem& task, std::size_t index, const Error& error, std::optional<double> task_progress) {
+        backoff_.failed(index, seams_.clock());
+        const std::string chain = error.chain();
+        log_item_failure({.kind = "配音", .batch = p_.batch_id, .position = index + 1, .total = total(),
+                          .text = task.text, .error = chain});
         return move_task(task, index,
                          {.status = task_status::kFailed,
-                          .message = std::move(message),
+                          .message = error.message(),
                           .progress = task_progress,
                           .service_id = ServiceId::drop});
     }
@@ -253,10 +284,11 @@ private:
         return Poll::settled;
     }
 
-    std::vector<std::size_t> poll_list() const {
+    std::vector<std::size_t> poll_list() {
         std::vector<std::size_t> polls;
-        for (std::size_t i = 0; i < tasks_.size() && polls.size() < concurrency_; ++i) {
-            if (is_task_in_flight(tasks_[i])) polls.push_back(i);
+        const std::span<const TaskItem> open = open_tasks();
+        for (std::size_t i = 0; i < open.size() && polls.size() < concurrency_; ++i) {
+            if (is_task_in_flight(open[i])) polls.push_back(first_open_ + i);
         }
         return polls;
     }
@@ -264,14 +296,13 @@ private:
     std::expected<Poll, Error> poll(std::size_t index) {
         TaskItem& task = tasks_[index];
         const std::string service_id = *task.async_task_id;
-        auto info = fetch_async_task(*client_, base_, service_id);
+        auto info = fetch_async_task(http_, base_, service_id);
         // Given up by a force stop: the task keeps its state and service id.
         if (!info && force_stop()) return Poll::running;
         if (!info) {
             // The service has forgotten the task: submit it again rather
             // than poll an id that can never finish.
-            if (info.error().task_unknown)
-                return settle(fail_task(task, index, info.error().error.message(), std::nullopt));
+            if (info.error().task_unknown) return settle(fail_task(task, index, info.error().error, std::nullopt));
             emit(task, index, task.status, fmt::format("查询暂失败：{}", info.error().error.message()), std::nullopt,
                  std::nullopt);
             return Poll::running;
@@ -279,9 +310,10 @@ private:
         const AsyncTaskState state = map_async_task_status(*info);
         if (state.status == async_state::kCompleted) {
             const auto path = task_wav_path(p_.output_dir, p_.batch_id, task.seq);
-            auto downloaded = download_async_task_audio(*client_, base_, service_id, path);
+            auto downloaded = download_async_task_audio(http_, base_, service_id, path);
             if (!downloaded && force_stop()) return Poll::running;
-            if (!downloaded) return settle(fail_task(task, index, downloaded.error().message(), std::nullopt));
+            if (!downloaded) return settle(fail_task(task, index, downloaded.error(), std::nullopt));
+            backoff_.succeeded(index);
             return settle(move_task(task, index,
                                     {.status = task_status::kDone,
                                      .message = std::string(task_message::kDone),
@@ -289,7 +321,8 @@ private:
                                      .service_id = ServiceId::drop,
                                      .audio = path_display(path)}));
         }
-        if (state.status == async_state::kFailed) return settle(fail_task(task, index, state.message, state.progress));
+        if (state.status == async_state::kFailed)
+            return settle(fail_task(task, index, Error(state.message), state.progress));
         if (state.status == async_state::kProcessing) {
             if (task.status == task_status::kProcessing && task.message == state.message) {
                 if (state.progress) {
@@ -329,11 +362,16 @@ private:
 
     const RunParams& p_;
     const RunSeams& seams_;
-    SharedHttpClient client_;
+    // The run's one thread makes every request, so one easy handle keeps
+    // its connection to the service open from one request to the next.
+    HttpSession http_;
     std::filesystem::path ffmpeg_;
     std::string base_;
     std::uint32_t concurrency_;
     std::vector<TaskItem> tasks_;
+    std::size_t first_open_ = 0;  // tasks before it are done
+    std::size_t done_count_ = 0;
+    RetryBackoff backoff_;
 };
 
 }  // namespace
@@ -343,7 +381,7 @@ Status run_batch_async(const RunParams& params, const RunSeams& seams) {
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
     auto ffmpeg = seams.find_ffmpeg();
     if (!ffmpeg) return fail(std::string(kNoFfmpegText));
-    AsyncRun run(params, seams, std::move(*client), std::move(*ffmpeg));
+    AsyncRun run(params, seams, **client, std::move(*ffmpeg));
     return run.run();
 }
 

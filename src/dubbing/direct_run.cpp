@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/failure_log.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
@@ -29,6 +30,8 @@ Status with_db(const SharedDb& db, Step&& step) {
 Status run_batch_direct(const RunParams& params, const RunSeams& seams) {
     auto client = make_http_client(seams.http, params.force_stop_requested);
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
+    // One thread makes every request: one connection, kept open between them.
+    HttpSession session(**client);
     const auto ffmpeg = seams.find_ffmpeg();
     if (!ffmpeg) return fail(std::string(kNoFfmpegText));
 
@@ -76,7 +79,7 @@ Status run_batch_direct(const RunParams& params, const RunSeams& seams) {
                           total, task_message::kProcessing, std::nullopt, 10.0);
 
         const Status synthesized =
-            synthesize_to_file(**client, params.endpoint, task.text, task.voice_id, task.speed, path);
+            synthesize_to_file(session, params.endpoint, task.text, task.voice_id, task.speed, path);
         if (!synthesized && params.force_stop_requested->load()) {
             // Force-stopped while the service was working on it: the request
             // was given up, so the task waits for the next run as it did
@@ -93,6 +96,9 @@ Status run_batch_direct(const RunParams& params, const RunSeams& seams) {
         }
         if (!synthesized) {
             const std::string message = synthesized.error().message();
+            const std::string chain = synthesized.error().chain();
+            log_item_failure({.kind = "配音", .batch = params.batch_id, .position = index, .total = total,
+                              .text = task.text, .error = chain});
             auto recorded = with_db(params.db, [&](Database& db) {
                 return update_task_status(db, task.id, task_status::kFailed, std::nullopt, message, seams.now());
             });

@@ -52,9 +52,9 @@ std::vector<InFlightTask> settle_local_state(Database& db, const std::filesystem
 
 // Asks the service about one task and records the answer; every failure
 // leaves the task as it is.
-void refresh_one(const HttpClient& client, const std::string& base, const AppState& state,
+void refresh_one(HttpSession& session, const std::string& base, const AppState& state,
                  const std::string& batch_id, const InFlightTask& task, const RunSeams& seams) {
-    auto info = fetch_async_task(client, base, task.service_id);
+    auto info = fetch_async_task(session, base, task.service_id);
     if (!info) return;
     const AsyncTaskState mapped = map_async_task_status(*info);
     const auto write = [&](auto&& statement) {
@@ -63,7 +63,7 @@ void refresh_one(const HttpClient& client, const std::string& base, const AppSta
     };
     if (mapped.status == async_state::kCompleted) {
         const auto path = task_wav_path(state.output_dir, batch_id, task.seq);
-        if (!download_async_task_audio(client, base, task.service_id, path)) return;
+        if (!download_async_task_audio(session, base, task.service_id, path)) return;
         write([&](Database& db) {
             return finish_task_if_async_id(db, task.id, task.service_id, path_display(path), seams.now());
         });
@@ -111,7 +111,8 @@ JobResult list_latest_batch_job(const AppState& state, const std::string& endpoi
             in_flight = settle_local_state(**conn, state.output_dir, *batch_id, *tasks, seams.now());
         }
     }
-    for (const InFlightTask& task : in_flight) refresh_one(**client, base, state, *batch_id, task, seams);
+    HttpSession session(**client);
+    for (const InFlightTask& task : in_flight) refresh_one(session, base, state, *batch_id, task, seams);
 
     auto conn = state.db->lock();
     if (!conn) return std::unexpected(std::string(kPoisonedLockText));

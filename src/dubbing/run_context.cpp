@@ -10,6 +10,7 @@ namespace tavro {
 RunSeams RunSeams::defaults() {
     RunSeams seams;
     seams.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    seams.clock = [] { return std::chrono::steady_clock::now(); };
     seams.now = [] { return now_unix_seconds(); };
     seams.http = http_profiles::synthesis;
     seams.find_ffmpeg = [] { return tavro::find_ffmpeg(); };

@@ -1,8 +1,8 @@
 #pragma once
 // What a synthesis run of one batch works with: the shared state it reads and
 // writes, the run's arguments, and the few things tests replace (the pauses
-// between queued cycles, the time stamps of row writes, the HTTP time limit
-// and where FFmpeg is found).
+// between queued cycles and the clock they advance, the time stamps of row
+// writes, the HTTP time limit and where FFmpeg is found).
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +23,8 @@ inline constexpr std::string_view kNoFfmpegText =
 struct RunSeams {
     // Waits between queued cycles.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // The time that decides when a refused task may be tried again.
+    std::function<std::chrono::steady_clock::time_point()> clock;
     // Unix seconds written to updated_at.
     std::function<std::int64_t()> now;
     HttpProfile http = http_profiles::synthesis;

@@ -16,33 +16,35 @@ bool is_task_in_flight(const TaskItem& task) {
                                        task.status == task_status::kPending || task.status == task_status::kQueued);
 }
 
-bool any_task_in_flight(const std::vector<TaskItem>& tasks) {
+bool any_task_in_flight(std::span<const TaskItem> tasks) {
     return std::any_of(tasks.begin(), tasks.end(), is_task_in_flight);
 }
 
 bool is_task_to_submit(const TaskItem& task) {
-    return !task_audio_ready(task) && !has_async_task_id(task) && task.status != task_status::kDone;
+    // The status test comes first: a task that is not done is never ready,
+    // and the readiness test asks the file system.
+    return task.status != task_status::kDone && !has_async_task_id(task) && !task_audio_ready(task);
 }
 
-bool any_task_to_submit(const std::vector<TaskItem>& tasks) {
+bool any_task_to_submit(std::span<const TaskItem> tasks) {
     return std::any_of(tasks.begin(), tasks.end(), is_task_to_submit);
 }
 
-std::size_t count_tasks_in_flight(const std::vector<TaskItem>& tasks) {
+std::size_t count_tasks_in_flight(std::span<const TaskItem> tasks) {
     return static_cast<std::size_t>(std::count_if(tasks.begin(), tasks.end(), is_task_in_flight));
 }
 
-std::size_t count_done_tasks(const std::vector<TaskItem>& tasks) {
+std::size_t count_done_tasks(std::span<const TaskItem> tasks) {
     return static_cast<std::size_t>(
         std::count_if(tasks.begin(), tasks.end(), [](const TaskItem& t) { return t.status == task_status::kDone; }));
 }
 
-std::size_t count_failed_tasks(const std::vector<TaskItem>& tasks) {
+std::size_t count_failed_tasks(std::span<const TaskItem> tasks) {
     return static_cast<std::size_t>(std::count_if(
         tasks.begin(), tasks.end(), [](const TaskItem& t) { return t.status == task_status::kFailed; }));
 }
 
-double done_percent(const std::vector<TaskItem>& tasks) { return percent_of(count_done_tasks(tasks), tasks.size()); }
+double done_percent(std::span<const TaskItem> tasks) { return percent_of(count_done_tasks(tasks), tasks.size()); }
 
 bool adopt_existing_task_audio(Database& db, const std::filesystem::path& output_dir, std::string_view batch_id,
                                TaskItem& task, std::int64_t now) {

@@ -1,9 +1,10 @@
 #pragma once
-// Questions a queued run asks of its working list, and taking over audio
-// that is already on disk.
+// Questions a queued run asks of its working list (or of the part of it
+// that is still open), and taking over audio that is already on disk.
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,15 +15,15 @@ namespace tavro {
 
 // A non-blank service task id and status "processing", "pending" or "queued".
 bool is_task_in_flight(const TaskItem& task);
-bool any_task_in_flight(const std::vector<TaskItem>& tasks);
+bool any_task_in_flight(std::span<const TaskItem> tasks);
 // Not ready, no non-blank service task id, status not "done".
 bool is_task_to_submit(const TaskItem& task);
-bool any_task_to_submit(const std::vector<TaskItem>& tasks);
-std::size_t count_tasks_in_flight(const std::vector<TaskItem>& tasks);
-std::size_t count_done_tasks(const std::vector<TaskItem>& tasks);
-std::size_t count_failed_tasks(const std::vector<TaskItem>& tasks);
+bool any_task_to_submit(std::span<const TaskItem> tasks);
+std::size_t count_tasks_in_flight(std::span<const TaskItem> tasks);
+std::size_t count_done_tasks(std::span<const TaskItem> tasks);
+std::size_t count_failed_tasks(std::span<const TaskItem> tasks);
 // Done tasks / max(total, 1) * 100; failed tasks do not count.
-double done_percent(const std::vector<TaskItem>& tasks);
+double done_percent(std::span<const TaskItem> tasks);
 
 // A non-blank service task id.
 bool has_async_task_id(const TaskItem& task);

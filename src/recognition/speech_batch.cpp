@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/failure_log.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"
@@ -84,6 +85,8 @@ public:
 private:
     void emit(std::size_t i, std::string_view status, double progress, std::string_view message) {
         emit_subtitle_progress(*env_.events, rows_[i], status, progress, i + 1, rows_.size(), message);
+        if (status == "failed")
+            log_item_failure({"语音识别", rows_[i].folder, i + 1, rows_.size(), rows_[i].file_name, message});
     }
 
     RowOutcome process_row(std::size_t i) {

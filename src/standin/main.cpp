@@ -197,6 +197,11 @@ int main(int argc, char** argv) {
     server.set_payload_max_length(256u << 20);
     // Enough workers for the program's ten queued submissions plus polling.
     server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    // cpp-httplib writes an answer's head and body apart and leaves Nagle's
+    // algorithm on: on a kept-open connection the body then waits for the
+    // client's delayed ACK, about 40 ms per request (measured: a queued run
+    // of 100 tasks took 37 s instead of 29 s).
+    server.set_tcp_nodelay(true);
     install_routes(server, voices, tasks, options.routes, stats);
     if (!options.quiet) {
         server.set_logger([](const httplib::Request& req, const httplib::Response& res) {

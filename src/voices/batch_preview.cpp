@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_log.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/records_json.hpp"
 #include "core/settings.hpp"
@@ -75,7 +76,9 @@ void generate_preview(const WorkerSettings& run, RunState& state, HttpSession& s
             std::lock_guard lock(state.failures_mutex);
             state.failures.push_back(text);
         }
-        send_progress(run, entry, "failed", state.finished.fetch_add(1) + 1, std::move(text));
+        const std::uint64_t current = state.finished.fetch_add(1) + 1;
+        log_item_failure({"试听", "批量试听", current, run.total, run.preview_text, text});
+        send_progress(run, entry, "failed", current, std::move(text));
     };
 
     auto path = preview_cache_path(run.output_dir, entry.voice_id, run.preview_text);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/failure_log.hpp"
 #include "core/job_runner.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/random_id.hpp"
@@ -33,6 +34,7 @@ std::expected<std::string, std::string> synthesize_job(const std::string& endpoi
     auto client = build_http_client();
     if (!client) return std::unexpected(client.error().message());
     auto written = synthesize_to_file(**client, endpoint, text, voice_id, speed, path);
+    if (!written) log_item_failure({"试听", "单个试听", 1, 1, text, voice_id + "：" + written.error().chain()});
     if (!written) return std::unexpected(written.error().message());
     return path_display(path);
 }

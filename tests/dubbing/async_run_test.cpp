@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "dubbing/async_protocol.hpp"
 #include "dubbing/async_run.hpp"
 #include "dubbing/async_task_status.hpp"
+#include "dubbing/retry_backoff.hpp"
 #include "dubbing/task_audio.hpp"
 #include "dubbing_run_kit.hpp"
 
@@ -81,6 +83,7 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
         return FakeReply::json(status, answer);
     });
     const auto client = *make_http_client(kit.seams.http);
+    HttpSession session(*client);
     const std::vector<std::pair<std::string, std::string>> answers = {
         {R"({"task_id":"a","task_id":"b"})", "解析异步 TTS 任务信息失败"},
         {R"(["t1","排队中","queued",5])", ""},
@@ -91,7 +94,7 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     };
     for (const auto& [body, expected] : answers) {
         answer = body;
-        const auto id = submit_async_task(*client, kit.endpoint(), task);
+        const auto id = submit_async_task(session, kit.endpoint(), task);
         if (expected.empty()) {
             ASSERT_TRUE(id) << body;
             EXPECT_EQ(*id, "t1");
@@ -102,20 +105,20 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     }
     status = 503;
     answer = R"({"detail":"忙"})";
-    EXPECT_EQ(submit_async_task(*client, kit.endpoint(), task).error().message(),
+    EXPECT_EQ(submit_async_task(session, kit.endpoint(), task).error().message(),
               "TTS 返回 503 Service Unavailable: 忙");
     const auto parts = kit.service.requests().back().part_names();
     EXPECT_EQ(parts, (std::vector<std::string>{"text", "voice_id", "language", "speed", "async"}));
 
     const std::string closed = fmt::format("http://127.0.0.1:{}/", closed_port());
-    const auto unreachable = fetch_async_task(*client, closed, "a b");
+    const auto unreachable = fetch_async_task(session, closed, "a b");
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().error.message(), fmt::format("查询异步任务失败：{}tasks/a%20b", closed));
     EXPECT_FALSE(unreachable.error().task_unknown);
-    const auto unknown = fetch_async_task(*client, kit.service.url(), "nope");
+    const auto unknown = fetch_async_task(session, kit.service.url(), "nope");
     EXPECT_EQ(unknown.error().error.message(), "查询任务 返回 404 Not Found: task not found");
     EXPECT_TRUE(unknown.error().task_unknown);
-    const auto download = download_async_task_audio(*client, closed, "x", kit.dir / "x.wav");
+    const auto download = download_async_task_audio(session, closed, "x", kit.dir / "x.wav");
     EXPECT_EQ(download.error().message(), fmt::format("下载异步音频失败：{}tasks/x/audio", closed));
     EXPECT_EQ(async_task_url("http://h/base//", "../voices?x=1#f"), "http://h/base/tasks/..%2Fvoices%3Fx%3D1%23f");
     // dot-only ids would be resolved as path steps
@@ -124,7 +127,7 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     EXPECT_EQ(async_task_audio_url("http://h/base", ".."), "http://h/base/tasks/%2E%2E/audio");
     EXPECT_EQ(async_task_url("http://h/base", "..."), "http://h/base/tasks/...");
     // and the server sees them as one segment, not as the base folder
-    (void)fetch_async_task(*client, kit.service.url(), "..");
+    (void)fetch_async_task(session, kit.service.url(), "..");
     EXPECT_EQ(kit.service.requests().back().target, "/tasks/%2E%2E");
 }
 
@@ -310,15 +313,16 @@ TEST(AsyncRun, OverlongServiceTaskIdsAreRefused) {
     RunKit kit;
     kit.tasks.set_id_generator([](int) { return std::string(257, 'a'); });
     auto client = make_http_client(kit.seams.http);
+    HttpSession session(**client);
     TaskItem task;
     task.text = "句。";
     task.voice_id = "v1";
     task.speed = 1.0;
-    const auto refused = submit_async_task(**client, kit.endpoint(), task);
+    const auto refused = submit_async_task(session, kit.endpoint(), task);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "异步 TTS 返回的 task_id 过长（超过 256 字节）");
     kit.tasks.set_id_generator([](int) { return std::string(256, 'a'); });
-    EXPECT_TRUE(submit_async_task(**client, kit.endpoint(), task));
+    EXPECT_TRUE(submit_async_task(session, kit.endpoint(), task));
 }
 
 TEST(AsyncRun, ServiceTroubleBecomesTaskStatesAndEvents) {
@@ -406,6 +410,103 @@ TEST(AsyncRun, RefusedSubmissionsWaitACycleInsteadOfSpinning) {
     const auto first = kit.sink->named("tts-progress")[0];
     EXPECT_EQ(first["status"], "failed");
     EXPECT_EQ(first["message"], "TTS 返回 500 Internal Server Error: 还没准备好");
+}
+
+// A sentence that fails every time, among sentences that finish: in 30 s of
+// the run's own time (its pauses) it is tried at most 10 times, each attempt
+// waiting out the back-off after the failures before it, while the others
+// finish; every failure leaves one log line. Time here is the run's pauses,
+// not the machine's clock.
+TEST(AsyncRun, ATaskThatKeepsFailingBacksOffWhileTheOthersFinish) {
+    const std::string bad = "坏句：这一句服务每次都拒绝，因为它实在是太长太长了。";
+    struct Case {
+        std::string name;
+        std::function<void(RunKit&, const std::string& batch_id)> make_it_fail;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"refused submission",
+         [](RunKit& kit, const std::string&) {
+             kit.tasks.set_submit_reply([](const std::string& text, int) -> std::optional<FakeReply> {
+                 if (text.starts_with("坏句")) return FakeReply::json(422, R"({"detail":"文本过长：1610 字"})");
+                 return std::nullopt;
+             });
+         },
+         "TTS 返回 422 Unprocessable Entity: 文本过长：1610 字"},
+        {"failed at the service",
+         [](RunKit& kit, const std::string&) { kit.tasks.set_script_for("坏句", {TaskStep::failed("显存不足")}); },
+         "显存不足"},
+        {"audio that cannot be written",
+         [](RunKit& kit, const std::string& batch_id) {
+             // A folder where the task's file has to go.
+             fs::create_directories(task_wav_path(kit.output_dir(), batch_id, 4));
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunKit kit;
+        LogCapture log;
+        std::vector<SeedTask> seeds = pending_texts(12);
+        seeds[3].text = bad;  // position 4
+        const auto id = kit.seed_batch(seeds);
+        c.make_it_fail(kit, id);
+        std::mutex mutex;
+        std::vector<std::chrono::milliseconds> attempts;  // run time of each submission of the bad one
+        kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+            if (r.kind != "submit" || !r.text.starts_with("坏句")) return;
+            std::lock_guard lock(mutex);
+            attempts.push_back(kit.run_time());
+        });
+        // The user pauses after 30 s of the run.
+        const auto pause = kit.seams.sleep;
+        kit.seams.sleep = [&](std::chrono::milliseconds ms) {
+            pause(ms);
+            if (kit.run_time() >= 30s) kit.state().cancel_requested->store(true);
+        };
+        ASSERT_TRUE(run_batch_async(kit.params(id, true, 3), kit.seams));
+
+        ASSERT_GE(attempts.size(), 3u);
+        EXPECT_LE(attempts.size(), 10u);
+        for (std::size_t k = 1; k < attempts.size(); ++k) {
+            EXPECT_GE(attempts[k] - attempts[k - 1], RetryBackoff::delay_after(static_cast<unsigned>(k)))
+                << "attempt " << k + 1;
+        }
+        // The pause is not held up by the wait: the run ends within a cycle.
+        EXPECT_LE(kit.run_time(), 30s + kCycleLongPause);
+        const auto rows = kit.task_rows(id);
+        for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].status, i == 3 ? "failed" : "done") << i;
+        if (!c.message.empty()) {
+            EXPECT_EQ(rows[3].message, c.message);
+        }
+
+        // One line per failure, with the batch, the position, the start of
+        // the sentence (not all of it) and the error.
+        const std::string head = fmt::format("配音失败 batch={} 第 4/12 项「{}…」: ", id, take_chars(bad, 20));
+        EXPECT_EQ(log.count_containing(head), static_cast<int>(attempts.size()));
+        EXPECT_EQ(log.count_containing(bad), 0);
+        if (!c.message.empty()) {
+            EXPECT_EQ(log.count_containing(head + c.message), static_cast<int>(attempts.size()));
+        }
+    }
+}
+
+TEST(RetryBackoff, DoublesFromTheShortCycleToHalfAMinuteAndForgetsOnSuccess) {
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<unsigned, milliseconds>> delays = {
+        {1, 150ms}, {2, 300ms}, {3, 600ms}, {4, 1200ms}, {8, 19200ms}, {9, 30s}, {40, 30s}};
+    for (const auto& [failures, delay] : delays) EXPECT_EQ(RetryBackoff::delay_after(failures), delay) << failures;
+
+    RetryBackoff backoff;
+    const RetryBackoff::Clock::time_point t0{};
+    EXPECT_TRUE(backoff.due(7, t0));
+    for (int i = 0; i < 5; ++i) backoff.failed(7, t0);
+    EXPECT_FALSE(backoff.due(7, t0 + 2399ms));
+    EXPECT_TRUE(backoff.due(7, t0 + 2400ms));
+    EXPECT_TRUE(backoff.due(8, t0));
+    backoff.succeeded(7);
+    backoff.failed(7, t0);
+    EXPECT_TRUE(backoff.due(7, t0 + 150ms));
 }
 
 TEST(AsyncRun, EmptyBatchFinishesInTheFirstCycle) {

@@ -182,6 +182,7 @@ TEST(DirectRun, FailedTasksCarryTheRequestsOutermostMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunKit kit;
+        LogCapture log;
         const auto id = kit.seed_batch(pending({"甲。"}));
         if (c.setup) c.setup(kit, id);
         RunParams params = kit.params(id, false);
@@ -195,6 +196,8 @@ TEST(DirectRun, FailedTasksCarryTheRequestsOutermostMessage) {
         EXPECT_EQ(row.status, "failed");
         EXPECT_EQ(row.message, expected);
         EXPECT_EQ(kit.sink->named("tts-progress").back()["message"], expected);
+        // The log keeps the failure with its cause chain after the message.
+        EXPECT_EQ(log.count_containing(fmt::format("配音失败 batch={} 第 1/1 项「甲。」: {}", id, expected)), 1);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // What the synthesis-run tests share: a real task database in a temporary
 // folder, an output folder, an event recorder, a log recorder, the fake
-// speech service with queued tasks, and run seams that never really sleep.
+// speech service with queued tasks, and run seams that never really sleep:
+// their clock moves by the pauses the run asks for, so the run's time is
+// counted in cycles, whatever the machine's load.
 
 #include <gtest/gtest.h>
 
@@ -52,7 +54,9 @@ public:
         seams.sleep = [this](std::chrono::milliseconds pause) {
             std::lock_guard lock(sleeps_mutex);
             sleeps.push_back(pause);
+            slept_ms += pause.count();
         };
+        seams.clock = [this] { return std::chrono::steady_clock::time_point(run_time()); };
         seams.now = [this] { return ++clock; };
         seams.http = HttpProfile{std::chrono::seconds(10), false};
         seams.find_ffmpeg = [this]() -> std::optional<std::filesystem::path> { return ffmpeg; };
@@ -102,6 +106,8 @@ public:
         (void)st->step();
         return st->column_int(0);
     }
+    // The pauses the run has asked for so far.
+    std::chrono::milliseconds run_time() const { return std::chrono::milliseconds(slept_ms.load()); }
     std::vector<std::chrono::milliseconds> pauses() {
         std::lock_guard lock(sleeps_mutex);
         return sleeps;
@@ -117,6 +123,7 @@ public:
     std::atomic<std::int64_t> clock{100};
     std::mutex sleeps_mutex;
     std::vector<std::chrono::milliseconds> sleeps;
+    std::atomic<std::int64_t> slept_ms{0};
 };
 
 }  // namespace tavro::test

@@ -230,6 +230,25 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
     await page.screenshot('failed_task');
   });
 
+  // In queued mode a sentence the service keeps failing is tried again and
+  // again: the status line says so and why, the log keeps every failure, and
+  // a pause ends the run.
+  test('a queued run says a failing task is tried again, and logs each failure', async () => {
+    const mode = '[...document.querySelectorAll(".settings-panel select")].find((s) => [...s.options].some((o) => o.value === "sync"))';
+    await page.run(`const m = ${mode}; m.value = arguments[0]; m.dispatchEvent(new Event('change'));`, ['async']);
+    await split(page, `${THREE[1]}这一句带有失败标记，服务每次都会拒绝它，无论重试多少次。`);
+    await page.waitStatus('已创建 2 个任务（按句末标点拆分）');
+    await page.click('生成');
+    await page.waitStatus('(2/2) 失败，稍后重试：模拟失败：文本包含 失败标记', 60000);
+    const logFile = path.join(folder.appDir, 'data', 'logs', 'tavro_tts.log');
+    const failures = () => fs.readFileSync(logFile, 'utf8').split('\n')
+      .filter((line) => /配音失败 batch=\w+ 第 2\/2 项「这一句带有失败标记，服务每次都会拒绝它，…」: 模拟失败：文本包含 失败标记/.test(line));
+    await waitFor(() => failures().length >= 2, { what: 'a second failure in the log', timeout: 60000 });
+    await page.click('暂停');
+    await page.waitStatus(/^已暂停：已提交的任务已完成，成功 1，失败 1/, 60000);
+    await page.run(`const m = ${mode}; m.value = arguments[0]; m.dispatchEvent(new Event('change'));`, ['sync']);
+  });
+
   test('a long table scrolls in its own panel: header flush, status line in view', async () => {
     await split(page, sentences(300));
     await page.waitStatus('已创建 300 个任务（按句末标点拆分）', 60000);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "recognition/ocr_crop.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_service.hpp"
 #include "support/recording_sink.hpp"
 #include "support/test_support.hpp"
@@ -148,7 +149,10 @@ TEST_F(OcrBatchTest, NoTemporaryFileIsLeftWhenTheServiceIsDown) {
     make_image(images() / "a.png");
     auto s = settings(true, true, false);
     s.endpoint = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/ocr";
+    test::LogCapture log;
     ASSERT_TRUE(run({row_of(images() / "a.png", CropRect{0, 0, 50, 50})}, s));
+    EXPECT_EQ(log.count_containing(" 第 1/1 项「a.png」: 失败：无法连接 OCR 服务：" + s.endpoint), 1);
+    EXPECT_EQ(log.count_containing("图片识别失败 batch="), 1);
     EXPECT_EQ(messages().back(), "失败：无法连接 OCR 服务：" + s.endpoint);
     EXPECT_TRUE(temp_parent_is_empty());
     EXPECT_FALSE(fs::exists(images() / "a.md"));

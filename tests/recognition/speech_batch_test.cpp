@@ -15,6 +15,7 @@
 #include "core/app_state.hpp"
 #include "recognition/speech_batch.hpp"
 #include "recognition_kit.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_service.hpp"
 #include "support/test_support.hpp"
 
@@ -236,7 +237,10 @@ TEST_F(SpeechBatchTest, ConversionFailuresAndUnreachableService) {
     };
     SpeechBatchSettings s = settings(true, false);
     s.endpoint = endpoint;
+    test::LogCapture log;
     ASSERT_TRUE(run(rows, s));
+    EXPECT_EQ(log.count_containing("语音识别失败 batch="), 6);
+    EXPECT_EQ(log.count_containing(" 第 1/6 项「a.wav」: 失败：无法连接 ASR 服务：" + endpoint), 1);
 
     using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(unreachable.path).back(), (Step{"failed", 100, "失败：无法连接 ASR 服务：" + endpoint}));

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "support/log_capture.hpp"
 #include "support/fake_service.hpp"
 #include "support/standin_process.hpp"
 #include "voices/batch_preview.hpp"
@@ -107,6 +108,7 @@ TEST_F(BatchPreview, WorkerCountIsTheMaximumInFlight) {
 }
 
 TEST_F(BatchPreview, EventNumbersFormAPermutationAndDoneComesLast) {
+    test::LogCapture log;
     serve(20ms);
     std::vector<std::string> ids = voices(9);
     ids.push_back("bad-1");
@@ -125,6 +127,9 @@ TEST_F(BatchPreview, EventNumbersFormAPermutationAndDoneComesLast) {
     EXPECT_EQ(finals, expected);
     EXPECT_EQ(sink->raw().back(),
               R"({"processed":11,"failed":1,"total":11,"failures":["bad-1（bad-1）：TTS 返回 500 Internal Server Error: boom"]})");
+    EXPECT_EQ(log.count_containing("试听失败 batch=批量试听 第 "), 1);
+    EXPECT_EQ(log.count_containing("/11 项「"), 1);
+    EXPECT_EQ(log.count_containing("」: bad-1（bad-1）：TTS 返回 500 Internal Server Error: boom"), 1);
     // the progress payload keeps its key order
     EXPECT_TRUE(sink->raw().front().starts_with(R"({"voiceId":")")) << sink->raw().front();
     int v1_finals = 0;

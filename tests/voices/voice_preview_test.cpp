@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_service.hpp"
+#include "support/log_capture.hpp"
 #include "voices/preview_cache.hpp"
 #include "voices/preview_text.hpp"
 #include "voices/voice_preview.hpp"
@@ -57,6 +58,7 @@ TEST_F(VoicePreview, AnEmptyFileCountsAsCached) {
 }
 
 TEST_F(VoicePreview, AFailedRefreshKeepsTheOldBytes) {
+    test::LogCapture log;
     fs::create_directories(cache_dir());
     test::write_file(preview_of("v1"), "old preview bytes");
     const std::string down = down_endpoint();
@@ -66,6 +68,8 @@ TEST_F(VoicePreview, AFailedRefreshKeepsTheOldBytes) {
     service.reply("POST", "/tts", FakeReply::wav(std::string(43, 'R')));
     EXPECT_EQ(preview_voice(app, "v1", endpoint(), true).error(), "TTS 返回的音频过短，可能不是有效 WAV");
     EXPECT_EQ(test::read_file(preview_of("v1")), "old preview bytes");
+    EXPECT_EQ(log.count_containing("试听失败 batch=单个试听 第 1/1 项「"), 3);
+    EXPECT_EQ(log.count_containing("」: v1：TTS 返回 404 Not Found: 未知音色"), 1);
     // nothing but the preview itself lies in the folder (no temporary leftovers)
     EXPECT_EQ(listing(cache_dir()), (std::vector<std::string>{preview_of("v1").filename().string()}));
 }

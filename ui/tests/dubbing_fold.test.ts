@@ -33,6 +33,7 @@ function state(extra: Partial<DubbingState> = {}): DubbingState {
     overallProgress: 0,
     summaryStatus: '',
     generating: true,
+    queuedRun: false,
     pausing: false,
     resumable: false,
     ...extra,
@@ -108,6 +109,20 @@ describe('tts-progress', () => {
     expect(after.tasks).toBe(before.tasks)
     expect(after.overallProgress).toBe(100)
     expect(after.summaryStatus).toBe('(3/3) 失败')
+  })
+
+  it('says a failed task of a queued run is tried again, and why', () => {
+    const failed = progress({ taskId: 2, status: 'failed', message: 'TTS 返回 422 Unprocessable Entity: 文本过长', currentIndex: 2 })
+    const cases: [Partial<DubbingState>, string][] = [
+      [{ queuedRun: true }, '(2/3) 失败，稍后重试：TTS 返回 422 Unprocessable Entity: 文本过长'],
+      [{ queuedRun: false }, '(2/3) 失败'],
+      [{ queuedRun: true, pausing: true }, '已暂停提交，正在回收已提交任务 · (2/3) 失败'],
+      [{ queuedRun: true, generating: false }, '(2/3) 失败'],
+    ]
+    for (const [extra, line] of cases) expect(applyTtsProgress(state(extra), failed).summaryStatus).toBe(line)
+    // the merge's failure names no row: nothing is tried again
+    const merge = progress({ taskId: 0, status: 'failed', message: '合并失败：x', currentIndex: 3 })
+    expect(applyTtsProgress(state({ queuedRun: true }), merge).summaryStatus).toBe('(3/3) 失败')
   })
 
   it('prefixes the line while a pause is collecting submitted tasks', () => {

@@ -46,6 +46,7 @@ export function useDubbing(ctx: DubbingContext) {
   const tasks = shallowRef<readonly TaskRow[]>([])
   const mergedPath = ref<string | null>(null)
   const generating = ref(false)
+  const queuedRun = ref(true)
   const resumable = ref(false)
   const pausing = ref(false)
   const splitting = ref(false)
@@ -76,6 +77,7 @@ export function useDubbing(ctx: DubbingContext) {
       overallProgress: overallProgress.value,
       summaryStatus: null,
       generating: generating.value,
+      queuedRun: queuedRun.value,
       pausing: pausing.value,
       resumable: resumable.value,
     }
@@ -185,6 +187,7 @@ export function useDubbing(ctx: DubbingContext) {
     }
     status.set(resume ? '继续批量合成...' : '开始批量合成...')
     const asyncMode = synthMode.value === 'async'
+    queuedRun.value = asyncMode
     try {
       // Answers when the run has ended; "tts-done" has already told the rest.
       await invoke('start_generate', {

@@ -51,11 +51,15 @@ export interface DubbingState {
   // writes one (a fold of events that write none leaves the line alone).
   summaryStatus: string | null
   generating: boolean
+  // The run going on is queued: it submits a failed task again (after a
+  // wait that grows while the task keeps failing) until a pause.
+  queuedRun: boolean
   pausing: boolean
   resumable: boolean
 }
 
 export const PAUSE_PREFIX = '已暂停提交，正在回收已提交任务 · '
+export const RETRY_TEXT = '失败，稍后重试：'
 
 // Working copy for one fold: the row list is copied on the first change only,
 // and the id index is built on the first lookup only.
@@ -145,10 +149,16 @@ function foldProgress(d: Draft, ev: TtsProgressEvent): void {
     })
   }
   s.overallProgress = clampPercent(ev.overallProgress)
+  // A queued run tries a failed task again: the line says so, with the
+  // service's reason, so a sentence failing over and over does not look
+  // like a run that hangs. The merge's failure names no row: it is final.
+  const retried = ev.status === 'failed' && i >= 0 && s.generating && s.queuedRun && !s.pausing
   const line =
-    ev.status === 'failed'
-      ? `(${ev.currentIndex}/${ev.total}) 失败`
-      : `(${ev.currentIndex}/${ev.total}) ${ev.message}`
+    ev.status !== 'failed'
+      ? `(${ev.currentIndex}/${ev.total}) ${ev.message}`
+      : retried
+        ? `(${ev.currentIndex}/${ev.total}) ${RETRY_TEXT}${ev.message}`
+        : `(${ev.currentIndex}/${ev.total}) 失败`
   s.summaryStatus = s.generating && s.pausing ? PAUSE_PREFIX + line : line
   if (ev.mergedPath != null) s.mergedPath = ev.mergedPath
 }
