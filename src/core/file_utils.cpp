@@ -1,12 +1,17 @@
 #include "core/file_utils.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <system_error>
 
+#include "core/input_file.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tavro {
 
@@ -16,15 +21,38 @@ namespace {
 
 constexpr const char* kSaveFailedPrefix = "保存失败：";
 
+struct TempFile {
+    fs::path path;
+    UniqueFd fd;
+};
+
 // A private temporary file beside `dest`, so the final rename stays on one
 // file system and a failed copy never leaves a half-written destination.
-std::expected<fs::path, std::error_code> make_temp_beside(const fs::path& dest) {
+std::expected<TempFile, std::error_code> make_temp_beside(const fs::path& dest) {
     const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
     std::string templ = (folder / ".tavro-copy-XXXXXX").string();
-    const int fd = ::mkstemp(templ.data());
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    ::close(fd);
-    return fs::path(templ);
+    UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return TempFile{fs::path(templ), std::move(fd)};
+}
+
+// Copies what `from` holds into `to`, in chunks (a merged batch can be GBs).
+std::error_code copy_contents(int from, int to) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0) return {};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::error_code(errno, std::generic_category());
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::error_code(errno, std::generic_category());
+            done += w;
+        }
+    }
 }
 
 }  // namespace
@@ -32,6 +60,10 @@ std::expected<fs::path, std::error_code> make_temp_beside(const fs::path& dest) 
 std::expected<void, std::string> copy_file(const std::string& src, const std::string& dest) {
     const fs::path from(src);
     const fs::path to(dest);
+    // The source first: a folder, a pipe or a missing file must not leave the
+    // destination's new folders behind.
+    auto source = open_input_file(from, InputKind::media);
+    if (!source) return std::unexpected(kSaveFailedPrefix + source.error().error.message());
     std::error_code ec;
     if (to.has_parent_path()) {
         fs::create_directories(to.parent_path(), ec);
@@ -43,11 +75,16 @@ std::expected<void, std::string> copy_file(const std::string& src, const std::st
 
     auto temp = make_temp_beside(to);
     if (!temp) return std::unexpected(kSaveFailedPrefix + os_error_text(temp.error()));
-    fs::copy_file(from, *temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(*temp, to, ec);
+    ec = copy_contents(source->fd.get(), temp->fd.get());
+    // The copy keeps the source's permissions, not mkstemp's private 0600.
+    struct stat st {};
+    if (!ec && ::fstat(source->fd.get(), &st) == 0 && ::fchmod(temp->fd.get(), st.st_mode & 07777) != 0)
+        ec = std::error_code(errno, std::generic_category());
+    if (!ec && !temp->fd.close_checked()) ec = std::error_code(errno, std::generic_category());
+    if (!ec) fs::rename(temp->path, to, ec);
     if (ec) {
         std::error_code ignored;
-        fs::remove(*temp, ignored);
+        fs::remove(temp->path, ignored);
         return std::unexpected(kSaveFailedPrefix + os_error_text(ec));
     }
     return {};

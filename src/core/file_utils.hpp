@@ -13,10 +13,12 @@
 
 namespace tavro {
 
-// Copies src onto dest, replacing dest; creates dest's folder first.
-// Errors: the bare system text when the folder cannot be created,
-// "保存失败：<system text>" when the copy fails. src and dest naming the same
-// file succeeds without copying (a plain copy would truncate the file first).
+// Copies src onto dest, replacing dest; src must be a regular file (links
+// followed), and dest's folder is created only once it is known to be one.
+// Errors: "保存失败：<system text or refusal>" when src cannot be read or the
+// copy fails, the bare system text when the folder cannot be created. src and
+// dest naming the same file succeeds without copying (a plain copy would
+// truncate the file first).
 std::expected<void, std::string> copy_file(const std::string& src, const std::string& dest);
 
 // Shows the file or folder at `path` selected in the file manager, falling

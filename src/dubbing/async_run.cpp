@@ -350,7 +350,7 @@ private:
     Status finish(bool cancelled) {
         std::vector<TaskAudio> ready;
         for (const TaskItem& task : tasks_) {
-            if (task_audio_ready(task)) ready.push_back(TaskAudio{task.seq, *task.audio_path});
+            if (task_audio_ready(task)) ready.push_back(TaskAudio{task.seq, *task.audio_path, task.id});
         }
         std::stable_sort(ready.begin(), ready.end(), [](const TaskAudio& a, const TaskAudio& b) { return a.seq < b.seq; });
         ready.erase(std::unique(ready.begin(), ready.end(),

@@ -61,7 +61,7 @@ Status run_batch_direct(const RunParams& params, const RunSeams& seams) {
             break;
         }
         if (task_audio_ready(task)) {
-            ready.push_back(TaskAudio{task.seq, *task.audio_path});
+            ready.push_back(TaskAudio{task.seq, *task.audio_path, task.id});
             ++done;
             continue;
         }
@@ -108,7 +108,7 @@ Status run_batch_direct(const RunParams& params, const RunSeams& seams) {
                               total, message, std::nullopt, std::nullopt);
             continue;
         }
-        ready.push_back(TaskAudio{task.seq, path});
+        ready.push_back(TaskAudio{task.seq, path, task.id});
         const std::string audio = path_display(path);
         auto recorded = with_db(params.db, [&](Database& db) -> Status {
             const auto now = seams.now();

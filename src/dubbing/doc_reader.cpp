@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/file_utils.hpp"
+#include "core/input_file.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "dubbing/text_decode.hpp"
@@ -78,6 +79,10 @@ Result<std::string> converter_failure(std::string_view stderr_bytes) {
 }  // namespace
 
 Result<std::string> read_doc_text(const std::filesystem::path& path, const DocReaderOptions& options) {
+    // The converter opens the path itself; a missing file is left to it, so
+    // its own message still explains.
+    if (auto fit = check_input_file(path, InputKind::document); !fit && fit.error().refused)
+        return std::unexpected(input_error("读取 .doc 失败", std::move(fit.error())));
     const auto converter = find_converter(options.search_path);
     if (!converter) return fail("读取 .doc 失败：未安装 antiword、catdoc 或 LibreOffice，无法读取 .doc 文件");
     const std::string input = argument_path(path);

@@ -20,6 +20,7 @@ struct DocReaderOptions {
 };
 
 // Errors (outermost messages):
+//  "读取 .doc 失败：{refusal}" when the path names no regular file or too large a one
 //  "读取 .doc 失败：未安装 antiword、catdoc 或 LibreOffice，无法读取 .doc 文件"
 //  "启动 {converter} 读取 .doc 失败"
 //  "读取 .doc 失败：{first 300 characters of the converter's trimmed stderr}"

@@ -2,15 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 
+#include "core/input_file.hpp"
 #include "core/text.hpp"
 
 namespace tavro {
@@ -21,13 +18,6 @@ constexpr std::string_view kDocumentEntry = "word/document.xml";
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
-};
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 bool starts_with_word(std::string_view tag, std::string_view name) {
@@ -111,13 +101,9 @@ std::optional<std::string> scan_docx_xml(std::string_view xml, std::size_t max_c
 }
 
 Result<std::string> read_docx_text(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("打开 docx 失败 " + path_display(path), Error(os_error_text(errno)));
-    FdCloser fd_closer{fd};
-    // a folder opens fine here but is no file to read
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
-        return fail("打开 docx 失败 " + path_display(path), Error(os_error_text(EISDIR)));
+    auto file = open_input_file(path, InputKind::document);
+    if (!file) return std::unexpected(input_error("打开 docx 失败 " + path_display(path), std::move(file.error())));
+    const int fd = file->fd.get();
 
     std::unique_ptr<archive, ArchiveCloser> zip(archive_read_new());
     if (!zip) return fail("解析 docx 失败");

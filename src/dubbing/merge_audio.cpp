@@ -1,13 +1,16 @@
 #include "dubbing/merge_audio.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/file_read.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "dubbing/audio_length.hpp"
 #include "dubbing/batch_store.hpp"
 #include "dubbing/run_rows.hpp"
 #include "dubbing/tts_events.hpp"
@@ -52,6 +55,40 @@ Status make_folder(const fs::path& folder) {
     fs::create_directories(folder, ec);
     if (ec) return fail(os_error_text(ec));
     return {};
+}
+
+// Sets aside a task file the merge cannot read and fails its task. The task
+// is then a candidate again for the next run: a failed task is synthesised
+// anew, and nothing is left at its path for a queued run to adopt as done.
+Status reject_task_audio(const AppHandle& app, const SharedDb& db, const TaskAudio& entry, std::uint64_t index,
+                         std::uint64_t total, std::uint64_t done) {
+    auto kept = keep_as_backup(entry.path);
+    const std::string message = kept ? fmt::format("任务音频无法解码，已移到 {}", path_display(*kept))
+                                     : fmt::format("任务音频无法解码：{}", path_display(entry.path));
+    {
+        auto conn = db->lock();
+        if (!conn) return fail(kDbLockFailedText);
+        if (auto s = update_task_status(**conn, entry.task_id, task_status::kFailed, std::nullopt, message); !s) return s;
+    }
+    emit_tts_progress(app, entry.task_id, task_status::kFailed, percent_of(done, total), index, total, message,
+                      std::nullopt, std::nullopt);
+    return {};
+}
+
+// FFmpeg's concat ends at the first file it cannot open and still exits 0:
+// the merged file must last as long as its parts, or audio is missing.
+Status check_merged_length(const fs::path& ffmpeg, const fs::path& merged, const std::vector<AudioLength>& parts) {
+    auto length = audio_length(ffmpeg, merged);
+    if (!length) return fail("合并后的音频无法解码", std::move(length.error()));
+    double expected = 0;
+    // PCM frames add up exactly; packet times are off by up to a frame
+    double slack = length->exact ? 1e-6 : 0.1;
+    for (const AudioLength& part : parts) {
+        expected += part.seconds;
+        if (!part.exact) slack += 0.1;
+    }
+    if (std::abs(length->seconds - expected) <= slack) return {};
+    return fail(fmt::format("合并后的音频长 {:.3f} 秒，各任务音频共 {:.3f} 秒，合并不完整", length->seconds, expected));
 }
 
 }  // namespace
@@ -103,7 +140,24 @@ Status join_task_audio(const fs::path& ffmpeg, const std::vector<TaskAudio>& ent
 Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::path& ffmpeg, const fs::path& output_dir,
                          std::string_view batch_id, std::uint64_t total, std::uint64_t done, std::uint64_t failed,
                          bool cancelled, std::vector<TaskAudio> ready) {
-    const bool merge = failed == 0 && total > 0 && done == total && ready.size() == total;
+    bool merge = failed == 0 && total > 0 && done == total && ready.size() == total;
+    std::vector<AudioLength> lengths;
+    if (merge) {
+        std::stable_sort(ready.begin(), ready.end(), [](const TaskAudio& a, const TaskAudio& b) { return a.seq < b.seq; });
+        // Every file must be audio the merge can read; one that is not would
+        // silently shorten merged.wav.
+        for (std::size_t i = 0; i < ready.size(); ++i) {
+            auto length = audio_length(ffmpeg, ready[i].path);
+            if (length) {
+                lengths.push_back(*length);
+                continue;
+            }
+            --done;
+            ++failed;
+            if (auto rejected = reject_task_audio(app, db, ready[i], i + 1, total, done); !rejected) return rejected;
+        }
+        merge = failed == 0;
+    }
     if (!merge) {
         std::string_view status = task_status::kCancelled;
         if (failed > 0) status = cancelled ? task_status::kCancelled : task_status::kFailed;
@@ -117,9 +171,13 @@ Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::pat
         return {};
     }
 
-    std::stable_sort(ready.begin(), ready.end(), [](const TaskAudio& a, const TaskAudio& b) { return a.seq < b.seq; });
     const fs::path merged = output_dir / std::string(batch_id) / "merged.wav";
-    const Status joined = join_task_audio(ffmpeg, ready, merged);
+    Status joined = join_task_audio(ffmpeg, ready, merged);
+    if (joined) joined = check_merged_length(ffmpeg, merged, lengths);
+    if (!joined) {
+        std::error_code ignored;
+        fs::remove(merged, ignored);  // an incomplete merge is not kept as if it were the batch
+    }
 
     if (joined) {
         const std::string merged_text = path_display(merged);

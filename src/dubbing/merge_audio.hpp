@@ -17,6 +17,13 @@ namespace tavro {
 // Fails only when the final batch update cannot be written ("数据库锁定失败"
 // or the engine's text); no "tts-done" is sent then. A failed merge is a
 // success that marks the batch failed and reports the merge error.
+//
+// Before merging, every file must be audio the merge can read
+// (audio_length): a task whose file is not is failed with "任务音频无法解码，
+// 已移到 {file}.bak-<ms>" (its file set aside, so the next run makes it
+// again) and the batch ends failed without a merge. After merging, merged.wav
+// must last as long as its parts together, or the merge has failed (and the
+// incomplete file is removed).
 Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const std::filesystem::path& ffmpeg,
                          const std::filesystem::path& output_dir, std::string_view batch_id, std::uint64_t total,
                          std::uint64_t done, std::uint64_t failed, bool cancelled, std::vector<TaskAudio> ready);

@@ -10,10 +10,11 @@
 
 namespace tavro {
 
-// One entry of a run's ready list: a task's seq and its WAV file.
+// One entry of a run's ready list: a task's seq, its WAV file and its row.
 struct TaskAudio {
     std::int64_t seq = 0;
     std::filesystem::path path;
+    std::int64_t task_id = 0;
 };
 
 // output_dir/<batch id>/<seq, at least four digits>.wav: 0007.wav, 12345.wav.

@@ -1,6 +1,6 @@
 #include "dubbing/text_import.hpp"
 
-#include "core/file_read.hpp"
+#include "core/input_file.hpp"
 #include "core/text.hpp"
 #include "dubbing/doc_reader.hpp"
 #include "dubbing/docx_reader.hpp"
@@ -36,8 +36,8 @@ Result<std::string> read_text_document(const std::filesystem::path& path, const 
     const std::string extension = text_extension(path);
     Result<std::string> text;
     if (extension == "txt" || extension == "md" || extension == "markdown") {
-        auto bytes = with_error_context(read_file_bytes(path), [&] { return "读取文件失败 " + path_display(path); });
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        auto bytes = read_input_file(path, InputKind::text_import);
+        if (!bytes) return std::unexpected(input_error("读取文件失败 " + path_display(path), std::move(bytes.error())));
         text = decode_text_bytes(*bytes);
     } else if (extension == "docx") {
         text = read_docx_text(path);

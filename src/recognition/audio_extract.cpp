@@ -1,13 +1,12 @@
 #include "recognition/audio_extract.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/input_file.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -20,17 +19,13 @@ namespace {
 constexpr std::string_view kConversionFailed = "FFmpeg 转码音频失败";
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-bool names_regular_file(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 Status extract_speech_audio(const fs::path& ffmpeg, std::string_view source, const fs::path& wav) {
     const fs::path input(source);
-    if (!names_regular_file(input)) {
-        if (source.find(kReplacementChar) != std::string_view::npos && !fs::exists(input))
+    if (auto fit = check_input_file(input, InputKind::media); !fit) {
+        if (fit.error().refused) return std::unexpected(input_error("无法读取音视频文件", std::move(fit.error())));
+        if (source.find(kReplacementChar) != std::string_view::npos)
             return fail("文件名不是有效的 UTF-8 编码，无法打开");
         return fail(std::string(kConversionFailed));
     }

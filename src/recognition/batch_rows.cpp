@@ -15,6 +15,7 @@ RowCounts drive_rows(std::size_t count, const std::atomic<bool>& cancel,
             case RowOutcome::done: ++counts.processed; break;
             case RowOutcome::skipped: ++counts.skipped; break;
             case RowOutcome::failed: ++counts.failed; break;
+            case RowOutcome::cancelled: counts.cancelled = true; return counts;
         }
     }
     return counts;

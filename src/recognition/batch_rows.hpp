@@ -1,26 +1,31 @@
 #pragma once
 // The row loop both recognition batches share: rows in order, one at a time,
-// the cancel flag read before each row and nowhere else, and every row's
-// outcome counted for the closing event.
+// the cancel flag read before each row, and every row's outcome counted for
+// the closing event. A row whose upload a cancel abandoned ends the loop too.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace tavro {
 
-enum class RowOutcome { done, skipped, failed };
+enum class RowOutcome { done, skipped, failed, cancelled };
+
+// The row's last event when a cancel gave up its upload: status "cancelled".
+inline constexpr std::string_view kRowCancelledMessage = "已取消，未写入结果";
 
 struct RowCounts {
     std::uint64_t processed = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
     std::uint64_t total = 0;  // rows handed in, reached or not
-    bool cancelled = false;   // the flag stopped the run before a row
+    bool cancelled = false;   // the flag stopped the run before a row, or within one
 };
 
-// Calls process_row(i) for i = 0 .. count-1 until `cancel` is seen set.
+// Calls process_row(i) for i = 0 .. count-1 until `cancel` is seen set or a
+// row ends cancelled (that row is counted in no column).
 RowCounts drive_rows(std::size_t count, const std::atomic<bool>& cancel,
                      const std::function<RowOutcome(std::size_t)>& process_row);
 

@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/failure_log.hpp"
+#include "core/input_file.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"
 #include "core/unix_time.hpp"
@@ -76,6 +77,13 @@ private:
         }
         emit(i, "processing", 15, "正在调用 OCR 识别");
 
+        // Before the crop too: the image decoder would wait on a pipe forever.
+        // A missing file is named by the crop or the upload as before.
+        if (auto fit = check_input_file(row.path, InputKind::image); !fit && fit.error().refused) {
+            const Error error = input_error("无法读取图片文件 " + row.path, std::move(fit.error()));
+            emit(i, "failed", 100, fmt::format("失败：{}", error.message()));
+            return RowOutcome::failed;
+        }
         fs::path upload = row.path;
         if (row.crop) {
             upload = folder_.path() / fmt::format("tavro_ocr_crop_{}_{}.png", unix_millis_now(), i);
@@ -84,8 +92,16 @@ private:
                 return RowOutcome::failed;
             }
         }
-        auto text = recognise_and_write(i, upload, needed);
+        const OcrRequest request{settings_.endpoint, settings_.filter_imgtags, settings_.max_new_tokens};
+        auto answer = recognise_image(client_, request, upload);
         if (upload != fs::path(row.path)) remove_quietly(upload);
+        // A cancel gives up the upload at once (a service that never answers
+        // would otherwise hold the batch for the client's 1800 s).
+        if (!answer && env_.cancel_requested->load()) {
+            emit(i, "cancelled", 0, kRowCancelledMessage);
+            return RowOutcome::cancelled;
+        }
+        auto text = answer ? write_outputs(i, *answer, needed) : Result<std::string>(std::unexpected(answer.error()));
         if (!text) {
             emit(i, "failed", 100, fmt::format("失败：{}", text.error().message()));
             return RowOutcome::failed;
@@ -95,14 +111,11 @@ private:
         return RowOutcome::done;
     }
 
-    // Recognises the upload and writes the row's outputs; answers the cleaned text.
-    Result<std::string> recognise_and_write(std::size_t i, const fs::path& upload, Needed needed) {
+    // Writes the row's outputs from the answer; answers the cleaned text.
+    Result<std::string> write_outputs(std::size_t i, const OcrResponse& answer, Needed needed) {
         const OcrFileItem& row = rows_[i];
-        const OcrRequest request{settings_.endpoint, settings_.filter_imgtags, settings_.max_new_tokens};
-        auto answer = recognise_image(client_, request, upload);
-        if (!answer) return std::unexpected(answer.error());
-        if (trim(answer->markdown).empty()) return fail("OCR 未返回识别文本");
-        std::string cleaned = clean_ocr_markdown(answer->markdown);
+        if (trim(answer.markdown).empty()) return fail("OCR 未返回识别文本");
+        std::string cleaned = clean_ocr_markdown(answer.markdown);
         const std::string file_text = std::string(trim(cleaned)) + "\n";
 
         if (needed.md) {
@@ -159,7 +172,7 @@ private:
 }  // namespace
 
 Status run_ocr_batch(const std::vector<OcrFileItem>& rows, const OcrBatchSettings& settings, const OcrBatchEnv& env) {
-    auto client = make_http_client(env.http);
+    auto client = make_http_client(env.http, env.cancel_requested);
     if (!client) return fail("创建 OCR 客户端失败", to_error(client.error()));
     const bool word = settings.export_word || settings.export_merge_word;
     if (word && !env.pandoc) return fail(std::string(kPandocMissingText));

@@ -32,7 +32,7 @@ struct OcrBatchSettings {
 // What a run works with besides its rows and settings.
 struct OcrBatchEnv {
     EventSink* events = nullptr;
-    SharedFlag cancel_requested;                  // read before each row, nowhere else
+    SharedFlag cancel_requested;                  // read before each row; also gives up the upload in flight
     std::optional<std::filesystem::path> pandoc;  // needed for Word and merged Word only
     std::filesystem::path temp_parent;            // where the run's private folder goes; "" = the system's
     HttpProfile http = http_profiles::recognition_batch;
@@ -41,7 +41,9 @@ struct OcrBatchEnv {
 // The job. Refused without any event: "创建 OCR 客户端失败", the missing
 // converter text (Word or merged Word on and no pandoc), or the system's text
 // when the run's private folder cannot be made. Otherwise every row reached
-// ends skipped, done or failed, the merged document is made when asked for,
+// ends skipped, done or failed (or cancelled, when a cancel gave up its upload:
+// nothing is written and no later row starts), the merged document is made
+// when asked for and the run was not cancelled,
 // "ocr-done" is sent and the run succeeds, failed rows included. Temporary
 // files (crops, Markdown for Word-only output, the merge's input) live in the
 // private folder, which goes with the run.

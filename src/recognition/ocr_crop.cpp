@@ -32,6 +32,14 @@ std::string take_message(GError*& error) {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+bool past_pixel_limit(int width, int height) {
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxCropPixels;
+}
+
+std::unexpected<Error> too_large(const fs::path& image, int width, int height) {
+    return fail(fmt::format("图片过大 {}：{} × {} 像素，超过 2 亿像素上限", path_display(image), width, height));
+}
+
 // The size a loader's header announced, and whether it was refused.
 struct AnnouncedSize {
     int width = 0, height = 0;
@@ -42,7 +50,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     auto* size = static_cast<AnnouncedSize*>(data);
     size->width = width;
     size->height = height;
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxCropPixels) return;
+    if (!past_pixel_limit(width, height)) return;
     size->refused = true;
     // A size of zero makes every loader give up before it allocates the
     // picture (what gdk_pixbuf_get_file_info does to read only the header).
@@ -75,10 +83,7 @@ Result<Pixbuf> decode_within_limit(const fs::path& image) {
     // A loader must be closed whatever happened; its own error matters only
     // when everything before went well.
     const bool closed = gdk_pixbuf_loader_close(loader, written && !size.refused ? &error : nullptr);
-    if (size.refused) {
-        return fail(fmt::format("图片过大 {}：{} × {} 像素，超过 2 亿像素上限", path_display(image), size.width,
-                                size.height));
-    }
+    if (size.refused) return too_large(image, size.width, size.height);
     if (read_failed) return fail(opened, Error("read error"));
     if (!written || !closed) return fail(opened, Error(take_message(error)));
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -118,6 +123,13 @@ Status crop_image_to_png(const fs::path& image, const CropRect& crop, const fs::
     if (!cut || !gdk_pixbuf_save(cut.get(), png.c_str(), "png", &error, "compression", "1", nullptr)) {
         return fail("保存裁切图片失败 " + path_display(png), Error(take_message(error)));
     }
+    return {};
+}
+
+Status check_crop_pixels(const fs::path& image) {
+    int width = 0, height = 0;
+    if (gdk_pixbuf_get_file_info(image.c_str(), &width, &height) == nullptr) return {};
+    if (past_pixel_limit(width, height)) return too_large(image, width, height);
     return {};
 }
 

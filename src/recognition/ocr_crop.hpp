@@ -31,6 +31,11 @@ inline constexpr std::uint64_t kMaxCropPixels = 200'000'000;
 // "保存裁切图片失败 {png}".
 Status crop_image_to_png(const std::filesystem::path& image, const CropRect& crop, const std::filesystem::path& png);
 
+// Refuses a picture whose header announces more than kMaxCropPixels, with the
+// "图片过大 …" text of crop_image_to_png, reading the header only. A file
+// whose header cannot be read passes: whoever decodes it says so.
+Status check_crop_pixels(const std::filesystem::path& image);
+
 // Whether the WebP loader is registered with gdk-pixbuf (package webp-pixbuf-loader).
 bool webp_images_supported();
 

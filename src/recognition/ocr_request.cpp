@@ -14,6 +14,7 @@ Result<OcrResponse> recognise_image(const HttpClient& client, const OcrRequest& 
                                   upload,
                                   "image.png",
                                   "无法读取图片文件",
+                                  InputKind::image,
                                   {HttpPart::text("filter_imgtags", request.filter_imgtags ? "true" : "false"),
                                    HttpPart::text("max_new_tokens", std::to_string(request.max_new_tokens))}});
     if (!cleaned) return std::unexpected(cleaned.error());

@@ -1,12 +1,8 @@
 #include "recognition/recognition_upload.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-
+#include "core/input_file.hpp"
 #include "core/text.hpp"
 #include "recognition/recognition_answer.hpp"
 
@@ -16,11 +12,11 @@ namespace fs = std::filesystem;
 
 Result<std::string> post_recognition_upload(const HttpClient& client, const RecognitionUpload& upload) {
     // libcurl opens the file only while sending and would report a missing
-    // one as a failed send; the batch names it instead.
-    const int fd = ::open(upload.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(fmt::format("{} {}", upload.unreadable_text, path_display(upload.file)), Error(os_error_text(errno)));
-    ::close(fd);
+    // one as a failed send (and stream a device or wait on a pipe forever);
+    // the batch names it instead.
+    if (auto fit = open_input_file(upload.file, upload.kind); !fit)
+        return std::unexpected(
+            input_error(fmt::format("{} {}", upload.unreadable_text, path_display(upload.file)), std::move(fit.error())));
 
     const std::string file_name =
         upload.file.has_filename() ? path_display(upload.file.filename()) : std::string(upload.fallback_name);

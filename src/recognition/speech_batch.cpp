@@ -110,13 +110,17 @@ private:
         emit(i, "processing", 35, "正在调用 ASR 识别");
         const SpeechRequest request{settings_.endpoint, settings_.language, settings_.export_srt,
                                     settings_.max_segment_chars};
-        Status outcome = [&]() -> Status {
-            auto answer = recognise_speech(client_, request, wav);
-            if (!answer) return std::unexpected(answer.error());
-            return write_outputs(*answer, row, txt_path, needed, settings_);
-        }();
+        auto answer = recognise_speech(client_, request, wav);
+        const Status outcome =
+            answer ? write_outputs(*answer, row, txt_path, needed, settings_) : Status(std::unexpected(answer.error()));
         std::error_code ec;
         fs::remove(wav, ec);
+        // A cancel gives up the upload at once (a service that never answers
+        // would otherwise hold the batch for the client's 1800 s).
+        if (!answer && env_.cancel_requested->load()) {
+            emit(i, "cancelled", 0, kRowCancelledMessage);
+            return RowOutcome::cancelled;
+        }
         if (!outcome) {
             emit(i, "failed", 100, fmt::format("失败：{}", outcome.error().message()));
             return RowOutcome::failed;
@@ -147,7 +151,7 @@ private:
 
 Status run_speech_batch(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
                         const SpeechBatchEnv& env) {
-    auto client = make_http_client(env.http);
+    auto client = make_http_client(env.http, env.cancel_requested);
     if (!client) return fail("创建 ASR 客户端失败", to_error(client.error()));
     if (!env.ffmpeg) return fail("未找到 FFmpeg，无法本地转码音频");
     SpeechRun(rows, settings, env, **client, *env.ffmpeg).run();

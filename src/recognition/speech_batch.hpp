@@ -30,7 +30,7 @@ struct SpeechBatchSettings {
 // What a run works with besides its rows and settings.
 struct SpeechBatchEnv {
     EventSink* events = nullptr;
-    SharedFlag cancel_requested;               // read before each row, nowhere else
+    SharedFlag cancel_requested;               // read before each row; also gives up the upload in flight
     std::optional<std::filesystem::path> ffmpeg;  // none: the run is refused
     std::filesystem::path temp_parent;         // where the run's private folder goes; "" = the system's
     HttpProfile http = http_profiles::recognition_batch;
@@ -39,8 +39,9 @@ struct SpeechBatchEnv {
 // The job. Refused without any event: "创建 ASR 客户端失败",
 // "未找到 FFmpeg，无法本地转码音频". Otherwise every row reached ends in
 // one of the sequences skipped / processing(12) failed / processing(12)
-// processing(35) done-or-failed, then "subtitle-done" is sent and the run
-// succeeds, failed rows included.
+// processing(35) done-or-failed, or processing(12) processing(35) cancelled
+// when a cancel gave up its upload (nothing is written, no later row starts);
+// then "subtitle-done" is sent and the run succeeds, failed rows included.
 Status run_speech_batch(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
                         const SpeechBatchEnv& env);
 

@@ -14,6 +14,7 @@ Result<AsrResponse> recognise_speech(const HttpClient& client, const SpeechReque
                                   wav,
                                   "audio.wav",
                                   "无法读取上传文件",
+                                  InputKind::media,
                                   {HttpPart::text("language", request.language),
                                    HttpPart::text("timestamps", request.timestamps ? "true" : "false"),
                                    HttpPart::text("max_segment_chars", std::to_string(request.max_segment_chars))}});

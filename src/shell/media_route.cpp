@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include "core/input_file.hpp"
+#include "recognition/media_kinds.hpp"
+#include "recognition/ocr_crop.hpp"
 #include "shell/page_assets.hpp"
 
 namespace tavro {
@@ -52,11 +55,30 @@ void handle_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
     case MediaScope::Verdict::missing: return answer_status(msg, SOUP_STATUS_NOT_FOUND);
     case MediaScope::Verdict::allowed: break;
     }
+    // Opened through the input rule, never by name alone: this runs on the
+    // window's thread, and a pipe put in place after the check would hold it.
+    auto opened = open_input_file(file, InputKind::media);
+    if (!opened) return answer_status(msg, SOUP_STATUS_NOT_FOUND);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "tavro://app");
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    // The web view decodes a picture in full, whatever size it is shown at: a
+    // 100 KB PNG can announce gigabytes of pixels. One the crop would refuse
+    // is refused here too, before the web view sees a byte of it; the page
+    // reads why from the answer's text.
+    if (is_image_file(file)) {
+        if (auto fits = check_crop_pixels(file); !fits) {
+            const std::string& why = fits.error().message();
+            soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+            soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, why.data(), why.size());
+            return;
+        }
+    }
     // Mapped, not read: a merged WAV can be hundreds of MB, and the page asks
     // for ranges of it. Files are replaced by rename, never rewritten in
     // place, so the mapped pages stay valid.
     GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(file, FALSE, &error);
+    GMappedFile* mapped = g_mapped_file_new_from_fd(opened->fd.get(), FALSE, &error);
     if (!mapped) {
         g_clear_error(&error);
         return answer_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -64,10 +86,7 @@ void handle_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
     GBytes* bytes = g_mapped_file_get_bytes(mapped);
     g_mapped_file_unref(mapped);
 
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_set_content_type(headers, std::string(content_type_for(file)).c_str(), nullptr);
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "tavro://app");
     // libsoup answers a Range request from a complete body with 206 itself.
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
     g_bytes_unref(bytes);

@@ -4,7 +4,8 @@
 //   http://127.0.0.1:<port>/<token>/file?path=<percent-encoded absolute path>
 // The port is random, the 128-bit token is new every run, only GET and HEAD
 // are served (with Range), the Host header must name the route itself (no
-// DNS rebinding), and only paths inside the MediaScope are served.
+// DNS rebinding), and only paths inside the MediaScope are served. A picture
+// past the crop's pixel limit is answered 403 with the "图片过大 …" text.
 
 #include <memory>
 #include <string>

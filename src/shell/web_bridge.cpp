@@ -2,6 +2,8 @@
 
 #include <expected>
 
+#include <fmt/format.h>
+
 #include <webkit2/webkit2.h>
 
 #include "core/text.hpp"
@@ -83,10 +85,54 @@ struct PageCall {
     json args;
 };
 
+// Counts levels with a stack of its own, never by recursion, and answers
+// false at the first object or array deeper than `limit` (the message itself
+// is level 0, its args level 1).
+constexpr const char* kNestingCheck = R"JS((function (value, limit) {
+  const pending = [[value, 0]];
+  while (pending.length > 0) {
+    const [item, depth] = pending.pop();
+    if (item === null || typeof item !== 'object') continue;
+    if (depth > limit) return false;
+    for (const key of Object.keys(item)) pending.push([item[key], depth + 1]);
+  }
+  return true;
+}))JS";
+
+// Runs the check in the message's own context, before anything converts it.
+// A check that cannot run refuses the message.
+bool nested_within(JSCValue* message, int limit) {
+    JSCContext* context = jsc_value_get_context(message);
+    JSCValue* check = jsc_context_evaluate(context, kNestingCheck, -1);
+    JSCValue* answer = jsc_value_is_function(check)
+                           ? jsc_value_function_call(check, JSC_TYPE_VALUE, message, G_TYPE_INT, limit, G_TYPE_NONE)
+                           : nullptr;
+    const bool within = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
+    g_clear_object(&answer);
+    g_object_unref(check);
+    jsc_context_clear_exception(context);
+    return within;
+}
+
+std::string too_deep_text() {
+    return fmt::format("invalid message: arguments nested deeper than {} levels", kMaxArgumentDepth);
+}
+
 std::expected<PageCall, std::string> parse_call(JSCValue* message) {
     // The page's bridge sends JSON text (see invoke in ui/src/bridge.ts); an
-    // object is read through its JSON form.
-    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
+    // object is read through its JSON form. Either way the nesting is bounded
+    // before anything converts or parses it: both recurse once per level
+    // (100,000 levels of an object ran into the engine's stack limit and the
+    // call was never answered), and no command takes more than a few.
+    const bool is_text = jsc_value_is_string(message);
+    if (!is_text && !nested_within(message, kMaxArgumentDepth)) return std::unexpected(too_deep_text());
+    char* text = is_text ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
+    // a conversion that failed leaves its exception in the context
+    if (!text) jsc_context_clear_exception(jsc_value_get_context(message));
+    if (text && is_text && !json_text_nested_within(text, kMaxArgumentDepth)) {
+        g_free(text);
+        return std::unexpected(too_deep_text());
+    }
     json call = text ? json::parse(text, nullptr, false) : json();
     g_free(text);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
@@ -141,6 +187,26 @@ void deliver_events(ShellState& shell, const std::vector<PageEvent>& events) {
 }
 
 }  // namespace
+
+bool json_text_nested_within(std::string_view text, int limit) {
+    int depth = 0;  // open objects and arrays; the outermost value is level 0
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit + 1) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
 
 std::string ok_envelope(std::string_view value_json) {
     std::string envelope = R"({"ok":true,"value":)";

@@ -17,6 +17,15 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tavro {
 
+// Arguments nested deeper than this are refused with "invalid message:
+// arguments nested deeper than 64 levels" before they are converted.
+inline constexpr int kMaxArgumentDepth = 64;
+
+// Whether JSON text nests objects and arrays at most `limit` levels below its
+// outermost value (the message's args are level 1), counted over the bytes
+// before any parser recurses. Text that is not JSON is left to the parser.
+bool json_text_nested_within(std::string_view text, int limit);
+
 // Registers the "tavro" message handler (with reply) on the content manager.
 void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell);
 

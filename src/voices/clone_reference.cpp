@@ -9,6 +9,7 @@
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_read.hpp"
 #include "core/file_utils.hpp"
+#include "core/input_file.hpp"
 #include "core/job_runner.hpp"
 #include "core/process.hpp"
 #include "core/record_readers.hpp"
@@ -25,7 +26,8 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// "A metadata query of the path succeeds."
+// stat() succeeds: a dangling link, or a path below a folder we may not
+// search, reads as absent.
 bool exists_at(const fs::path& path) {
     std::error_code ec;
     (void)fs::status(path, ec);
@@ -225,7 +227,10 @@ std::expected<CloneReference, std::string> prepare_clone_reference(const AppHand
                                                                    const std::optional<std::string>& asr_endpoint,
                                                                    const CloneSeams& seams) {
     const fs::path source{std::string(trim(audio_path))};
-    if (!exists_at(source)) return std::unexpected(std::string("参考音/视频文件不存在"));
+    if (auto fit = check_input_file(source, InputKind::media); !fit) {
+        if (!fit.error().refused) return std::unexpected(std::string("参考音/视频文件不存在"));
+        return std::unexpected(input_error("无法读取参考音/视频文件", std::move(fit.error())).message());
+    }
     CloneJob job;
     job.source = source;
     job.suggested_id = suggested_voice_id(source);

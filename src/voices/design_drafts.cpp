@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/file_read.hpp"
+#include "core/input_file.hpp"
 #include "core/record_readers.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"
@@ -98,8 +99,8 @@ std::expected<std::string, std::string> persist_design_draft_file(const AppHandl
     const fs::path target = folder / (id + ".wav");
     // Copied through a temporary file and renamed, so an earlier copy is
     // replaced only by a complete one.
-    auto bytes = read_file_bytes(source);
-    if (!bytes) return std::unexpected("复制暂存音频失败：" + bytes.error().message());
+    auto bytes = read_input_file(source, InputKind::audio);
+    if (!bytes) return std::unexpected("复制暂存音频失败：" + bytes.error().error.message());
     auto written = write_file_atomically(target, *bytes);
     if (!written) return std::unexpected("复制暂存音频失败：" + written.error().message());
     return target.string();

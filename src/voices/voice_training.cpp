@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/file_read.hpp"
+#include "core/input_file.hpp"
 #include "core/job_runner.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
@@ -50,8 +50,8 @@ std::string decided_voice_id(std::string_view answer_body, const std::string& re
 std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, const TrainVoiceJob& job,
                                                       HttpProfile profile) {
     const std::string file_name = reference_upload_name(job.audio_path);
-    auto audio = read_file_bytes(job.audio_path);
-    if (!audio) return std::unexpected("读取参考音频失败：" + audio.error().message());
+    auto audio = read_input_file(job.audio_path, InputKind::audio);
+    if (!audio) return std::unexpected("读取参考音频失败：" + audio.error().error.message());
 
     // The service reads the parts by name, but keeps this order; the audio
     // part names its type so libcurl does not guess one from the file name.

@@ -1,6 +1,7 @@
 #include "core/file_utils.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
@@ -62,6 +63,26 @@ TEST(CopyFileTo, FailuresAnswerTheirTexts) {
     EXPECT_EQ(onto_folder.error().rfind("保存失败：", 0), 0u) << onto_folder.error();
 
     EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"blocker", "take.wav"}));
+}
+
+// The source is judged before anything is made for the destination: a
+// folder or a pipe leaves no new folders behind, and a pipe is never waited on.
+TEST(CopyFileTo, ASourceThatIsNoRegularFileLeavesNothingBehind) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.wav");
+    const std::pair<std::string, std::string> cases[] = {
+        {"folder", "保存失败：不是普通文件（文件夹），未读取"},
+        {"pipe.wav", "保存失败：不是普通文件（管道），未读取"},
+        {"zero.wav", "保存失败：不是普通文件（设备），未读取"},
+    };
+    for (const auto& [source, message] : cases) {
+        auto copied = copy_file((dir / source).string(), (dir / "new" / "sub" / "out.wav").string());
+        ASSERT_FALSE(copied) << source;
+        EXPECT_EQ(copied.error(), message);
+        EXPECT_FALSE(fs::exists(dir / "new")) << source;
+    }
 }
 
 TEST(CopyFileTo, SameFileKeepsTheAudio) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "core/settings.hpp"
@@ -260,18 +261,28 @@ int open_writer_when_read(const std::filesystem::path& fifo) {
 }
 
 TEST_F(DispatchTest, TwoImportsInFlightAtOnce) {
-    // Each import blocks reading its FIFO until the test writes to it, so both
-    // writers can only be connected while both calls are running.
-    const auto a = dir / "a.txt";
-    const auto b = dir / "b.txt";
-    ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+    // Each .doc import waits in its converter, which reads a FIFO beside the
+    // document until the test writes to it, so both writers can only be
+    // connected while both calls are running. (The document itself must be a
+    // regular file: an import never opens a FIFO.)
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    write_file(bin / "antiword", "#!/bin/sh\nfor last; do :; done\nexec cat \"$last.gate\"\n");
+    std::filesystem::permissions(bin / "antiword", std::filesystem::perms::owner_all);
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ASSERT_EQ(::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1), 0);
+    const auto a = dir / "a.doc";
+    const auto b = dir / "b.doc";
+    for (const auto& doc : {a, b}) {
+        write_file(doc, "");
+        ASSERT_EQ(::mkfifo((doc.string() + ".gate").c_str(), 0600), 0);
+    }
     auto first = test::start_call(app, "import_text_file", json{{"path", a.string()}});
     auto second = test::start_call(app, "import_text_file", json{{"path", b.string()}});
     ASSERT_TRUE(first.handled && second.handled);
 
-    const int fa = open_writer_when_read(a);
-    const int fb = open_writer_when_read(b);
+    const int fa = open_writer_when_read(a.string() + ".gate");
+    const int fb = open_writer_when_read(b.string() + ".gate");
     ASSERT_GE(fa, 0);
     ASSERT_GE(fb, 0);
     ASSERT_EQ(::write(fb, "two", 3), 3);
@@ -280,6 +291,7 @@ TEST_F(DispatchTest, TwoImportsInFlightAtOnce) {
     ASSERT_EQ(::write(fa, "one", 3), 3);
     ::close(fa);
     EXPECT_EQ(first.wait(), Reply("\"one\""));
+    ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST_F(DispatchTest, TwoVoiceListsInFlightAtOnce) {

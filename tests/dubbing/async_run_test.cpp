@@ -412,6 +412,28 @@ TEST(AsyncRun, RefusedSubmissionsWaitACycleInsteadOfSpinning) {
     EXPECT_EQ(first["message"], "TTS 返回 500 Internal Server Error: 还没准备好");
 }
 
+// A finished task whose audio is an HTML page: the merge fails that task and
+// sets its file aside, so the next run submits it again instead of adopting
+// the page as done audio.
+TEST(AsyncRun, AnAudioAnswerThatIsNoAudioIsSubmittedAgainNextRun) {
+    RunKit kit;
+    const auto id = kit.seed_batch(pending_texts(3));
+    FakeReply page = FakeReply::text(200, "<!DOCTYPE html><html><body>upstream error</body></html>");
+    page.content_type = "text/html";
+    kit.tasks.set_audio_reply_for("句2。", page, true);
+    ASSERT_TRUE(run_batch_async(kit.params(id, true, 3), kit.seams));
+    EXPECT_EQ(kit.batch_row(id).status, "failed");
+    EXPECT_EQ(kit.task_rows(id)[1].status, "failed");
+    EXPECT_TRUE(kit.task_rows(id)[1].message.starts_with("任务音频无法解码，已移到 ")) << kit.task_rows(id)[1].message;
+    EXPECT_EQ(kit.sink->named("tts-done").at(0)["failed"], 1);
+
+    ASSERT_TRUE(run_batch_async(kit.params(id, true, 3), kit.seams));
+    EXPECT_EQ(kit.tasks.submissions_of("句2。"), 2);
+    EXPECT_EQ(kit.tasks.submissions_of("句1。"), 1);
+    EXPECT_EQ(kit.batch_row(id).status, "done");
+    EXPECT_EQ(text_of_wav(read_file(kit.output_dir() / id / "merged.wav")), "句1。句2。句3。");
+}
+
 // A sentence that fails every time, among sentences that finish: in 30 s of
 // the run's own time (its pauses) it is tried at most 10 times, each attempt
 // waiting out the back-off after the failures before it, while the others

@@ -68,6 +68,53 @@ TEST(DirectRun, SynthesisesEveryTaskInOrderAndMergesTheAudio) {
                            nlohmann::json(merged).dump())));
 }
 
+// The service answers the 5th sentence with 200 and an HTML page. FFmpeg's
+// concat would stop there and still exit 0, leaving merged.wav without
+// sentences 5 to 10 while the run reported all ten done.
+TEST(DirectRun, AnAnswerThatIsNoAudioFailsItsTaskAndIsSynthesisedAgainNextRun) {
+    RunKit kit;
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 10; ++i) texts.push_back(fmt::format("第{}句。", i));
+    std::vector<SeedTask> seeds;
+    for (const auto& text : texts) {
+        SeedTask seed;
+        seed.text = text;
+        seeds.push_back(seed);
+    }
+    const auto id = kit.seed_batch(seeds);
+    kit.tasks.set_sync_reply([](const std::string& text, int) -> std::optional<FakeReply> {
+        if (text != "第5句。") return std::nullopt;
+        FakeReply page = FakeReply::text(200, "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>");
+        page.content_type = "text/html";
+        return page;
+    });
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+
+    const fs::path folder = kit.output_dir() / id;
+    EXPECT_FALSE(fs::exists(folder / "merged.wav"));
+    EXPECT_FALSE(fs::exists(folder / "0005.wav"));
+    EXPECT_EQ(kit.batch_row(id).status, "failed");
+    const auto rows = kit.task_rows(id);
+    EXPECT_EQ(rows[4].status, "failed");
+    EXPECT_TRUE(rows[4].message.starts_with("任务音频无法解码，已移到 " + (folder / "0005.wav.bak-").string()))
+        << rows[4].message;
+    const std::string aside = rows[4].message.substr(rows[4].message.find(folder.string()));
+    EXPECT_EQ(read_file(aside).substr(0, 15), "<!DOCTYPE html>");  // kept for a look, out of the merge's way
+    EXPECT_EQ(kit.sink->named("tts-progress").back()["message"], rows[4].message);
+    EXPECT_EQ(kit.sink->named("tts-done").at(0),
+              nlohmann::json::parse(R"({"processed":9,"failed":1,"total":10,"cancelled":false,"mergedPath":null})"));
+
+    // The next run asks again for that sentence only, and the merge is whole.
+    kit.tasks.set_sync_reply([](const std::string&, int) -> std::optional<FakeReply> { return std::nullopt; });
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+    EXPECT_EQ(kit.tasks.synced_texts().back(), "第5句。");
+    EXPECT_EQ(kit.tasks.synced_texts().size(), 11u);
+    EXPECT_EQ(kit.batch_row(id).status, "done");
+    std::string all;
+    for (const auto& t : texts) all += t;
+    EXPECT_EQ(text_of_wav(read_file(folder / "merged.wav")), all);
+}
+
 TEST(DirectRun, NothingToDoSendsNoRequestAndEndsCancelled) {
     for (const bool known : {true, false}) {
         RunKit kit;

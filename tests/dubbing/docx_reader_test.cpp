@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -114,9 +115,13 @@ TEST(ReadDocxText, Failures) {
     for (std::size_t pos = 0; (pos = bytes.find("PK\x01\x02", pos)) != std::string::npos; pos += 4) bytes[pos + 8] |= 1;
     test::write_file(encrypted, bytes);
 
+    const auto fifo = dir / "pipe.docx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {missing_file, "打开 docx 失败 " + missing_file.string()},
-        {dir.path(), "打开 docx 失败 " + dir.path().string()},  // a folder where a file is expected
+        {dir.path(), "打开 docx 失败 " + dir.path().string() + "：不是普通文件（文件夹），未读取"},
+        {fifo, "打开 docx 失败 " + fifo.string() + "：不是普通文件（管道），未读取"},
         {not_zip, "解析 docx 失败"},
         {no_entry, "docx 缺少 word/document.xml"},
         {encrypted, "docx 缺少 word/document.xml"},

@@ -92,7 +92,7 @@ TEST(MergeBatchAudio, RunsFfmpegWithTheFixedArgumentsAndAQuotedList) {
     const fs::path ffmpeg = script(kit.dir.path(), "ffmpeg",
                                    fmt::format("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '{0}'; done\n"
                                                "echo --- >> '{0}'\ncat \"${{10}}\" >> '{0}'\n"
-                                               "for last; do :; done\n: > \"$last\"\n",
+                                               "exec /usr/bin/ffmpeg \"$@\"\n",
                                                record.string()));
     auto ready = kit.files(output, {3, 1, 2});
     ASSERT_TRUE(kit.merge(ffmpeg, 3, 3, 0, true, ready, output));
@@ -162,6 +162,22 @@ TEST(MergeBatchAudio, RealFfmpegJoinsFilesInAFolderThatNeedsQuoting) {
     EXPECT_EQ(text_of_wav(read_file(merged)), "<1><2><3>");
     EXPECT_EQ(kit.batch_row(kBatch).status, "done");
     EXPECT_EQ(kit.batch_row(kBatch).merged_path, merged.string());
+}
+
+// FFmpeg's concat stops at a file it cannot open and still exits 0; a merged
+// file shorter than its parts is a failed merge, not a done batch.
+TEST(MergeBatchAudio, AMergedFileShorterThanItsPartsFailsTheMerge) {
+    MergeKit kit;
+    const fs::path ffmpeg = script(kit.dir.path(), "ffmpeg", "for last; do :; done\ncp \"$(dirname \"$last\")/0001.wav\" \"$last\"\n");
+    ASSERT_TRUE(kit.merge(ffmpeg, 3, 3, 0, false, kit.files(kit.output_dir(), {1, 2, 3})));
+    EXPECT_EQ(kit.batch_row(kBatch).status, "failed");
+    EXPECT_EQ(kit.batch_row(kBatch).merged_path, std::nullopt);
+    EXPECT_FALSE(fs::exists(kit.output_dir() / kBatch / "merged.wav"));
+    const auto progress = kit.sink->named("tts-progress");
+    ASSERT_EQ(progress.size(), 1u);
+    // three samples of 16 kHz against nine
+    EXPECT_EQ(progress[0]["message"], "合并失败：合并后的音频长 0.000 秒，各任务音频共 0.001 秒，合并不完整");
+    EXPECT_EQ(kit.sink->named("tts-done").at(0)["failed"], 1);
 }
 
 TEST(MergeBatchAudio, OneFileIsCopiedWithoutFfmpeg) {

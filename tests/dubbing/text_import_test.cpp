@@ -57,11 +57,32 @@ TEST(TextImport, PlainTextIsDecodedAndLineEndsBecomeLf) {
 
 TEST(TextImport, UnreadableTextFilesNameThePathAsReceived) {
     test::TempDir dir;
-    std::filesystem::create_directory(dir / "folder.txt");  // a folder where a file is expected
-    for (const std::string& path : {(dir / "missing.txt").string(), (dir / "folder.txt").string()}) {
+    const auto missing = (dir / "missing.txt").string();
+    auto text = import_text_file(AppHandle{}, missing);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "读取文件失败 " + missing);
+}
+
+// Only a regular file is read, and only up to the import's cap: a device
+// would be read without end, a pipe would hold the import forever.
+TEST(TextImport, WhatIsNoRegularFileOrTooLargeIsNotRead) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "folder.txt");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.txt");
+    ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+    test::write_file(dir / "huge.txt", "");
+    std::filesystem::resize_file(dir / "huge.txt", (std::uintmax_t{32} << 20) + 1);  // sparse, nothing written
+    const std::pair<std::string, std::string> cases[] = {
+        {"folder.txt", "不是普通文件（文件夹），未读取"},
+        {"zero.txt", "不是普通文件（设备），未读取"},
+        {"pipe.md", "不是普通文件（管道），未读取"},
+        {"huge.txt", "文件过大（超过 32 MiB），未读取"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const std::string path = (dir / name).string();
         auto text = import_text_file(AppHandle{}, path);
-        ASSERT_FALSE(text) << path;
-        EXPECT_EQ(text.error(), "读取文件失败 " + path);
+        ASSERT_FALSE(text) << name;
+        EXPECT_EQ(text.error(), "读取文件失败 " + path + "：" + reason);
     }
 }
 

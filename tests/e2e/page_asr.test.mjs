@@ -1,8 +1,8 @@
 // End-to-end test of the speech recognition workspace in the real window:
 // folders of generated media scanned into rows, a batch against the
 // stand-in's recognition, existing outputs on a rescan, the output check,
-// a stop while a (scripted, slow) recognition answer is pending, and a
-// table longer than its view.
+// a stop while a (scripted) service never answers the upload, and a table
+// longer than its view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -57,16 +57,21 @@ async function makeMedia(base, folder) {
     path.join(folder, 'c.mp4'));
 }
 
-// A recognition endpoint that answers after `delayMs`, counting requests.
+// A recognition endpoint that answers after `delayMs`, or never when it is
+// null, counting requests and whole uploads (stop() cuts the connections it holds).
 async function slowRecognition(delayMs) {
-  const state = { requests: 0 };
+  const state = { requests: 0, received: 0 };
   const server = await serveOnLoopback((req, res) => {
     state.requests += 1;
     req.resume();
-    req.on('end', () => setTimeout(() => {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ text: 'slow', segments: [{ text: 'slow', start_ms: 0, end_ms: 500 }] }));
-    }, delayMs));
+    req.on('end', () => {
+      state.received += 1;
+      if (delayMs === null) return;
+      setTimeout(() => {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ text: 'slow', segments: [{ text: 'slow', start_ms: 0, end_ms: 500 }] }));
+      }, delayMs);
+    });
   });
   return { url: `${server.base}/asr`, state, close: server.stop };
 }
@@ -141,28 +146,30 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
     assert.equal((await page.rows()).length, 3, 'the rows stay after a failed scan');
   });
 
-  test('a double click on 开始识别 starts the run; a stop during a slow answer ends it as cancelled', async () => {
-    const slow = await slowRecognition(1500);
+  test('a double click on 开始识别 starts the run; a stop gives up an upload the service never answers', async () => {
+    const slow = await slowRecognition(null);
     try {
       await page.run('localStorage.setItem("asr_endpoint", arguments[0]);', [slow.url]);
       await page.check('导出 SRT 字幕', true);
       await page.check('覆盖已有文件', true);
+      const srtBefore = fs.readFileSync(path.join(media, 'a.srt'), 'utf8');
       await page.watchClicks();
       await page.doubleClick('开始识别');
       await page.waitRows((r) => r[0].status === '识别中' && r[0].percent === '35%', 'row 1 waiting for its answer');
+      await waitFor(() => slow.state.received === 1, { what: 'the whole upload at the service' });
       // the second click reached 取消识别, which took it for part of the start
       assert.deepEqual(await page.clicks(), [{ text: '开始识别', detail: 1 }, { text: '取消识别', detail: 2 }]);
       assert.equal(await page.text('.asr-workspace .btn.danger'), '取消识别');
       const sent = (await page.invoke('shell:test_command_log')).value.map((e) => e.command);
       assert.ok(!sent.includes('cancel_asr'), sent.join());
-      // a click of its own stops at once
+      // a click of its own stops at once: the client's own limit is 1800 s,
+      // so only giving the upload up ends the run
       await page.mouseClick('取消识别', { dx: 40 });
-      await waitFor(async () => (await page.text('.asr-workspace .btn.danger')) === '取消中...', { what: '取消中...' });
       await page.waitSummary('已取消', 60000);
       assert.equal(slow.state.requests, 1);
       const rows = await page.rows();
-      assert.deepEqual(rows.map((r) => r.status), ['已完成', '已存在', '已存在']);
-      assert.equal(fs.readFileSync(path.join(media, 'a.srt'), 'utf8'), '1\n00:00:00,000 --> 00:00:00,500\nslow\n\n');
+      assert.deepEqual(rows.map((r) => r.status), ['已取消', '已存在', '已存在']);
+      assert.equal(fs.readFileSync(path.join(media, 'a.srt'), 'utf8'), srtBefore, 'nothing is written for the row');
       assert.equal(await page.text('.asr-workspace .btn.primary'), '开始识别');
       await page.screenshot('asr_cancelled');
     } finally {

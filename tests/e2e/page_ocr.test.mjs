@@ -2,8 +2,8 @@
 // generated images scanned into rows, a region dragged with the mouse in the
 // crop dialog (kept across rescans), Markdown and Word beside the images
 // from the stand-in's Tesseract recognition, the merged Word document, and a
-// token limit and a stop against a scripted slow service, and a table
-// longer than its view.
+// token limit and a stop against a scripted service that never answers, and
+// a table longer than its view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, longDoubleClickTime, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
 import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
+import { pngBomb } from './png.mjs';
 
 function pageOf(program) {
   const page = sharedPageOf(program);
@@ -81,8 +82,9 @@ function turnedPhoto(jpg) {
   fs.writeFileSync(jpg, Buffer.concat([plain.subarray(0, 2), exif, plain.subarray(2)]));
 }
 
-// A recognition service that answers after `delayMs` and keeps the form
-// fields it was sent.
+// A recognition service that answers after `delayMs`, or never when it is
+// null (stop() cuts the connection it holds), and keeps the form fields it
+// was sent.
 async function slowService(delayMs) {
   const state = { fields: [] };
   const server = await serveOnLoopback((req, res) => {
@@ -98,6 +100,7 @@ async function slowService(delayMs) {
       const body = Buffer.concat(chunks).toString('latin1');
       const field = (name) => body.match(new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)\\r\\n`))?.[1];
       state.fields.push({ maxNewTokens: field('max_new_tokens'), filterImgtags: field('filter_imgtags') });
+      if (delayMs === null) return;
       setTimeout(() => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ markdown: '慢速 slow', model: 'fake', elapsed_sec: 1.5, new_tokens: 2 }));
@@ -167,6 +170,38 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       await page.screenshot('ocr_crop_unreadable');
       await page.click('取消', '.crop-dialog');
       assert.equal((await page.ocrRows())[0].region, '整图');
+    } finally {
+      await page.run('document.querySelector(".crop-dialog .btn:last-child")?.click();');
+      await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
+      await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
+    }
+  });
+
+  test('the crop dialog of a picture past the pixel limit says so and offers no region to save', async () => {
+    const large = path.join(folder.root, 'large');
+    fs.mkdirSync(large);
+    // About 110 KB for 3.6 GB of pixels; and a picture just past the limit,
+    // which the web view would decode in full (800 MB) if it got the file.
+    const pictures = [['bomb.png', 30000, 30000], ['just_over.png', 20000, 10001]];
+    for (const [name, width, height] of pictures) fs.writeFileSync(path.join(large, name), pngBomb(width, height));
+    await page.pickFolder(large);
+    try {
+      await page.waitOcrRows((r) => r.length === 2, 'the two large image rows');
+      for (const [name, width, height] of pictures) {
+        await page.openCrop((await page.ocrRows()).findIndex((r) => r.name === name));
+        // settled: a message, or the picture loaded
+        await waitFor(() => page.run(`const d = document.querySelector('.crop-dialog');
+          const img = d && d.querySelector('.crop-image');
+          return Boolean(d && (d.querySelector('.crop-error') || (img && img.complete && img.naturalWidth > 0)));`),
+        { what: `the crop dialog of ${name} to settle` });
+        assert.equal(await page.text('.crop-error'),
+          `图片过大 ${path.join(large, name)}：${width} × ${height} 像素，超过 2 亿像素上限`);
+        assert.equal(await page.run('return document.querySelector(".crop-image");'), null, 'no picture');
+        assert.equal(await page.buttonState('保存选区'), 'missing');
+        if (name === 'bomb.png') await page.screenshot('ocr_crop_too_large');
+        await page.click('取消', '.crop-dialog');
+      }
+      assert.deepEqual((await page.ocrRows()).map((r) => r.region), ['整图', '整图']);
     } finally {
       await page.run('document.querySelector(".crop-dialog .btn:last-child")?.click();');
       await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
@@ -248,8 +283,8 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.option('合并 Word', false);
   });
 
-  test('a token limit of 100000 is sent as 16384; a double click starts the run, and a stop ends it between images', async () => {
-    const slow = await slowService(2000);
+  test('a token limit of 100000 is sent as 16384; a double click starts the run, and a stop gives up an upload the service never answers', async () => {
+    const slow = await slowService(null);
     try {
       // The service address is read at start-up; the regions and options stay in the web view's storage.
       assert.deepEqual(await page.invoke('save_service_base', { base: slow.base }), { ok: true, value: slow.base });
@@ -265,19 +300,22 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       assert.equal(await page.run('return document.querySelector(".ocr-side input[type=number]").value;'), '100000');
       assert.equal(await page.run('return localStorage.getItem("ocr_max_new_tokens");'), '16384');
 
+      const mdBefore = fs.readFileSync(path.join(images, 'a.md'), 'utf8');
       await page.watchClicks();
       await page.doubleClick('开始识别');
       await page.waitOcrRows((r) => r[0].status === '识别中', 'the first image at the service');
+      await waitFor(() => slow.state.fields.length === 1, { what: 'the upload at the service' });
       // the second click reached 取消识别, which took it for part of the start
       assert.deepEqual(await page.clicks(), [{ text: '开始识别', detail: 1 }, { text: '取消识别', detail: 2 }]);
       const sent = (await page.invoke('shell:test_command_log')).value.map((e) => e.command);
       assert.ok(!sent.includes('cancel_ocr'), sent.join());
+      // the client's own limit is 1800 s: only giving the upload up ends the run
       await page.mouseClick('取消识别', { dx: 40 });
-      await page.waitOcrStatus(/^已停止：完成 1，跳过 0，失败 0$/, 60000);
+      await page.waitOcrStatus(/^已停止：完成 0，跳过 0，失败 0$/, 60000);
       assert.deepEqual(slow.state.fields, [{ maxNewTokens: '16384', filterImgtags: 'true' }]);
       const after = await page.ocrRows();
-      assert.deepEqual(after.map((r) => r.status), ['已完成', '待识别']);
-      assert.equal(fs.readFileSync(path.join(images, 'a.md'), 'utf8'), '慢速 slow\n');
+      assert.deepEqual(after.map((r) => r.status), ['已取消', '待识别']);
+      assert.equal(fs.readFileSync(path.join(images, 'a.md'), 'utf8'), mdBefore, 'nothing is written for the row');
       await page.screenshot('ocr_stopped');
     } finally {
       await slow.close();

@@ -1,6 +1,7 @@
 // Decodes the pixels of a non-interlaced 8-bit RGB/RGBA PNG (what WebDriver
-// screenshots are), to check that a picture is not blank.
-import { inflateSync } from 'node:zlib';
+// screenshots are), to check that a picture is not blank; writes a
+// decompression bomb.
+import { crc32, deflateSync, inflateSync } from 'node:zlib';
 
 export function decodePng(buffer) {
   const signature = '89504e470d0a1a0a';
@@ -57,4 +58,28 @@ export function distinctColours({ pixels, channels }) {
     if (seen.size > 1000) break;
   }
   return seen.size;
+}
+
+function chunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+// A whole, valid PNG of width × height one-bit grey pixels, all black:
+// 30,000 × 30,000 is a file of about 110 KB that a decoder turns into 3.6 GB
+// of RGBA.
+export function pngBomb(width, height) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 1; // bit depth
+  header[9] = 0; // grey
+  // every row: filter 0 and zero bits
+  const rows = Buffer.alloc((1 + Math.ceil(width / 8)) * height);
+  return Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', Buffer.alloc(0))]);
 }

@@ -2,6 +2,7 @@
 // WebKitWebDriver: start-up, the command bridge, events, single instance and
 // what the window shows.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -110,6 +111,57 @@ describe('the program in its window', { skip }, () => {
     const defaults = await invoke('get_defaults');
     assert.equal(defaults.ok, true);
     assert.equal(typeof defaults.value, 'object');
+  });
+
+  test('arguments nested deeper than 64 levels are refused before they are converted', async () => {
+    // `levels` counts args itself as level 1: {d: [[...[1]...]]}; the page's
+    // bridge sends JSON text, and an object posted as it is is read as well
+    const post = (levels, asText) => program.driver.executeAsync(`
+      const [levels, asText, done] = arguments;
+      let value = 1;
+      for (let i = 1; i < levels; ++i) value = [value];
+      const message = { cmd: 'get_defaults', args: { d: value } };
+      window.webkit.messageHandlers.tavro.postMessage(asText ? JSON.stringify(message) : message)
+        .then((reply) => done(JSON.parse(reply)), (error) => done({ rejected: String(error) }));`, [levels, asText]);
+    const refused = { ok: false, error: 'invalid message: arguments nested deeper than 64 levels' };
+    for (const asText of [true, false]) {
+      assert.equal((await post(64, asText)).ok, true, `64 levels, text ${asText}`);
+      assert.deepEqual(await post(65, asText), refused, `65 levels, text ${asText}`);
+      // deep enough to matter: refused as well, and the program goes on (at
+      // 100,000 levels WebKit itself drops an object before it reaches us)
+      assert.deepEqual(await post(20000, asText), refused, `20,000 levels, text ${asText}`);
+    }
+    assert.deepEqual(await invoke('shell:app_version'), { ok: true, value: '0.1.11' });
+  });
+
+  test('paths that name a device or a pipe are answered with a clear message, unread', async () => {
+    const bad = path.join(folder.root, 'bad paths');
+    fs.mkdirSync(bad, { recursive: true });
+    fs.symlinkSync('/dev/zero', path.join(bad, 'zero.txt'));
+    fs.writeFileSync(path.join(bad, 'real.png'), 'an image');
+    execFileSync('mkfifo', [path.join(bad, 'pipe.png')]);
+    const refused = (what) => `不是普通文件（${what}），未读取`;
+    assert.deepEqual(await invoke('import_text_file', { path: path.join(bad, 'zero.txt') }),
+      { ok: false, type: 'string', error: `读取文件失败 ${path.join(bad, 'zero.txt')}：${refused('设备')}` });
+    assert.deepEqual(await invoke('persist_design_draft_audio', { audioPath: '/dev/zero', localId: 'd1' }),
+      { ok: false, type: 'string', error: `复制暂存音频失败：${refused('设备')}` });
+    assert.deepEqual(await invoke('copy_file_to', { src: path.join(bad, 'pipe.png'), dest: path.join(bad, 'new', 'x.png') }),
+      { ok: false, type: 'string', error: `保存失败：${refused('管道')}` });
+    assert.equal(fs.existsSync(path.join(bad, 'new')), false);
+
+    // the scan lists the image only; a row for the pipe fails without holding the batch
+    const scan = await invoke('scan_ocr_folders', { folders: [bad], overwrite: false, exportMd: true, exportWord: false });
+    assert.deepEqual(scan.value.map((row) => row.fileName), ['real.png']);
+    const pipe = path.join(bad, 'pipe.png');
+    const row = { ...scan.value[0], path: pipe, fileName: 'pipe.png', mdPath: path.join(bad, 'pipe.md') };
+    const messages = await program.driver.executeAsync(`
+      const [row, done] = arguments;
+      const seen = [];
+      window.__tavro.listen('ocr-progress', (e) => seen.push(e.payload.message)).then((unlisten) =>
+        window.__tavro.invoke('start_ocr_batch', { files: [row], endpoint: 'http://127.0.0.1:9/ocr', filterImgtags: true,
+          maxNewTokens: 256, overwrite: false, exportMd: true, exportWord: false, exportMergeWord: false })
+          .then(() => { unlisten(); done(seen); }, (error) => { unlisten(); done(['error: ' + error]); }));`, [row]);
+    assert.equal(messages.at(-1), `失败：无法读取图片文件 ${pipe}：${refused('管道')}`);
   });
 
   test('a job\'s last event reaches its listener before the command answers', async () => {

@@ -3,6 +3,7 @@
 // folder that vanishes while the walk is under way.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -120,6 +121,23 @@ TEST(FolderScan, LinksBelowTheRootAreSkippedAndALinkedRootIsWalked) {
     EXPECT_TRUE(scan_media({(dir / "v").string()}).empty());
     EXPECT_EQ(paths_of(scan_media({(dir / "root_link").string()})),
               (std::vector<std::string>{(dir / "root_link/a.mp4").string()}));
+}
+
+// Only regular files become rows: a pipe or a device named like an image
+// would hold or flood the batch that reads it.
+TEST(FolderScan, PipesAndDevicesAreNotListedBelowOrAsTheRoot) {
+    TempDir dir;
+    write_file(dir / "v/a.png", "x");
+    ASSERT_EQ(::mkfifo((dir / "v/pipe.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "v/zero.png");
+    const auto scan_images = [](std::string folder) {
+        auto rows = scan_image_files({{std::move(folder)}, false, true, false});
+        EXPECT_TRUE(rows) << rows.error();
+        return rows ? paths_of(*rows) : std::vector<std::string>{};
+    };
+    EXPECT_EQ(scan_images((dir / "v").string()), (std::vector<std::string>{(dir / "v/a.png").string()}));
+    EXPECT_TRUE(scan_images((dir / "v/pipe.png").string()).empty());
+    EXPECT_TRUE(scan_images((dir / "v/zero.png").string()).empty());
 }
 
 TEST(FolderScan, RootsThatAreFilesMissingOrListedTwice) {

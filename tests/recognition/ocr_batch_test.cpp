@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "recognition/batch_rows.hpp"
 #include "recognition/ocr_crop.hpp"
 #include "support/log_capture.hpp"
 #include "support/fake_service.hpp"
@@ -145,6 +146,24 @@ TEST_F(OcrBatchTest, CropFailuresEndTheRowInTheCropForm) {
     EXPECT_EQ(service_.requests().size(), 0u);
 }
 
+// A pipe named like an image would hold the decoder or the upload forever,
+// and so the whole batch: the row fails and the run goes on.
+TEST_F(OcrBatchTest, AnImageThatIsNoRegularFileFailsItsRowUnread) {
+    make_image(images() / "a.png");
+    const fs::path pipe = images() / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(run({row_of(pipe, CropRect{0, 0, 10, 10}), row_of(pipe), row_of(images() / "a.png")},
+                    settings(true, false, false)));
+    const auto m = messages();
+    ASSERT_EQ(m.size(), 6u);
+    const std::string refused = "失败：无法读取图片文件 " + pipe.string() + "：不是普通文件（管道），未读取";
+    EXPECT_EQ(m[1], refused);
+    EXPECT_EQ(m[3], refused);
+    EXPECT_EQ(done()["failed"], 2);
+    EXPECT_EQ(done()["processed"], 1);
+    EXPECT_EQ(service_.requests().size(), 1u);
+}
+
 TEST_F(OcrBatchTest, NoTemporaryFileIsLeftWhenTheServiceIsDown) {
     make_image(images() / "a.png");
     auto s = settings(true, true, false);
@@ -213,25 +232,38 @@ TEST_F(OcrBatchTest, MergeGoesToTheFirstRowsFolderEvenWhenThatRowFailed) {
     EXPECT_EQ(fs::path(end["mergeOutput"].get<std::string>()).parent_path(), images());
 }
 
-TEST_F(OcrBatchTest, CancelStopsBeforeTheNextRowWithoutMerge) {
+// The service takes the first image and never answers; the user cancels.
+// The upload is given up at once: the row ends cancelled with nothing
+// written, no later row starts and no merged document is made.
+TEST_F(OcrBatchTest, CancelGivesUpTheUploadOfAServiceThatNeverAnswers) {
     for (const char* name : {"a.png", "b.png", "c.png"}) make_image(images() / name);
-    test::Gate gate;
+    test::Gate never;
     std::atomic<int> calls{0};
     service_.on("POST", "/ocr", [&](const test::RecordedRequest&) {
         if (++calls == 1) {
             env_.cancel_requested->store(true);  // arrives while the first image is being recognised
+            never.wait();                        // opened only once the run has ended
         }
         return FakeReply::json(200, R"({"markdown":"x"})");
     });
-    ASSERT_TRUE(run({row_of(images() / "a.png"), row_of(images() / "b.png"), row_of(images() / "c.png")},
-                    settings(true, false, true)));
+    const Status ran = run({row_of(images() / "a.png"), row_of(images() / "b.png"), row_of(images() / "c.png")},
+                           settings(true, false, true));
+    never.open();
+    ASSERT_TRUE(ran);
     EXPECT_EQ(calls, 1);
     const auto end = done();
     EXPECT_EQ(end["cancelled"], true);
-    EXPECT_EQ(end["processed"], 1);
+    EXPECT_EQ(end["processed"], 0);
+    EXPECT_EQ(end["failed"], 0);
     EXPECT_TRUE(end["mergeOutput"].is_null());
     EXPECT_TRUE(end["mergeError"].is_null());
-    for (const auto& e : sink_.named("ocr-progress")) EXPECT_EQ(e["currentIndex"], 1);
+    const auto progress = sink_.named("ocr-progress");
+    for (const auto& e : progress) EXPECT_EQ(e["currentIndex"], 1);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["status"], "cancelled");
+    EXPECT_EQ(progress.back()["message"], kRowCancelledMessage);
+    EXPECT_FALSE(fs::exists(images() / "a.md"));
+    EXPECT_TRUE(temp_parent_is_empty());
 }
 
 TEST_F(OcrBatchTest, AnswersAndTheirFailures) {

@@ -218,12 +218,38 @@ TEST(OcrCrop, PicturesPastThePixelLimitAreRefusedByTheirHeader) {
         SCOPED_TRACE(c.name);
         const fs::path image = tmp.path() / c.name;
         test::write_file(image, c.bytes);
+        const std::string refused = "图片过大 " + image.string() + "：" + c.size + " 像素，超过 2 亿像素上限";
         auto cut = crop_image_to_png(image, CropRect{0, 0, 10, 10}, tmp.path() / "out.png");
         ASSERT_FALSE(cut);
-        EXPECT_EQ(cut.error().message(),
-                  "图片过大 " + image.string() + "：" + c.size + " 像素，超过 2 亿像素上限");
+        EXPECT_EQ(cut.error().message(), refused);
         EXPECT_FALSE(fs::exists(tmp.path() / "out.png"));
+        // the check the media route makes before the web view gets the file
+        auto checked = check_crop_pixels(image);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message(), refused);
     }
+}
+
+// The header check passes a picture at the limit, and leaves a file it
+// cannot read to whoever decodes it.
+TEST(OcrCrop, TheHeaderCheckPassesPicturesWithinTheLimitAndFilesItCannotRead) {
+    test::TempDir tmp;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"at_limit.png", png_announcing(20000, 10000)},
+        {"small.jpg", with_announced_size("jpeg", 640, 480)},
+        {"broken.png", "\x89PNG\r\n\x1a\n not an image at all"},
+        {"empty.png", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = tmp.path() / c.name;
+        test::write_file(image, c.bytes);
+        EXPECT_TRUE(check_crop_pixels(image));
+    }
+    EXPECT_TRUE(check_crop_pixels(tmp.path() / "missing.png"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the request as sent, stopping, and the run's temporary files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/app_state.hpp"
+#include "recognition/batch_rows.hpp"
 #include "recognition/speech_batch.hpp"
 #include "recognition_kit.hpp"
 #include "support/log_capture.hpp"
@@ -234,13 +236,15 @@ TEST_F(SpeechBatchTest, ConversionFailuresAndUnreachableService) {
         row_for("concat:" + unreachable.path + "|" + unreachable.path),
         row_for((dir / "in/\xEF\xBF\xBD.mp3").string()),
         row_for((dir / "in").string()),  // a folder
+        row_for((dir / "in/pipe.wav").string()),
     };
+    ASSERT_EQ(::mkfifo((dir / "in/pipe.wav").c_str(), 0600), 0);
     SpeechBatchSettings s = settings(true, false);
     s.endpoint = endpoint;
     test::LogCapture log;
     ASSERT_TRUE(run(rows, s));
-    EXPECT_EQ(log.count_containing("语音识别失败 batch="), 6);
-    EXPECT_EQ(log.count_containing(" 第 1/6 项「a.wav」: 失败：无法连接 ASR 服务：" + endpoint), 1);
+    EXPECT_EQ(log.count_containing("语音识别失败 batch="), 7);
+    EXPECT_EQ(log.count_containing(" 第 1/7 项「a.wav」: 失败：无法连接 ASR 服务：" + endpoint), 1);
 
     using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(unreachable.path).back(), (Step{"failed", 100, "失败：无法连接 ASR 服务：" + endpoint}));
@@ -250,8 +254,12 @@ TEST_F(SpeechBatchTest, ConversionFailuresAndUnreachableService) {
     EXPECT_EQ(steps(rows[3].path).back(), ffmpeg_failed);
     EXPECT_EQ(steps(rows[4].path).back(),
               (Step{"failed", 100, "本地转码音频失败：文件名不是有效的 UTF-8 编码，无法打开"}));
-    EXPECT_EQ(steps(rows[5].path).back(), ffmpeg_failed);
-    EXPECT_EQ(done_event(), json({{"processed", 0}, {"skipped", 0}, {"failed", 6}, {"total", 6}, {"cancelled", false}}));
+    // FFmpeg would wait on a pipe forever: neither is handed to it
+    EXPECT_EQ(steps(rows[5].path).back(),
+              (Step{"failed", 100, "本地转码音频失败：无法读取音视频文件：不是普通文件（文件夹），未读取"}));
+    EXPECT_EQ(steps(rows[6].path).back(),
+              (Step{"failed", 100, "本地转码音频失败：无法读取音视频文件：不是普通文件（管道），未读取"}));
+    EXPECT_EQ(done_event(), json({{"processed", 0}, {"skipped", 0}, {"failed", 7}, {"total", 7}, {"cancelled", false}}));
     EXPECT_FALSE(fs::exists(dir / "in/a.srt"));
     EXPECT_TRUE(temp_is_empty());
 }
@@ -307,30 +315,55 @@ TEST_F(SpeechBatchTest, NeededOutputsDecideSkipsAndDoneMessages) {
     EXPECT_TRUE(temp_is_empty());
 }
 
-TEST_F(SpeechBatchTest, AStopDuringRowTwoOfFiveEndsAfterIt) {
+// The service takes row 2's upload and never answers; the user stops. The
+// upload is given up at once instead of after the client's 1800 s: row 2 ends
+// cancelled with nothing written, and no later row starts.
+TEST_F(SpeechBatchTest, AStopGivesUpTheUploadOfAServiceThatNeverAnswers) {
+    test::Gate never;
     std::atomic<int> seen{0};
     service.on("POST", "/asr", [&](const test::RecordedRequest&) {
-        if (++seen == 2) cancel->store(true);  // the user stops while row 2 is being recognised
-        FakeReply reply = FakeReply::json(200, kAnswer);
-        reply.delay = std::chrono::milliseconds(seen == 2 ? 1200 : 0);
-        return reply;
+        if (++seen == 2) {
+            cancel->store(true);
+            never.wait();  // opened only once the run has ended
+        }
+        return FakeReply::json(200, kAnswer);
     });
     std::vector<SubtitleFileItem> rows;
     for (int i = 0; i < 5; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
-    ASSERT_TRUE(run(rows, settings(true, false)));
+    const Status ran = run(rows, settings(true, false));
+    never.open();
+    ASSERT_TRUE(ran);
 
-    EXPECT_EQ(std::get<0>(steps(rows[1].path).back()), "done");
+    using Step = std::tuple<std::string, double, std::string>;
+    EXPECT_EQ(steps(rows[1].path).back(), (Step{"cancelled", 0, std::string(kRowCancelledMessage)}));
+    EXPECT_FALSE(fs::exists(rows[1].srt_path));
     for (int i = 2; i < 5; ++i) EXPECT_TRUE(steps(rows[i].path).empty());
-    EXPECT_EQ(done_event(), json({{"processed", 2}, {"skipped", 0}, {"failed", 0}, {"total", 5}, {"cancelled", true}}));
+    EXPECT_EQ(done_event(), json({{"processed", 1}, {"skipped", 0}, {"failed", 0}, {"total", 5}, {"cancelled", true}}));
     EXPECT_TRUE(temp_is_empty());
 }
 
-TEST_F(SpeechBatchTest, AStopDuringTheLastRowIsNotACancelledRun) {
-    service.on("POST", "/asr", [&](const test::RecordedRequest&) {
-        cancel->store(true);
-        return FakeReply::json(200, kAnswer);
-    });
-    ASSERT_TRUE(run({row("tone.wav", "a.wav")}, settings(true, false)));
+// Sets the stop flag when it sees a row end "done", as a user who clicks just
+// after the last answer arrived.
+class StopAfterDone final : public EventSink {
+public:
+    StopAfterDone(EventSink& inner, SharedFlag cancel) : inner_(inner), cancel_(std::move(cancel)) {}
+    void send(std::string_view event, std::string payload) noexcept override {
+        if (event == "subtitle-progress" && json::parse(payload)["status"] == "done") cancel_->store(true);
+        inner_.send(event, std::move(payload));
+    }
+
+private:
+    EventSink& inner_;
+    SharedFlag cancel_;
+};
+
+TEST_F(SpeechBatchTest, AStopAfterTheLastRowsAnswerIsNotACancelledRun) {
+    service.on("POST", "/asr", [&](const test::RecordedRequest&) { return FakeReply::json(200, kAnswer); });
+    StopAfterDone stopping(sink, cancel);
+    SpeechBatchEnv e = env();
+    e.events = &stopping;
+    ASSERT_TRUE(run_speech_batch({row("tone.wav", "a.wav")}, settings(true, false), e));
+    EXPECT_TRUE(cancel->load());
     EXPECT_EQ(done_event()["cancelled"], false);
     EXPECT_EQ(done_event()["processed"], 1);
 }

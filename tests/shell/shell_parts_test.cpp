@@ -71,6 +71,21 @@ TEST(Bridge, EnvelopesCarryTheValueOrTheBareErrorText) {
     EXPECT_EQ(lossy["error"], "bad \xEF\xBF\xBD byte");
 }
 
+// A message of `levels` levels below its outermost object: args is level 1.
+std::string nested_message(int levels, std::string_view inner = "1") {
+    std::string arrays(static_cast<std::size_t>(levels - 1), '[');
+    return fmt::format(R"({{"cmd":"x","args":{{"d":{}{}{}}}}})", arrays, inner, std::string(arrays.size(), ']'));
+}
+
+TEST(Bridge, NestingOfJsonTextIsCountedOutsideStringsOnly) {
+    EXPECT_TRUE(json_text_nested_within(nested_message(64), 64));
+    EXPECT_FALSE(json_text_nested_within(nested_message(65), 64));
+    EXPECT_FALSE(json_text_nested_within(nested_message(100000), 64));
+    // brackets and escaped quotes inside strings are text
+    EXPECT_TRUE(json_text_nested_within(nested_message(64, R"("[[{{\"[[[")"), 64));
+    EXPECT_TRUE(json_text_nested_within(R"({"cmd":"x","args":{"t":")" + std::string(1000, '[') + R"("}})", 64));
+}
+
 TEST(Bridge, OnlyTheProgramsOwnPageCounts) {
     EXPECT_TRUE(is_page_uri("tavro://app/index.html"));
     EXPECT_TRUE(is_page_uri("tavro://app/"));

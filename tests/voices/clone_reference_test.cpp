@@ -532,6 +532,9 @@ TEST_F(PrepareCloneReference, FailureTexts) {
     auto missing = prepare(f.wav40.string() + ".gone");
     EXPECT_EQ(missing.error(), "参考音/视频文件不存在");
     EXPECT_EQ(prepare("   ").error(), "参考音/视频文件不存在");
+    // something that is no regular file: FFmpeg would read a device or wait on a pipe
+    EXPECT_EQ(prepare("/dev/zero").error(), "无法读取参考音/视频文件：不是普通文件（设备），未读取");
+    EXPECT_EQ(prepare(dir.path().string()).error(), "无法读取参考音/视频文件：不是普通文件（文件夹），未读取");
     EXPECT_TRUE(logged_runs(argv_log).empty());
     EXPECT_FALSE(fs::exists(work()));
 

@@ -150,7 +150,10 @@ TEST_F(DesignDrafts, StagingCopiesAndReplaces) {
 
     const auto folder_source = persist_design_draft_file(app, app.state->output_dir.string(), "id-2");
     ASSERT_FALSE(folder_source);
-    EXPECT_TRUE(folder_source.error().starts_with("复制暂存音频失败：")) << folder_source.error();
+    EXPECT_EQ(folder_source.error(), "复制暂存音频失败：不是普通文件（文件夹），未读取");
+    // a device is refused unread: /dev/zero as a draft once took 6 GB
+    EXPECT_EQ(persist_design_draft_file(app, "/dev/zero", "id-2").error(), "复制暂存音频失败：不是普通文件（设备），未读取");
+    EXPECT_FALSE(fs::exists(staged("id-2.wav")));
 
     fs::remove_all(design_drafts_audio_dir(app));
     test::write_file(design_drafts_audio_dir(app), "a file in the folder's place");

@@ -139,7 +139,12 @@ TEST_F(TrainVoice, Failures) {
 
     TrainVoiceArgs folder = args("v1");
     folder.audio_path = dir.path().string();
-    EXPECT_EQ(train_voice(app, folder).error(), "读取参考音频失败：Is a directory (os error 21)");
+    EXPECT_EQ(train_voice(app, folder).error(), "读取参考音频失败：不是普通文件（文件夹），未读取");
+    // a device is refused unread (reading /dev/zero whole took the program's memory)
+    TrainVoiceArgs device = args("v1");
+    device.audio_path = "/dev/zero";
+    EXPECT_EQ(train_voice(app, device).error(), "读取参考音频失败：不是普通文件（设备），未读取");
+    EXPECT_EQ(fake.requests().size(), 1u);  // only the first call reached the service
 
     TrainVoiceArgs refused = args("v1");
     refused.endpoint = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/voices";

@@ -114,6 +114,22 @@ export function fileUrl(path: string): string {
   return `${base.replace(/\/+$/, '')}/file?path=${encodeURIComponent(path)}`
 }
 
+// Why the media route refused a file: the text of its answer, '' when it
+// served the file, gave no reason or could not be reached.
+export async function mediaRefusal(path: string): Promise<string> {
+  try {
+    const answer = await fetch(fileUrl(path))
+    if (answer.ok) {
+      // served: the file itself is not wanted here
+      void answer.body?.cancel()
+      return ''
+    }
+    return (await answer.text()).trim()
+  } catch {
+    return ''
+  }
+}
+
 export const shell = {
   version: () => invoke<string>('shell:app_version'),
   // The background comes along so the window paints it from the next start's first frame.

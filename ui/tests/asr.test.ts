@@ -29,6 +29,7 @@ describe('asr workspace rules', () => {
     ['failed', '失败', 'badge-failed', 'bar-failed'],
     ['skipped', '已跳过', 'badge-cancelled', 'bar-idle'],
     ['exists', '已存在', 'badge-cancelled', 'bar-idle'],
+    ['cancelled', '已取消', 'badge-cancelled', 'bar-idle'],
     ['weird', 'weird', 'badge-pending', ''],
     ['toString', 'toString', 'badge-pending', ''],
   ])('status %s', (status, label, badge, bar) => {

@@ -72,4 +72,31 @@ describe('bridge', () => {
     await initBridge()
     expect(fileUrl('/a.wav')).toBe('http://127.0.0.1:9/t/file?path=%2Fa.wav')
   })
+
+  it('reads why the media route refused a file, and nothing from a file it served', async () => {
+    const { mediaRefusal } = await loadBridge('http://127.0.0.1:5/tok')
+    const answers: Record<string, () => Promise<Response>> = {
+      '/big.png': async () => new Response('图片过大 /big.png：30000 × 30000 像素，超过 2 亿像素上限\n', { status: 403 }),
+      '/out.png': async () => new Response('', { status: 403 }),
+      '/ok.png': async () => new Response('PNG bytes', { status: 200 }),
+      '/gone.png': async () => {
+        throw new TypeError('Load failed')
+      },
+    }
+    const asked: string[] = []
+    vi.stubGlobal('fetch', (url: string) => {
+      const path = decodeURIComponent(new URL(url).searchParams.get('path') ?? '')
+      asked.push(url)
+      return answers[path]()
+    })
+    try {
+      expect(await mediaRefusal('/big.png')).toBe('图片过大 /big.png：30000 × 30000 像素，超过 2 亿像素上限')
+      expect(await mediaRefusal('/out.png')).toBe('')
+      expect(await mediaRefusal('/ok.png')).toBe('')
+      expect(await mediaRefusal('/gone.png')).toBe('')
+      expect(asked[0]).toBe('http://127.0.0.1:5/tok/file?path=%2Fbig.png')
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
 })

@@ -100,6 +100,7 @@ describe('row status views', () => {
     ['failed', '失败', 'badge-failed', 'bar-failed'],
     ['skipped', '已跳过', 'badge-skipped', 'bar-idle'],
     ['exists', '已存在', 'badge-exists', 'bar-idle'],
+    ['cancelled', '已取消', 'badge-skipped', 'bar-idle'],
     ['weird', 'weird', 'badge-pending', 'bar-idle'],
     ['constructor', 'constructor', 'badge-pending', 'bar-idle'],
   ])('status %s', (status, label, badge, bar) => {

@@ -183,6 +183,8 @@ const STATUS_VIEWS: StatusViews = {
   failed: { label: '失败', badge: 'badge-failed', bar: 'bar-failed' },
   skipped: { label: '已跳过', badge: 'badge-skipped', bar: 'bar-idle' },
   exists: { label: '已存在', badge: 'badge-exists', bar: 'bar-idle' },
+  // a cancel gave up the row's upload
+  cancelled: { label: '已取消', badge: 'badge-skipped', bar: 'bar-idle' },
 }
 
 // Any other status is shown as it is, like a pending one.
