@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 // stat() succeeds: a dangling link, or a path below a folder we may not
 // search, reads as absent.
 bool exists_at(const fs::path& path) {
@@ -156,14 +154,11 @@ Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const f
             default: return fail(response.error().text);
         }
     }
-    if (response->status < 200 || response->status > 299) {
+    if (!response->ok()) {
         return fail(fmt::format("ASR {}（{}）", service_error_detail(response->status, response->body), url));
     }
-    std::string_view text = response->body;
-    const std::string decoded = lossy_utf8(text);
-    text = decoded;
-    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    text = trim(text);
+    const std::string decoded = lossy_utf8(response->body);
+    const std::string_view text = strip_boms_and_trim(decoded);
     auto answer = read_asr_response(text);
     if (!answer) {
         return fail(fmt::format("解析 ASR 响应失败（{}）: {}", url, take_chars(text, 300)), std::move(answer.error()));
