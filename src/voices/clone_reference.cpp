@@ -6,6 +6,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/ffmpeg_input.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_read.hpp"
 #include "core/file_utils.hpp"
@@ -32,12 +33,22 @@ bool exists_at(const fs::path& path) {
     return !ec;
 }
 
-// FFmpeg reads a relative name against its cwd and takes names like
-// "concat:a|b" or "-x" as protocols or options; an absolute path is neither.
-std::string absolute_arg(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).string();
+// The input and output as FFmpeg is given them; `what` names the input in
+// the failure ("输入文件", "输入音频").
+struct FfmpegFiles {
+    std::string input;
+    std::string output;
+};
+
+Result<FfmpegFiles> ffmpeg_files(const fs::path& input, const fs::path& output, std::string_view what) {
+    auto in = ffmpeg_input(input);
+    if (!in && in.error().refused) {
+        return std::unexpected(input_error(fmt::format("无法读取{}：{}", what, path_display(input)), std::move(in.error())));
+    }
+    if (!in) return fail(fmt::format("{}不存在：{}", what, path_display(input)));
+    auto out = ffmpeg_output(output);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return FfmpegFiles{std::move(*in), std::move(*out)};
 }
 
 // The first 500 characters of FFmpeg's trimmed error output.
@@ -103,13 +114,14 @@ std::string seconds_text(double seconds) {
 
 Status ffmpeg_extract_source_audio(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
                                    double seconds) {
-    if (!exists_at(input)) return fail("输入文件不存在：" + path_display(input));
+    auto files = ffmpeg_files(input, output, "输入文件");
+    if (!files) return std::unexpected(std::move(files.error()));
     if (auto made = create_parent(output); !made) return made;
     std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0",
-                                  "-t", seconds_text(seconds), "-i", absolute_arg(input)};
+                                  "-t", seconds_text(seconds), "-i", files->input};
     if (is_video_path(input)) args.push_back("-vn");
     for (const char* a : {"-acodec", "pcm_s16le", "-ar", "44100", "-ac", "1", "-f", "wav"}) args.push_back(a);
-    args.push_back(absolute_arg(output));
+    args.push_back(files->output);
     return run_ffmpeg(ffmpeg, input, output, args,
                       {"启动 ffmpeg 分离音频失败", "ffmpeg 分离音频失败", "（输入：" + path_display(input) + "）"});
 }
@@ -117,15 +129,16 @@ Status ffmpeg_extract_source_audio(const fs::path& ffmpeg, const fs::path& input
 Status ffmpeg_cut_range(const fs::path& ffmpeg, const fs::path& input, const fs::path& output, double start,
                         double duration, bool resample) {
     if (!(duration > 0)) return fail("截取时长无效");
-    if (!exists_at(input)) return fail("输入音频不存在：" + path_display(input));
+    auto files = ffmpeg_files(input, output, "输入音频");
+    if (!files) return std::unexpected(std::move(files.error()));
     if (auto made = create_parent(output); !made) return made;
-    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", absolute_arg(input),
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", files->input,
                                   "-ss", seconds_text(start), "-t", seconds_text(duration), "-acodec", "pcm_s16le"};
     if (resample) {
         for (const char* a : {"-ar", "16000", "-ac", "1"}) args.push_back(a);
     }
     for (const char* a : {"-f", "wav"}) args.push_back(a);
-    args.push_back(absolute_arg(output));
+    args.push_back(files->output);
     return run_ffmpeg(
         ffmpeg, input, output, args,
         {"启动 ffmpeg 截取失败", "ffmpeg 截取音频失败",
