@@ -8,12 +8,12 @@
 
 #include "core/ffmpeg_input.hpp"
 #include "core/ffmpeg_lookup.hpp"
-#include "core/file_read.hpp"
 #include "core/file_utils.hpp"
 #include "core/input_file.hpp"
 #include "core/job_runner.hpp"
 #include "core/process.hpp"
 #include "core/record_readers.hpp"
+#include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
 #include "core/unix_time.hpp"
@@ -82,13 +82,6 @@ Status create_parent(const fs::path& output) {
     return {};
 }
 
-// The audio's file name for the upload; "audio.wav" when it has none or it
-// is not UTF-8.
-std::string upload_name(const fs::path& audio) {
-    const std::string name = audio.filename().string();
-    return name.empty() || !is_valid_utf8(name) ? std::string("audio.wav") : name;
-}
-
 std::string_view strip_trailing_slashes(std::string_view text) {
     while (text.ends_with('/')) text.remove_suffix(1);
     return text;
@@ -149,24 +142,24 @@ Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const f
     const std::string url(strip_trailing_slashes(trim(endpoint)));
     if (url.empty()) return fail("ASR 地址为空");
     if (!exists_at(audio)) return fail("ASR 音频不存在：" + path_display(audio));
-    auto bytes = read_file_bytes(audio);
-    if (!bytes) return fail("读取 ASR 音频失败：" + path_display(audio), std::move(bytes.error()));
-    if (bytes->size() < kMinWavBytes) return fail(fmt::format("ASR 音频过小（{} 字节）：{}", bytes->size(), path_display(audio)));
+    auto fit = open_input_file(audio, InputKind::audio);
+    if (!fit) return fail("读取 ASR 音频失败：" + path_display(audio), std::move(fit.error().error));
+    if (fit->size < kMinWavBytes) return fail(fmt::format("ASR 音频过小（{} 字节）：{}", fit->size, path_display(audio)));
 
-    HttpRequest request{HttpMethod::post, url,
-                        {HttpPart::file("file", upload_name(audio), std::move(*bytes), "audio/wav"),
-                         HttpPart::text("language", "Chinese"), HttpPart::text("timestamps", "true"),
-                         HttpPart::text("max_segment_chars", "30")}};
     auto client = make_http_client(profile);
     if (!client) return fail(client.error().text);
-    auto response = (*client)->send(request);
-    if (!response) {
-        switch (response.error().kind) {
-            case HttpFailure::send: return fail("无法连接 ASR 服务：" + url, to_error(response.error()));
-            case HttpFailure::body: return fail("读取 ASR 响应失败", to_error(response.error()));
-            default: return fail(response.error().text);
-        }
-    }
+    auto response = send_recognition_upload(
+        **client, RecognitionUpload{.service = "ASR",
+                                    .endpoint = url,
+                                    .file = audio,
+                                    .fallback_name = "audio.wav",
+                                    .unreadable_text = "读取 ASR 音频失败",
+                                    .kind = InputKind::audio,
+                                    .fields = {HttpPart::text("language", "Chinese"), HttpPart::text("timestamps", "true"),
+                                               HttpPart::text("max_segment_chars", "30")},
+                                    .file_type = "audio/wav",
+                                    .answer_word = "响应"});
+    if (!response) return std::unexpected(std::move(response.error()));
     if (!response->ok()) {
         return fail(fmt::format("ASR {}（{}）", service_error_detail(response->status, response->body), url));
     }
