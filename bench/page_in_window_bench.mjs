@@ -45,9 +45,19 @@ const MONITOR = `
       while (shownRows < total) m.shown.rows[shownRows++] = t;
       while (shownDone < done) m.shown.done[shownDone++] = t;
     }
-    requestAnimationFrame(frame);
+    raf(frame);
   };
-  requestAnimationFrame(frame);
+  const raf = window.requestAnimationFrame.bind(window);
+  raf(frame);
+  // Script time the page's own work takes: events as they arrive, and the
+  // frame callbacks that apply them (the monitor's own frame is not counted).
+  m.script = { emit: 0, frames: 0 };
+  const timed = (key, fn) => function (...args) {
+    const t = performance.now();
+    try { return fn.apply(this, args); } finally { m.script[key] += performance.now() - t; }
+  };
+  window.__tavroEmit = timed('emit', window.__tavroEmit);
+  window.requestAnimationFrame = (cb) => raf(timed('frames', cb));
   new MutationObserver(() => { m.dirty = true; })
     .observe(document.querySelector('.counts'), { subtree: true, childList: true, characterData: true });
   m.resetCounts = () => { shownRows = 0; shownDone = 0; m.shown = { rows: [], done: [] }; };
@@ -135,6 +145,7 @@ try {
   const cpuAtStart = [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
   let cpuAtEnd = null;
   await exec(`const m = window.__bench; m.phase = 'run'; m.last = m.t1 = performance.now(); m.arrivals.progress = 0;
+    m.script = { emit: 0, frames: 0 };
     [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '生成').click();`);
   const runEnd = Date.now() + RUN_SECONDS * 1000;
   let paused = false;
@@ -145,7 +156,7 @@ try {
     if (!paused && Date.now() > runEnd) {
       paused = true;
       cpuAtEnd = [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
-      await exec(`const m = window.__bench; m.runEvents = m.arrivals.progress; m.runMs = performance.now() - m.t1;
+      await exec(`const m = window.__bench; m.runEvents = m.arrivals.progress; m.runMs = performance.now() - m.t1; m.runScript = { ...m.script };
         [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '暂停').click();`);
     }
   }
@@ -156,7 +167,7 @@ try {
     let maxLag = 0, missing = 0;
     for (let i = 0; i < a.length; i++) { if (shown[i] === undefined) { missing++; continue } maxLag = Math.max(maxLag, shown[i] - a[i]) }
     return { events: m.runEvents ?? m.arrivals.progress, ms: m.runMs ?? (a[a.length - 1] - m.t1), done: a.length,
-             maxLag, missing, maxGap: m.maxGap.run, frames: m.frames.run,
+             maxLag, missing, maxGap: m.maxGap.run, frames: m.frames.run, script: m.runScript ?? m.script,
              status: document.querySelector('.summary-status').textContent }`);
 
   console.log(`sentences: ${SENTENCES}`);
@@ -175,6 +186,9 @@ try {
   console.log(`idle page: main-thread CPU ${(idleCpu[0] * 1000).toFixed(0)} and ${(idleCpu[1] * 1000).toFixed(0)} ms per second ` +
     `(program, web process); beyond it the run costs ${((programCpu - idleCpu[0] * run.ms) / run.events).toFixed(2)} and ` +
     `${((webCpu - idleCpu[1] * run.ms) / run.events).toFixed(2)} ms per event`);
+  console.log(`run: page script ${(run.script.emit / run.events).toFixed(2)} ms per event receiving events, ` +
+    `${(run.script.frames / run.events).toFixed(2)} ms per event in frame callbacks (applying them); ` +
+    `the rest of the web process's time is WebKit's own (style, layout, paint)`);
   if (process.env.BENCH_GAPS) {
     console.log('frame gaps over 100 ms [phase, ms after the phase began, gap]:', JSON.stringify(await exec('return window.__bench.gaps')));
     console.log('answers [command, phase, ms after the split began]:', JSON.stringify(await exec('return window.__bench.answers')));
