@@ -7,7 +7,9 @@
 //   - run: "tts-progress" events per second reaching the page, the longest
 //     frame gap while they update the rows, how far the "完成" count lags
 //     behind the "done" events, and the CPU time the main threads of the
-//     program and of its web process spend per event.
+//     program and of its web process spend per event (over the whole run,
+//     and min/median/max over 5 s windows of it), and how much of the web
+//     process's time is the page's own script (the rest is WebKit drawing).
 // Lag is measured from the moment an event reaches the page's script to the
 // first animation frame whose table shows it (the count cells, which are
 // drawn whatever part of the table is scrolled into view).
@@ -89,6 +91,24 @@ function webProcessPid(programPid) {
   });
 }
 
+// Cost per event in consecutive windows of the run, as min/median/max text.
+const WINDOW_MS = 5000;
+function perEventSpread(samples) {
+  const per = [[], []];
+  let from = samples[0];
+  for (const x of samples) {
+    if (!from || x.t - from.t < WINDOW_MS || x.events - from.events < 10) continue;
+    for (const k of [0, 1]) per[k].push((x.cpu[k] - from.cpu[k]) / (x.events - from.events));
+    from = x;
+  }
+  if (per[0].length === 0) return null;
+  const text = (v) => {
+    const sorted = v.slice().sort((a, b) => a - b);
+    return [sorted[0], sorted[Math.floor(sorted.length / 2)], sorted[sorted.length - 1]].map((n) => n.toFixed(2)).join('/');
+  };
+  return { windows: per[0].length, program: text(per[0]), web: text(per[1]) };
+}
+
 const folder = makeProgramFolder();
 // BENCH_ENV='{"NAME":"value"|null}' changes the program's environment, for comparing settings.
 for (const [k, v] of Object.entries(JSON.parse(process.env.BENCH_ENV || '{}'))) {
@@ -149,9 +169,13 @@ try {
     [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '生成').click();`);
   const runEnd = Date.now() + RUN_SECONDS * 1000;
   let paused = false;
+  // CPU and events over the run, to give the spread of the cost per event
+  const samples = [];
   for (;;) {
     await sleep(500);
-    const s = await status();
+    const [s, events] = await exec(
+      `return [document.querySelector('.summary-status').textContent, window.__bench.arrivals.progress]`);
+    if (!paused) samples.push({ t: Date.now(), events, cpu: [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)] });
     if (/^(全部完成并已合并|批量结束|合成失败|已暂停)/.test(s)) break;
     if (!paused && Date.now() > runEnd) {
       paused = true;
@@ -189,6 +213,11 @@ try {
   console.log(`run: page script ${(run.script.emit / run.events).toFixed(2)} ms per event receiving events, ` +
     `${(run.script.frames / run.events).toFixed(2)} ms per event in frame callbacks (applying them); ` +
     `the rest of the web process's time is WebKit's own (style, layout, paint)`);
+  const spread = perEventSpread(samples);
+  if (spread) {
+    console.log(`run: ms per event over ${spread.windows} windows of ${WINDOW_MS / 1000} s (min/median/max): ` +
+      `program ${spread.program}, web process ${spread.web}`);
+  }
   if (process.env.BENCH_GAPS) {
     console.log('frame gaps over 100 ms [phase, ms after the phase began, gap]:', JSON.stringify(await exec('return window.__bench.gaps')));
     console.log('answers [command, phase, ms after the split began]:', JSON.stringify(await exec('return window.__bench.answers')));
