@@ -370,10 +370,7 @@ private:
 }  // namespace
 
 Status run_batch_async(const RunParams& params, const RunSeams& seams) {
-    auto start = start_run(params, seams);
-    if (!start) return std::unexpected(std::move(start.error()));
-    AsyncRun run(params, seams, *start->client, std::move(start->ffmpeg));
-    return run.run();
+    return start_and_run<AsyncRun>(params, seams);
 }
 
 }  // namespace tavro

@@ -136,10 +136,7 @@ private:
 }  // namespace
 
 Status run_batch_direct(const RunParams& params, const RunSeams& seams) {
-    auto start = start_run(params, seams);
-    if (!start) return std::unexpected(std::move(start.error()));
-    DirectRun run(params, seams, *start->client, std::move(start->ffmpeg));
-    return run.run();
+    return start_and_run<DirectRun>(params, seams);
 }
 
 }  // namespace tavro
