@@ -342,11 +342,11 @@ std::vector<CommandRow> build_table() {
         // files and dialogs
         command_row("copy_file_to", R::pool, no_state, kCopyFileTo, [](const AppHandle&, CopyFileToArgs a) { return unit_reply(copy_file(a.src, a.dest)); }),
         command_row("reveal_in_explorer", R::pool, no_state, kRevealInExplorer, reveal),
-        dialog_row("pick_text_file", dialog(text_file_dialog_spec)),
-        dialog_row("pick_audio_file", dialog(audio_file_dialog_spec)),
-        dialog_row("pick_save_path", kPickSavePath, ask_save_path),
-        dialog_row("pick_asr_folder", dialog(asr_folder_dialog_spec)),
-        dialog_row("pick_ocr_folder", dialog(ocr_folder_dialog_spec)),
+        responder_row("pick_text_file", dialog(text_file_dialog_spec)),
+        responder_row("pick_audio_file", dialog(audio_file_dialog_spec)),
+        responder_row("pick_save_path", kPickSavePath, ask_save_path),
+        responder_row("pick_asr_folder", dialog(asr_folder_dialog_spec)),
+        responder_row("pick_ocr_folder", dialog(ocr_folder_dialog_spec)),
         // dubbing
         command_row("import_text_file", R::own_thread, no_state, kImportTextFile, [](const AppHandle& app, ImportTextFileArgs a) { return text_reply(import_text_file(app, std::move(a.path))); }, Interruption::Import),
         command_row("prepare_tasks", R::blocking_thread, state, kPrepareTasks, [](const AppHandle& app, PrepareTasksArgs a) { return record_reply(prepare_tasks(app, std::move(a))); }),
@@ -401,7 +401,7 @@ CommandRow command_row(std::string_view name, RunKind run, bool needs_state, std
     return CommandRow{name, run, needs_state, {}, std::move(erased), {}, interruption};
 }
 
-CommandRow dialog_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body) {
+CommandRow responder_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body) {
     DeferredBody erased = [body = std::move(body)](const AppHandle& app, DecodedArgs&, Responder respond) {
         body(app, std::move(respond));
     };

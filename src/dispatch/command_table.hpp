@@ -29,7 +29,8 @@ enum class RunKind {
 // A body that answers by its return value (every row but the dialogs). It
 // receives the call's arguments already decoded by the row's ArgSpecs.
 using CommandBody = std::function<Reply(const AppHandle&, DecodedArgs&)>;
-// A caller-thread body that answers through the responder, possibly later (the dialogs).
+// A caller-thread body that answers through the responder, possibly later
+// (the dialogs, the window's own operations).
 using DeferredBody = std::function<void(const AppHandle&, DecodedArgs&, Responder)>;
 
 struct CommandRow {
@@ -38,7 +39,7 @@ struct CommandRow {
     bool needs_state = false;  // the shared AppState is injected
     std::vector<ArgSpec> args;  // made from the command's ArgFields: keys in decoding order
     CommandBody body;
-    DeferredBody deferred;  // set instead of `body` for the dialogs
+    DeferredBody deferred;  // set instead of `body` by responder_row
     // What the call answers when its thread does not complete: "任务中断：…",
     // "导入中断：…" (import_text_file) or the bare description (recognition batches).
     Interruption interruption = Interruption::Task;
@@ -59,16 +60,18 @@ CommandRow command_row(std::string_view name, RunKind run, bool needs_state, con
 CommandRow command_row(std::string_view name, RunKind run, bool needs_state,
                        std::function<Reply(const AppHandle&)> body, Interruption interruption = Interruption::Task);
 
-// A dialog row: runs on the caller's thread and answers when the dialog closes.
+// A row that runs on the caller's thread and answers through its responder,
+// now or later: a dialog answers when it closes, the window's updater from a
+// thread of its own.
 template <class Struct, class... Members>
-CommandRow dialog_row(std::string_view name, const ArgFields<Struct, Members...>& args,
+CommandRow responder_row(std::string_view name, const ArgFields<Struct, Members...>& args,
                       std::type_identity_t<std::function<void(const AppHandle&, Struct, Responder)>> body) {
     DeferredBody erased = [args, body = std::move(body)](const AppHandle& app, DecodedArgs& values, Responder respond) {
         body(app, args.take(values), std::move(respond));
     };
     return CommandRow{name, RunKind::caller, false, args.specs(), {}, std::move(erased), Interruption::Task};
 }
-CommandRow dialog_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body);
+CommandRow responder_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body);
 
 const std::vector<CommandRow>& command_table();
 // The row of a name (exact, case-sensitive match), or nullptr.
