@@ -21,14 +21,19 @@ enum class RunKind {
                       // returns (the dialogs: when the dialog closes)
     pool,             // a thread of the fixed worker pool: short bodies only
     own_thread,       // a fresh thread of its own, which runs the long body itself
-    blocking_thread,  // a fresh thread of its own, on which the command makes its checks and then
-                      // waits for its body on a fresh "tavro-blocking" thread (run_on_blocking_thread,
-                      // started by the command itself or by on_blocking_thread below)
+    blocking_thread,  // a fresh thread of its own runs the row's check; the dispatcher then runs the
+                      // job the check settled on a fresh "tavro-blocking" thread and waits for it
+                      // (rows made by blocking_row)
 };
 
 // A body that answers by its return value (every row but the dialogs). It
 // receives the call's arguments already decoded by the row's ArgSpecs.
 using CommandBody = std::function<Reply(const AppHandle&, DecodedArgs&)>;
+// A blocking row's job, settled by its check: runs on a "tavro-blocking" thread.
+using BlockingJob = std::move_only_function<Reply()>;
+// A blocking row's check: runs on the call's own thread and answers the job,
+// or the call's error (nothing then runs on the blocking thread).
+using BlockingCheck = std::function<std::expected<BlockingJob, std::string>(const AppHandle&, DecodedArgs&)>;
 // A caller-thread body that answers through the responder, possibly later
 // (the dialogs, the window's own operations).
 using DeferredBody = std::function<void(const AppHandle&, DecodedArgs&, Responder)>;
@@ -43,6 +48,7 @@ struct CommandRow {
     // What the call answers when its thread does not complete: "任务中断：…",
     // "导入中断：…" (import_text_file) or the bare description (recognition batches).
     Interruption interruption = Interruption::Task;
+    BlockingCheck check;  // set instead of `body` by blocking_row
 };
 
 // A row whose body takes the command's argument struct, decoded by `args`.
@@ -53,7 +59,7 @@ CommandRow command_row(std::string_view name, RunKind run, bool needs_state, con
     CommandBody erased = [args, body = std::move(body)](const AppHandle& app, DecodedArgs& values) {
         return body(app, args.take(values));
     };
-    return CommandRow{name, run, needs_state, args.specs(), std::move(erased), {}, interruption};
+    return CommandRow{name, run, needs_state, args.specs(), std::move(erased), {}, interruption, {}};
 }
 
 // A row without arguments.
@@ -69,7 +75,7 @@ CommandRow responder_row(std::string_view name, const ArgFields<Struct, Members.
     DeferredBody erased = [args, body = std::move(body)](const AppHandle& app, DecodedArgs& values, Responder respond) {
         body(app, args.take(values), std::move(respond));
     };
-    return CommandRow{name, RunKind::caller, false, args.specs(), {}, std::move(erased), Interruption::Task};
+    return CommandRow{name, RunKind::caller, false, args.specs(), {}, std::move(erased), Interruption::Task, {}};
 }
 CommandRow responder_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body);
 
@@ -77,13 +83,36 @@ const std::vector<CommandRow>& command_table();
 // The row of a name (exact, case-sensitive match), or nullptr.
 const CommandRow* find_command(std::string_view name);
 
-// For a `blocking_thread` command function that does not start its
-// "tavro-blocking" thread itself: runs the whole body there.
-template <class Body>
-auto on_blocking_thread(Body body) {
-    return [body = std::move(body)](const AppHandle& app, auto... args) -> Reply {
-        return run_on_blocking_thread([&]() -> Reply { return body(app, std::move(args)...); });
+namespace detail {
+template <class T>
+struct IsExpected : std::false_type {};
+template <class T, class E>
+struct IsExpected<std::expected<T, E>> : std::true_type {};
+}  // namespace detail
+
+// A blocking_thread row: check(app, Struct) runs on the call's own thread and
+// returns the settled job input (or std::expected of it, whose error is the
+// call's answer); job(app, input) then runs on a "tavro-blocking" thread and
+// returns the Reply. A check that cannot fail may return the input plainly.
+template <class Struct, class... Members, class Check, class Job>
+CommandRow blocking_row(std::string_view name, bool needs_state, const ArgFields<Struct, Members...>& args, Check check,
+                        Job job) {
+    BlockingCheck erased = [args, check = std::move(check), job = std::move(job)](
+                               const AppHandle& app, DecodedArgs& values) -> std::expected<BlockingJob, std::string> {
+        auto checked = check(app, args.take(values));
+        auto settle = [&](auto input) {
+            return BlockingJob([app, job, input = std::move(input)]() mutable -> Reply { return job(app, std::move(input)); });
+        };
+        if constexpr (detail::IsExpected<decltype(checked)>::value) {
+            if (!checked) return std::unexpected(std::move(checked.error()));
+            return settle(std::move(*checked));
+        } else {
+            return settle(std::move(checked));
+        }
     };
+    CommandRow row{name, RunKind::blocking_thread, needs_state, args.specs(), {}, {}, Interruption::Task, {}};
+    row.check = std::move(erased);
+    return row;
 }
 
 // Runs a call of a given row the way invoke_handler runs table rows. The row
