@@ -248,50 +248,24 @@ constexpr auto kScanOcrFolders =
     args_of(field("folders", &DocumentScanRequest::folders), field("overwrite", &DocumentScanRequest::overwrite),
             field("exportMd", &DocumentScanRequest::export_md), field("exportWord", &DocumentScanRequest::export_word));
 
-struct StartAsrBatchArgs {
-    std::vector<SubtitleFileItem> files;
-    std::string endpoint;
-    std::string language;
-    std::uint32_t max_segment_chars = 0;
-    bool overwrite = false;
-    bool export_txt = false;
-    bool export_srt = false;
-};
 constexpr auto kStartAsrBatch =
     args_of(record_field<read_subtitle_file_items>("files", &StartAsrBatchArgs::files),
-            field("endpoint", &StartAsrBatchArgs::endpoint), field("language", &StartAsrBatchArgs::language),
-            field("maxSegmentChars", &StartAsrBatchArgs::max_segment_chars),
-            field("overwrite", &StartAsrBatchArgs::overwrite), field("exportTxt", &StartAsrBatchArgs::export_txt),
-            field("exportSrt", &StartAsrBatchArgs::export_srt));
+            field("endpoint", &StartAsrBatchArgs::settings, &SpeechBatchSettings::endpoint),
+            field("language", &StartAsrBatchArgs::settings, &SpeechBatchSettings::language),
+            field("maxSegmentChars", &StartAsrBatchArgs::settings, &SpeechBatchSettings::max_segment_chars),
+            field("overwrite", &StartAsrBatchArgs::settings, &SpeechBatchSettings::overwrite),
+            field("exportTxt", &StartAsrBatchArgs::settings, &SpeechBatchSettings::export_txt),
+            field("exportSrt", &StartAsrBatchArgs::settings, &SpeechBatchSettings::export_srt));
 
-Reply start_asr(const AppHandle& app, StartAsrBatchArgs a) {
-    const SpeechBatchSettings settings{std::move(a.endpoint), std::move(a.language), a.max_segment_chars,
-                                       a.overwrite,          a.export_txt,           a.export_srt};
-    return unit_reply(start_asr_batch(app, std::move(a.files), settings));
-}
-
-struct StartOcrBatchArgs {
-    std::vector<OcrFileItem> files;
-    std::string endpoint;
-    bool filter_imgtags = false;
-    std::uint32_t max_new_tokens = 0;
-    bool overwrite = false;
-    bool export_md = false;
-    bool export_word = false;
-    bool export_merge_word = false;
-};
 constexpr auto kStartOcrBatch =
     args_of(record_field<read_ocr_file_items>("files", &StartOcrBatchArgs::files),
-            field("endpoint", &StartOcrBatchArgs::endpoint), field("filterImgtags", &StartOcrBatchArgs::filter_imgtags),
-            field("maxNewTokens", &StartOcrBatchArgs::max_new_tokens), field("overwrite", &StartOcrBatchArgs::overwrite),
-            field("exportMd", &StartOcrBatchArgs::export_md), field("exportWord", &StartOcrBatchArgs::export_word),
-            field("exportMergeWord", &StartOcrBatchArgs::export_merge_word));
-
-Reply start_ocr(const AppHandle& app, StartOcrBatchArgs a) {
-    const OcrBatchSettings settings{std::move(a.endpoint), a.filter_imgtags, a.max_new_tokens, a.overwrite,
-                                    a.export_md,           a.export_word,    a.export_merge_word};
-    return unit_reply(start_ocr_batch(app, std::move(a.files), settings));
-}
+            field("endpoint", &StartOcrBatchArgs::settings, &OcrBatchSettings::endpoint),
+            field("filterImgtags", &StartOcrBatchArgs::settings, &OcrBatchSettings::filter_imgtags),
+            field("maxNewTokens", &StartOcrBatchArgs::settings, &OcrBatchSettings::max_new_tokens),
+            field("overwrite", &StartOcrBatchArgs::settings, &OcrBatchSettings::overwrite),
+            field("exportMd", &StartOcrBatchArgs::settings, &OcrBatchSettings::export_md),
+            field("exportWord", &StartOcrBatchArgs::settings, &OcrBatchSettings::export_word),
+            field("exportMergeWord", &StartOcrBatchArgs::settings, &OcrBatchSettings::export_merge_word));
 
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
@@ -354,8 +328,8 @@ std::vector<CommandRow> build_table() {
         // recognition
         command_row("scan_asr_folders", R::pool, no_state, kScanAsrFolders, [](const AppHandle&, SubtitleScanRequest a) { return record_reply(scan_media_files(a)); }),
         command_row("scan_ocr_folders", R::pool, no_state, kScanOcrFolders, [](const AppHandle&, DocumentScanRequest a) { return record_reply(scan_image_files(a)); }),
-        command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, start_asr, Interruption::Bare),
-        command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, start_ocr, Interruption::Bare),
+        command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, [](const AppHandle& app, StartAsrBatchArgs a) { return unit_reply(start_asr_batch(app, std::move(a.files), a.settings)); }, Interruption::Bare),
+        command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, [](const AppHandle& app, StartOcrBatchArgs a) { return unit_reply(start_ocr_batch(app, std::move(a.files), a.settings)); }, Interruption::Bare),
         // the recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),

@@ -52,8 +52,8 @@ struct CommandRow {
 };
 
 // A row whose body takes the command's argument struct, decoded by `args`.
-template <class Struct, class... Members>
-CommandRow command_row(std::string_view name, RunKind run, bool needs_state, const ArgFields<Struct, Members...>& args,
+template <class Struct, class... Fields>
+CommandRow command_row(std::string_view name, RunKind run, bool needs_state, const ArgFields<Struct, Fields...>& args,
                        std::type_identity_t<std::function<Reply(const AppHandle&, Struct)>> body,
                        Interruption interruption = Interruption::Task) {
     CommandBody erased = [args, body = std::move(body)](const AppHandle& app, DecodedArgs& values) {
@@ -69,8 +69,8 @@ CommandRow command_row(std::string_view name, RunKind run, bool needs_state,
 // A row that runs on the caller's thread and answers through its responder,
 // now or later: a dialog answers when it closes, the window's updater from a
 // thread of its own.
-template <class Struct, class... Members>
-CommandRow responder_row(std::string_view name, const ArgFields<Struct, Members...>& args,
+template <class Struct, class... Fields>
+CommandRow responder_row(std::string_view name, const ArgFields<Struct, Fields...>& args,
                       std::type_identity_t<std::function<void(const AppHandle&, Struct, Responder)>> body) {
     DeferredBody erased = [args, body = std::move(body)](const AppHandle& app, DecodedArgs& values, Responder respond) {
         body(app, args.take(values), std::move(respond));
@@ -94,8 +94,8 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 // returns the settled job input (or std::expected of it, whose error is the
 // call's answer); job(app, input) then runs on a "tavro-blocking" thread and
 // returns the Reply. A check that cannot fail may return the input plainly.
-template <class Struct, class... Members, class Check, class Job>
-CommandRow blocking_row(std::string_view name, bool needs_state, const ArgFields<Struct, Members...>& args, Check check,
+template <class Struct, class... Fields, class Check, class Job>
+CommandRow blocking_row(std::string_view name, bool needs_state, const ArgFields<Struct, Fields...>& args, Check check,
                         Job job) {
     BlockingCheck erased = [args, check = std::move(check), job = std::move(job)](
                                const AppHandle& app, DecodedArgs& values) -> std::expected<BlockingJob, std::string> {
