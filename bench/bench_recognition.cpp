@@ -186,7 +186,7 @@ void BM_RequestAlone(benchmark::State& state) {
     touch(wav);
     auto client = tavro::make_http_client(tavro::http_profiles::recognition_batch);
     for (auto _ : state)
-        (void)tavro::recognise_speech(**client, {server.url(), "auto", true, 30}, wav);
+        (void)tavro::recognize_speech(**client, {server.url(), "auto", true, 30}, wav);
     fs::remove_all(dir);
 }
 BENCHMARK(BM_RequestAlone)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -210,7 +210,7 @@ void BM_UploadThreeHourWav(benchmark::State& state) {
     auto client = tavro::make_http_client(tavro::http_profiles::recognition_batch);
     std::ofstream("/proc/self/clear_refs") << "5";  // start the peak from here
     const std::int64_t before = peak_rss_kib();
-    for (auto _ : state) (void)tavro::recognise_speech(**client, {server.url(), "auto", true, 30}, wav);
+    for (auto _ : state) (void)tavro::recognize_speech(**client, {server.url(), "auto", true, 30}, wav);
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["added_peak_MB"] = static_cast<double>(peak_rss_kib() - before) / 1024.0;
     fs::remove_all(dir);

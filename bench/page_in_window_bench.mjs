@@ -7,7 +7,9 @@
 //   - run: "tts-progress" events per second reaching the page, the longest
 //     frame gap while they update the rows, how far the "完成" count lags
 //     behind the "done" events, and the CPU time the main threads of the
-//     program and of its web process spend per event.
+//     program and of its web process spend per event (over the whole run,
+//     and min/median/max over 5 s windows of it), and how much of the web
+//     process's time is the page's own script (the rest is WebKit drawing).
 // Lag is measured from the moment an event reaches the page's script to the
 // first animation frame whose table shows it (the count cells, which are
 // drawn whatever part of the table is scrolled into view).
@@ -45,9 +47,19 @@ const MONITOR = `
       while (shownRows < total) m.shown.rows[shownRows++] = t;
       while (shownDone < done) m.shown.done[shownDone++] = t;
     }
-    requestAnimationFrame(frame);
+    raf(frame);
   };
-  requestAnimationFrame(frame);
+  const raf = window.requestAnimationFrame.bind(window);
+  raf(frame);
+  // Script time the page's own work takes: events as they arrive, and the
+  // frame callbacks that apply them (the monitor's own frame is not counted).
+  m.script = { emit: 0, frames: 0 };
+  const timed = (key, fn) => function (...args) {
+    const t = performance.now();
+    try { return fn.apply(this, args); } finally { m.script[key] += performance.now() - t; }
+  };
+  window.__tavroEmit = timed('emit', window.__tavroEmit);
+  window.requestAnimationFrame = (cb) => raf(timed('frames', cb));
   new MutationObserver(() => { m.dirty = true; })
     .observe(document.querySelector('.counts'), { subtree: true, childList: true, characterData: true });
   m.resetCounts = () => { shownRows = 0; shownDone = 0; m.shown = { rows: [], done: [] }; };
@@ -77,6 +89,24 @@ function webProcessPid(programPid) {
   return childPids(programPid).find((pid) => {
     try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
   });
+}
+
+// Cost per event in consecutive windows of the run, as min/median/max text.
+const WINDOW_MS = 5000;
+function perEventSpread(samples) {
+  const per = [[], []];
+  let from = samples[0];
+  for (const x of samples) {
+    if (!from || x.t - from.t < WINDOW_MS || x.events - from.events < 10) continue;
+    for (const k of [0, 1]) per[k].push((x.cpu[k] - from.cpu[k]) / (x.events - from.events));
+    from = x;
+  }
+  if (per[0].length === 0) return null;
+  const text = (v) => {
+    const sorted = v.slice().sort((a, b) => a - b);
+    return [sorted[0], sorted[Math.floor(sorted.length / 2)], sorted[sorted.length - 1]].map((n) => n.toFixed(2)).join('/');
+  };
+  return { windows: per[0].length, program: text(per[0]), web: text(per[1]) };
 }
 
 const folder = makeProgramFolder();
@@ -135,17 +165,22 @@ try {
   const cpuAtStart = [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
   let cpuAtEnd = null;
   await exec(`const m = window.__bench; m.phase = 'run'; m.last = m.t1 = performance.now(); m.arrivals.progress = 0;
+    m.script = { emit: 0, frames: 0 };
     [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '生成').click();`);
   const runEnd = Date.now() + RUN_SECONDS * 1000;
   let paused = false;
+  // CPU and events over the run, to give the spread of the cost per event
+  const samples = [];
   for (;;) {
     await sleep(500);
-    const s = await status();
+    const [s, events] = await exec(
+      `return [document.querySelector('.summary-status').textContent, window.__bench.arrivals.progress]`);
+    if (!paused) samples.push({ t: Date.now(), events, cpu: [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)] });
     if (/^(全部完成并已合并|批量结束|合成失败|已暂停)/.test(s)) break;
     if (!paused && Date.now() > runEnd) {
       paused = true;
       cpuAtEnd = [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
-      await exec(`const m = window.__bench; m.runEvents = m.arrivals.progress; m.runMs = performance.now() - m.t1;
+      await exec(`const m = window.__bench; m.runEvents = m.arrivals.progress; m.runMs = performance.now() - m.t1; m.runScript = { ...m.script };
         [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '暂停').click();`);
     }
   }
@@ -156,7 +191,7 @@ try {
     let maxLag = 0, missing = 0;
     for (let i = 0; i < a.length; i++) { if (shown[i] === undefined) { missing++; continue } maxLag = Math.max(maxLag, shown[i] - a[i]) }
     return { events: m.runEvents ?? m.arrivals.progress, ms: m.runMs ?? (a[a.length - 1] - m.t1), done: a.length,
-             maxLag, missing, maxGap: m.maxGap.run, frames: m.frames.run,
+             maxLag, missing, maxGap: m.maxGap.run, frames: m.frames.run, script: m.runScript ?? m.script,
              status: document.querySelector('.summary-status').textContent }`);
 
   console.log(`sentences: ${SENTENCES}`);
@@ -175,6 +210,14 @@ try {
   console.log(`idle page: main-thread CPU ${(idleCpu[0] * 1000).toFixed(0)} and ${(idleCpu[1] * 1000).toFixed(0)} ms per second ` +
     `(program, web process); beyond it the run costs ${((programCpu - idleCpu[0] * run.ms) / run.events).toFixed(2)} and ` +
     `${((webCpu - idleCpu[1] * run.ms) / run.events).toFixed(2)} ms per event`);
+  console.log(`run: page script ${(run.script.emit / run.events).toFixed(2)} ms per event receiving events, ` +
+    `${(run.script.frames / run.events).toFixed(2)} ms per event in frame callbacks (applying them); ` +
+    `the rest of the web process's time is WebKit's own (style, layout, paint)`);
+  const spread = perEventSpread(samples);
+  if (spread) {
+    console.log(`run: ms per event over ${spread.windows} windows of ${WINDOW_MS / 1000} s (min/median/max): ` +
+      `program ${spread.program}, web process ${spread.web}`);
+  }
   if (process.env.BENCH_GAPS) {
     console.log('frame gaps over 100 ms [phase, ms after the phase began, gap]:', JSON.stringify(await exec('return window.__bench.gaps')));
     console.log('answers [command, phase, ms after the split began]:', JSON.stringify(await exec('return window.__bench.answers')));

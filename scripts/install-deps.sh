@@ -36,6 +36,8 @@ test_packages=(
   # programs the tests use: signing test packages, reading task databases,
   # rendering text into test images for the stand-in's OCR test
   minisign sqlite3 pango1.0-tools
+  # the locale sources a test compiles a comma-decimal locale from
+  locales
   # window under test: X server, session bus, WebDriver
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   # a private sound server for the capture tests

@@ -44,15 +44,13 @@ void log_warn(const std::string& line) {
     if (auto logger = spdlog::get(kLoggerName)) logger->warn(line);
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 // The manifest's ffmpeg.url when it is usable; any failure on the way only
 // means "use the default address".
 std::optional<PackageSource> package_from_manifest(const FfmpegDownloadSettings& settings) {
     auto client = make_http_client(settings.manifest_profile);
     if (!client) return std::nullopt;
     auto answer = (*client)->send(HttpRequest{HttpMethod::get, settings.manifest_url, {}});
-    if (!answer || !is_success(answer->status)) return std::nullopt;
+    if (!answer || !answer->ok()) return std::nullopt;
     // nlohmann accepts a leading byte order mark; a JSON document may not have one
     if (answer->body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     const auto doc = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
@@ -161,7 +159,7 @@ Result<std::uint64_t> transfer_package(const AppHandle& app, const HttpClient& c
         }
     }
     if (answer->status >= 400 && answer->status <= 599) return fail("组件下载返回错误：" + url);
-    if (!is_success(answer->status)) {
+    if (!answer->ok()) {
         // any other final status is accepted too; the client kept its body in memory
         if (auto written = write_whole(file, answer->body); !written) return std::unexpected(written.error());
     }
@@ -186,7 +184,7 @@ Result<std::string> fetch_signature(const HttpClient& client, const PackageSourc
     if (!answer && answer.error().kind == HttpFailure::send)
         return fail("无法连接组件地址：" + source.url, to_error(answer.error()));
     if (!answer) return refused(to_error(answer.error()));
-    if (!is_success(answer->status))
+    if (!answer->ok())
         return refused(Error("signature download answered " + std::to_string(answer->status) + ": " + url));
     return std::move(answer->body);
 }

@@ -57,8 +57,6 @@ using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 // Where the body goes while it arrives.
 struct Transfer {
     CURL* easy = nullptr;

@@ -83,10 +83,15 @@ struct HttpRequest {
     bool read_success_body = true;
 };
 
+// The one test of an accepted request: a 2xx status.
+constexpr bool is_success(long status) noexcept { return status >= 200 && status <= 299; }
+
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string body;
     std::string content_type;  // the answer's Content-Type header value, "" when absent
+
+    bool ok() const noexcept { return is_success(status); }
 };
 
 enum class HttpFailure { setup, send, body, sink };

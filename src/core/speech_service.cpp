@@ -53,7 +53,7 @@ Status finish_synthesis(HttpResult<HttpResponse> response, std::string_view endp
         if (response.error().kind == HttpFailure::body) return fail("读取 TTS 音频失败", std::move(cause));
         return fail(fmt::format("无法连接 TTS 服务：{}", endpoint), std::move(cause));
     }
-    if (response->status < 200 || response->status > 299) {
+    if (!response->ok()) {
         return fail("TTS " + service_error_detail(response->status, response->body));
     }
     if (response->body.size() < kMinWavBytes) return fail("TTS 返回的音频过短，可能不是有效 WAV");

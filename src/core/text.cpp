@@ -100,6 +100,14 @@ std::string_view trim(std::string_view text) noexcept {
     return trim_end(text.substr(begin));
 }
 
+std::string_view strip_leading_boms(std::string_view text) noexcept {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    return text;
+}
+
+std::string_view strip_boms_and_trim(std::string_view text) noexcept { return trim(strip_leading_boms(text)); }
+
 std::size_t count_chars(std::string_view text) noexcept {
     std::size_t n = 0;
     for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;

@@ -19,6 +19,12 @@ std::string_view trim(std::string_view text) noexcept;
 // Removes White_Space characters from the end of valid UTF-8 text only.
 std::string_view trim_end(std::string_view text) noexcept;
 
+// Removes every UTF-8 byte-order mark at the start: services put one, or
+// more, before an answer now and then, and U+FEFF is no White_Space.
+std::string_view strip_leading_boms(std::string_view text) noexcept;
+// An answer as it is read: leading byte-order marks removed, then trimmed.
+std::string_view strip_boms_and_trim(std::string_view text) noexcept;
+
 // Number of scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view text) noexcept;
 

@@ -29,8 +29,6 @@ using nlohmann::json;
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 Error manifest_error(std::string detail) { return Error("更新清单格式错误：" + std::move(detail)); }
 
 // A member that may be missing or null; present, it must be a string.
@@ -292,7 +290,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
     auto answer = (*client)->send(HttpRequest{HttpMethod::get, settings.manifest_url, {}});
     if (!answer) return fail("无法连接更新服务：" + settings.manifest_url, to_error(answer.error()));
-    if (!is_success(answer->status))
+    if (!answer->ok())
         return fail("更新服务返回 " + std::to_string(answer->status) + "：" + settings.manifest_url);
 
     auto offer = read_manifest(answer->body);
@@ -351,7 +349,7 @@ Result<DownloadedUpdate> download_update(const UpdaterSettings& settings, const 
         if (e.kind == HttpFailure::send) return fail("无法连接更新包地址：" + offer.url, Error(e.text));
         return fail("更新包下载失败：" + offer.url, Error(e.text));
     }
-    if (!is_success(answer->status))
+    if (!answer->ok())
         return fail("更新包下载返回 " + std::to_string(answer->status) + "：" + offer.url);
     start_once();
 

@@ -21,8 +21,6 @@ std::string_view without_trailing_slashes(std::string_view base) {
     return base;
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 std::string async_task_url(std::string_view base, std::string_view service_task_id) {
@@ -42,7 +40,7 @@ Result<std::string> submit_async_task(HttpSession& session, std::string_view end
         if (response.error().kind == HttpFailure::body) return fail("读取异步 TTS 响应失败", std::move(cause));
         return fail(fmt::format("无法连接 TTS 服务：{}", endpoint), std::move(cause));
     }
-    if (!is_success(response->status)) return fail("TTS " + service_error_detail(response->status, response->body));
+    if (!response->ok()) return fail("TTS " + service_error_detail(response->status, response->body));
     auto info = read_async_task_info(response->body);
     if (!info) return fail("解析异步 TTS 任务信息失败", std::move(info.error()));
     if (trim(info->task_id).empty()) return fail("异步 TTS 未返回 task_id");
@@ -63,7 +61,7 @@ std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(HttpSession& sessi
         if (response.error().kind == HttpFailure::body) return failed(Error("读取异步任务状态失败", std::move(cause)));
         return failed(Error(fmt::format("查询异步任务失败：{}", url), std::move(cause)));
     }
-    if (!is_success(response->status)) {
+    if (!response->ok()) {
         const bool unknown = response->status == 404 || response->status == 410;
         return failed(Error("查询任务 " + service_error_detail(response->status, response->body)), unknown);
     }
@@ -81,7 +79,7 @@ Status download_async_task_audio(HttpSession& session, std::string_view base, st
         if (response.error().kind == HttpFailure::body) return fail("读取异步音频失败", std::move(cause));
         return fail(fmt::format("下载异步音频失败：{}", url), std::move(cause));
     }
-    if (!is_success(response->status)) return fail("下载音频 " + service_error_detail(response->status, response->body));
+    if (!response->ok()) return fail("下载音频 " + service_error_detail(response->status, response->body));
     if (response->body.size() < kMinWavBytes) return fail("异步任务音频过短，可能不是有效 WAV");
     return write_answer_audio(path, response->body);
 }

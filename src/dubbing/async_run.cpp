@@ -15,11 +15,11 @@
 #include "core/text.hpp"
 #include "dubbing/async_protocol.hpp"
 #include "dubbing/async_task_status.hpp"
-#include "dubbing/batch_id.hpp"
 #include "dubbing/batch_store.hpp"
 #include "dubbing/merge_audio.hpp"
 #include "dubbing/retry_backoff.hpp"
 #include "dubbing/run_rows.hpp"
+#include "dubbing/run_start.hpp"
 #include "dubbing/task_audio.hpp"
 #include "dubbing/task_list.hpp"
 #include "dubbing/tts_events.hpp"
@@ -115,9 +115,7 @@ private:
 
     template <class Step>
     Status with_db(Step&& step) {
-        auto conn = p_.db->lock();
-        if (!conn) return fail(kDbLockFailedText);
-        return step(**conn);
+        return with_run_db(p_.db, std::forward<Step>(step));
     }
 
     // For writes whose failure the run ignores: a poisoned lock skips them.
@@ -184,15 +182,10 @@ private:
     }
 
     Status load_tasks() {
-        return with_db([&](Database& db) -> Status {
-            if (auto marked = mark_batch_processing(db, p_.batch_id); !marked) return marked;
-            auto listed = list_batch_tasks(db, p_.batch_id);
-            if (!listed) return std::unexpected(std::move(listed.error()));
-            tasks_ = std::move(*listed);
-            // Only well-formed ids become folder names; no row can carry another.
-            if (!is_valid_batch_id(p_.batch_id)) tasks_.clear();
-            return {};
-        });
+        auto listed = load_run_tasks(p_);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        tasks_ = std::move(*listed);
+        return {};
     }
 
     Status resume_pass() {
@@ -377,12 +370,7 @@ private:
 }  // namespace
 
 Status run_batch_async(const RunParams& params, const RunSeams& seams) {
-    auto client = make_http_client(seams.http, params.force_stop_requested);
-    if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
-    auto ffmpeg = seams.find_ffmpeg();
-    if (!ffmpeg) return fail(std::string(kNoFfmpegText));
-    AsyncRun run(params, seams, **client, std::move(*ffmpeg));
-    return run.run();
+    return start_and_run<AsyncRun>(params, seams);
 }
 
 }  // namespace tavro

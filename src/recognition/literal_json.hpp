@@ -2,7 +2,7 @@
 // Repair of recognition answers written in single-quoted dictionary notation
 // ({'text': 'ok', 'segments': [], 'final': True}). A textual rewrite, not a
 // parser: the result is not guaranteed to be JSON, and text inside values is
-// rewritten too (": True" in recognised speech becomes ": true"; an
+// rewritten too (": True" in recognized speech becomes ": true"; an
 // apostrophe inside a double-quoted value breaks the result, which then fails
 // the caller's second parse with a visible message).
 

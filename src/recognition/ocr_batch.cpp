@@ -70,7 +70,7 @@ private:
     RowOutcome process_row(std::size_t i) {
         const OcrFileItem& row = rows_[i];
         const Needed needed = needed_outputs(row, settings_);
-        // With merged Word on, every image is recognised for the merged document.
+        // With merged Word on, every image is recognized for the merged document.
         if (!needed.md && !needed.docx && !settings_.export_merge_word) {
             emit(i, "skipped", 0, "跳过：同名输出已存在");
             return RowOutcome::skipped;
@@ -93,7 +93,7 @@ private:
             }
         }
         const OcrRequest request{settings_.endpoint, settings_.filter_imgtags, settings_.max_new_tokens};
-        auto answer = recognise_image(client_, request, upload);
+        auto answer = recognize_image(client_, request, upload);
         if (upload != fs::path(row.path)) remove_quietly(upload);
         // A cancel gives up the upload at once (a service that never answers
         // would otherwise hold the batch for the client's 1800 s).

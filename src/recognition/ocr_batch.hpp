@@ -1,5 +1,5 @@
 #pragma once
-// The image recognition batch: each row's image (or its region) recognised by
+// The image recognition batch: each row's image (or its region) recognized by
 // the speech service, the answer's Markdown cleaned and written beside the
 // image as .md and/or converted to .docx with pandoc, optionally all texts
 // joined into one merged .docx; every step reported as "ocr-progress" and the

@@ -6,7 +6,7 @@
 
 namespace tavro {
 
-Result<OcrResponse> recognise_image(const HttpClient& client, const OcrRequest& request,
+Result<OcrResponse> recognize_image(const HttpClient& client, const OcrRequest& request,
                                     const std::filesystem::path& upload) {
     auto cleaned = post_recognition_upload(
         client, RecognitionUpload{"OCR",

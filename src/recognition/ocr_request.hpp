@@ -22,7 +22,7 @@ struct OcrRequest {
 // answer. Errors: "无法读取图片文件 {upload}", "无法连接 OCR 服务：{endpoint}",
 // "读取 OCR 返回失败", "OCR 返回 {status}: {detail}",
 // "OCR 返回字段格式不匹配：{error}；返回预览：{preview}".
-Result<OcrResponse> recognise_image(const HttpClient& client, const OcrRequest& request,
+Result<OcrResponse> recognize_image(const HttpClient& client, const OcrRequest& request,
                                     const std::filesystem::path& upload);
 
 }  // namespace tavro

@@ -10,10 +10,7 @@ namespace tavro {
 
 std::string clean_answer_text(const HttpResponse& response) {
     const std::string text = decode_body_text(response.body, response.content_type);
-    std::string_view view = text;
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    while (view.starts_with(kBom)) view.remove_prefix(kBom.size());
-    return std::string(trim(view));
+    return std::string(strip_boms_and_trim(text));
 }
 
 std::string recognition_error_detail(std::string_view cleaned) {
@@ -22,7 +19,7 @@ std::string recognition_error_detail(std::string_view cleaned) {
 }
 
 Status check_answer_status(std::string_view service, std::uint16_t status, std::string_view cleaned) {
-    if (status >= 200 && status <= 299) return {};
+    if (is_success(status)) return {};
     return fail(fmt::format("{} 返回 {}: {}", service, http_status_text(status), recognition_error_detail(cleaned)));
 }
 

@@ -110,7 +110,7 @@ private:
         emit(i, "processing", 35, "正在调用 ASR 识别");
         const SpeechRequest request{settings_.endpoint, settings_.language, settings_.export_srt,
                                     settings_.max_segment_chars};
-        auto answer = recognise_speech(client_, request, wav);
+        auto answer = recognize_speech(client_, request, wav);
         const Status outcome =
             answer ? write_outputs(*answer, row, txt_path, needed, settings_) : Status(std::unexpected(answer.error()));
         std::error_code ec;

@@ -1,6 +1,6 @@
 #pragma once
 // The speech recognition batch: each row's media converted with FFmpeg,
-// recognised by the speech service and written beside it as SRT and/or TXT,
+// recognized by the speech service and written beside it as SRT and/or TXT,
 // one row at a time, every step reported as "subtitle-progress" and the run
 // closed by one "subtitle-done".
 

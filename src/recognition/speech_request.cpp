@@ -6,7 +6,7 @@
 
 namespace tavro {
 
-Result<AsrResponse> recognise_speech(const HttpClient& client, const SpeechRequest& request,
+Result<AsrResponse> recognize_speech(const HttpClient& client, const SpeechRequest& request,
                                      const std::filesystem::path& wav) {
     auto cleaned = post_recognition_upload(
         client, RecognitionUpload{"ASR",

@@ -23,7 +23,7 @@ struct SpeechRequest {
 // Errors: "无法读取上传文件 {wav}", "无法连接 ASR 服务：{endpoint}",
 // "读取 ASR 返回失败", "ASR 返回 {status}: {detail}",
 // "ASR 返回字段格式不匹配：{error}；返回预览：{preview}".
-Result<AsrResponse> recognise_speech(const HttpClient& client, const SpeechRequest& request,
+Result<AsrResponse> recognize_speech(const HttpClient& client, const SpeechRequest& request,
                                      const std::filesystem::path& wav);
 
 }  // namespace tavro

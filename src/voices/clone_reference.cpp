@@ -6,13 +6,14 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/ffmpeg_input.hpp"
 #include "core/ffmpeg_lookup.hpp"
-#include "core/file_read.hpp"
 #include "core/file_utils.hpp"
 #include "core/input_file.hpp"
 #include "core/job_runner.hpp"
 #include "core/process.hpp"
 #include "core/record_readers.hpp"
+#include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
 #include "core/unix_time.hpp"
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 // stat() succeeds: a dangling link, or a path below a folder we may not
 // search, reads as absent.
 bool exists_at(const fs::path& path) {
@@ -34,12 +33,22 @@ bool exists_at(const fs::path& path) {
     return !ec;
 }
 
-// FFmpeg reads a relative name against its cwd and takes names like
-// "concat:a|b" or "-x" as protocols or options; an absolute path is neither.
-std::string absolute_arg(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).string();
+// The input and output as FFmpeg is given them; `what` names the input in
+// the failure ("输入文件", "输入音频").
+struct FfmpegFiles {
+    std::string input;
+    std::string output;
+};
+
+Result<FfmpegFiles> ffmpeg_files(const fs::path& input, const fs::path& output, std::string_view what) {
+    auto in = ffmpeg_input(input);
+    if (!in && in.error().refused) {
+        return std::unexpected(input_error(fmt::format("无法读取{}：{}", what, path_display(input)), std::move(in.error())));
+    }
+    if (!in) return fail(fmt::format("{}不存在：{}", what, path_display(input)));
+    auto out = ffmpeg_output(output);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return FfmpegFiles{std::move(*in), std::move(*out)};
 }
 
 // The first 500 characters of FFmpeg's trimmed error output.
@@ -73,13 +82,6 @@ Status create_parent(const fs::path& output) {
     return {};
 }
 
-// The audio's file name for the upload; "audio.wav" when it has none or it
-// is not UTF-8.
-std::string upload_name(const fs::path& audio) {
-    const std::string name = audio.filename().string();
-    return name.empty() || !is_valid_utf8(name) ? std::string("audio.wav") : name;
-}
-
 std::string_view strip_trailing_slashes(std::string_view text) {
     while (text.ends_with('/')) text.remove_suffix(1);
     return text;
@@ -105,13 +107,14 @@ std::string seconds_text(double seconds) {
 
 Status ffmpeg_extract_source_audio(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
                                    double seconds) {
-    if (!exists_at(input)) return fail("输入文件不存在：" + path_display(input));
+    auto files = ffmpeg_files(input, output, "输入文件");
+    if (!files) return std::unexpected(std::move(files.error()));
     if (auto made = create_parent(output); !made) return made;
     std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-ss", "0",
-                                  "-t", seconds_text(seconds), "-i", absolute_arg(input)};
+                                  "-t", seconds_text(seconds), "-i", files->input};
     if (is_video_path(input)) args.push_back("-vn");
     for (const char* a : {"-acodec", "pcm_s16le", "-ar", "44100", "-ac", "1", "-f", "wav"}) args.push_back(a);
-    args.push_back(absolute_arg(output));
+    args.push_back(files->output);
     return run_ffmpeg(ffmpeg, input, output, args,
                       {"启动 ffmpeg 分离音频失败", "ffmpeg 分离音频失败", "（输入：" + path_display(input) + "）"});
 }
@@ -119,15 +122,16 @@ Status ffmpeg_extract_source_audio(const fs::path& ffmpeg, const fs::path& input
 Status ffmpeg_cut_range(const fs::path& ffmpeg, const fs::path& input, const fs::path& output, double start,
                         double duration, bool resample) {
     if (!(duration > 0)) return fail("截取时长无效");
-    if (!exists_at(input)) return fail("输入音频不存在：" + path_display(input));
+    auto files = ffmpeg_files(input, output, "输入音频");
+    if (!files) return std::unexpected(std::move(files.error()));
     if (auto made = create_parent(output); !made) return made;
-    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", absolute_arg(input),
+    std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-i", files->input,
                                   "-ss", seconds_text(start), "-t", seconds_text(duration), "-acodec", "pcm_s16le"};
     if (resample) {
         for (const char* a : {"-ar", "16000", "-ac", "1"}) args.push_back(a);
     }
     for (const char* a : {"-f", "wav"}) args.push_back(a);
-    args.push_back(absolute_arg(output));
+    args.push_back(files->output);
     return run_ffmpeg(
         ffmpeg, input, output, args,
         {"启动 ffmpeg 截取失败", "ffmpeg 截取音频失败",
@@ -138,32 +142,29 @@ Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const f
     const std::string url(strip_trailing_slashes(trim(endpoint)));
     if (url.empty()) return fail("ASR 地址为空");
     if (!exists_at(audio)) return fail("ASR 音频不存在：" + path_display(audio));
-    auto bytes = read_file_bytes(audio);
-    if (!bytes) return fail("读取 ASR 音频失败：" + path_display(audio), std::move(bytes.error()));
-    if (bytes->size() < kMinWavBytes) return fail(fmt::format("ASR 音频过小（{} 字节）：{}", bytes->size(), path_display(audio)));
+    auto fit = open_input_file(audio, InputKind::audio);
+    if (!fit) return fail("读取 ASR 音频失败：" + path_display(audio), std::move(fit.error().error));
+    if (fit->size < kMinWavBytes) return fail(fmt::format("ASR 音频过小（{} 字节）：{}", fit->size, path_display(audio)));
 
-    HttpRequest request{HttpMethod::post, url,
-                        {HttpPart::file("file", upload_name(audio), std::move(*bytes), "audio/wav"),
-                         HttpPart::text("language", "Chinese"), HttpPart::text("timestamps", "true"),
-                         HttpPart::text("max_segment_chars", "30")}};
     auto client = make_http_client(profile);
     if (!client) return fail(client.error().text);
-    auto response = (*client)->send(request);
-    if (!response) {
-        switch (response.error().kind) {
-            case HttpFailure::send: return fail("无法连接 ASR 服务：" + url, to_error(response.error()));
-            case HttpFailure::body: return fail("读取 ASR 响应失败", to_error(response.error()));
-            default: return fail(response.error().text);
-        }
-    }
-    if (response->status < 200 || response->status > 299) {
+    auto response = send_recognition_upload(
+        **client, RecognitionUpload{.service = "ASR",
+                                    .endpoint = url,
+                                    .file = audio,
+                                    .fallback_name = "audio.wav",
+                                    .unreadable_text = "读取 ASR 音频失败",
+                                    .kind = InputKind::audio,
+                                    .fields = {HttpPart::text("language", "Chinese"), HttpPart::text("timestamps", "true"),
+                                               HttpPart::text("max_segment_chars", "30")},
+                                    .file_type = "audio/wav",
+                                    .answer_word = "响应"});
+    if (!response) return std::unexpected(std::move(response.error()));
+    if (!response->ok()) {
         return fail(fmt::format("ASR {}（{}）", service_error_detail(response->status, response->body), url));
     }
-    std::string_view text = response->body;
-    const std::string decoded = lossy_utf8(text);
-    text = decoded;
-    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    text = trim(text);
+    const std::string decoded = lossy_utf8(response->body);
+    const std::string_view text = strip_boms_and_trim(decoded);
     auto answer = read_asr_response(text);
     if (!answer) {
         return fail(fmt::format("解析 ASR 响应失败（{}）: {}", url, take_chars(text, 300)), std::move(answer.error()));

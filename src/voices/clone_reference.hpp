@@ -1,6 +1,6 @@
 #pragma once
 // prepare_clone_reference: the first 30 s of an audio or video file are cut
-// with FFmpeg, a 16 kHz mono copy is recognised by the speech service, the
+// with FFmpeg, a 16 kHz mono copy is recognized by the speech service, the
 // best window of whole sentences is chosen and cut out as the reference clip.
 // Every file of a run stays in output_dir/clone_work.
 

@@ -1,6 +1,7 @@
 #include "voices/voice_delete.hpp"
 
 #include "core/job_runner.hpp"
+#include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
 #include "voices/preview_cache.hpp"
@@ -16,24 +17,11 @@ std::string voice_delete_url(std::string_view endpoint, std::string_view voice_i
 
 std::expected<void, std::string> delete_voice_job(const AppHandle& app, const std::string& endpoint,
                                                   const std::string& voice_id, HttpProfile profile) {
-    auto client = make_http_client(profile);
-    if (!client) return std::unexpected(client.error().text);
-
-    std::uint16_t status = 0;
-    std::string body;
     // A 2xx status is the outcome, whatever body follows it.
     HttpRequest request{HttpMethod::del, voice_delete_url(endpoint, voice_id), {}};
     request.read_success_body = false;
-    auto response = (*client)->send(request);
-    if (response) {
-        status = response->status;
-        body = std::move(response->body);
-    } else if (response.error().kind == HttpFailure::body) {
-        status = response.error().status;  // the status arrived; the body counts as empty
-    } else {
-        return std::unexpected("删除音色失败：" + response.error().text);
-    }
-    if (status < 200 || status > 299) return std::unexpected("删除失败 " + service_error_detail(status, body));
+    auto response = call_service(profile, request, {.unreachable = "删除音色失败：", .refused = "删除失败 "});
+    if (!response) return std::unexpected(response.error().message());
 
     remove_voice_previews(app.state->output_dir, voice_id);
     // Rewritten even when the id had no alias; a failed write is not the

@@ -3,6 +3,7 @@
 #include "core/atomic_file.hpp"
 #include "core/job_runner.hpp"
 #include "core/random_id.hpp"
+#include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
 
@@ -34,16 +35,11 @@ std::expected<std::string, std::string> design_voice_job(const DesignVoiceJob& j
     request.form = {HttpPart::text("text", job.text), HttpPart::text("instruct", job.instruct),
                     HttpPart::text("language", "Chinese"), HttpPart::text("speed", speed_text(job.speed))};
 
-    auto client = make_http_client(profile);
-    if (!client) return std::unexpected(std::string("创建 HTTP 客户端失败"));
-    auto response = (*client)->send(request);
-    if (!response) {
-        if (response.error().kind == HttpFailure::body) return std::unexpected(response.error().text);
-        return std::unexpected("无法连接设计音色接口：" + response.error().text);
-    }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected("设计音色失败 " + service_error_detail(response->status, response->body));
-    }
+    auto response = call_service(profile, request,
+                                 {.unreachable = "无法连接设计音色接口：",
+                                  .refused = "设计音色失败 ",
+                                  .no_client = "创建 HTTP 客户端失败"});
+    if (!response) return std::unexpected(response.error().message());
     if (response->body.size() < kMinWavBytes) {
         return std::unexpected(std::string("设计音色返回的音频过短，可能不是有效 WAV"));
     }

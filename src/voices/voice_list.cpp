@@ -5,6 +5,7 @@
 #include "core/json_strict_reader.hpp"
 #include "core/json_value_text.hpp"
 #include "core/record_readers.hpp"
+#include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
 #include "voices/voice_meta.hpp"
@@ -12,8 +13,6 @@
 namespace tavro {
 
 namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::unexpected<std::string> list_error(std::string_view detail) {
     return std::unexpected("解析音色列表失败：" + std::string(detail));
@@ -39,8 +38,8 @@ std::optional<VoiceEntry> fallback_entry(const nlohmann::json& element) {
 }  // namespace
 
 std::expected<std::vector<VoiceEntry>, std::string> parse_voice_list(std::string_view text) {
-    text = trim(text);
-    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    // Trimmed first: a mark after leading blanks still goes.
+    text = strip_leading_boms(trim(text));
     if (text.empty() || text == "null" || text == "{}" || text == "[]") return std::vector<VoiceEntry>{};
 
     // The strict reader words the errors; the value itself comes from
@@ -95,16 +94,9 @@ std::string voice_display_name(const VoiceEntry& entry, const std::map<std::stri
 
 std::expected<std::vector<VoiceItem>, std::string> load_voices_job(const AppHandle& app, const std::string& endpoint,
                                                                    HttpProfile profile) {
-    auto client = make_http_client(profile);
-    if (!client) return std::unexpected(client.error().text);
-    auto response = (*client)->send({HttpMethod::get, endpoint, {}});
-    if (!response) {
-        if (response.error().kind == HttpFailure::body) return std::unexpected(response.error().text);
-        return std::unexpected("无法连接音色接口：" + response.error().text);
-    }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected("音色接口 " + service_error_detail(response->status, response->body));
-    }
+    auto response = call_service(profile, {HttpMethod::get, endpoint, {}},
+                                 {.unreachable = "无法连接音色接口：", .refused = "音色接口 "});
+    if (!response) return std::unexpected(response.error().message());
     auto entries = parse_voice_list(lossy_utf8(response->body));
     if (!entries) return std::unexpected(std::move(entries.error()));
 

@@ -6,6 +6,7 @@
 
 #include "core/input_file.hpp"
 #include "core/job_runner.hpp"
+#include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
 #include "voices/voice_list.hpp"
@@ -61,16 +62,8 @@ std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, cons
     request.form.push_back(HttpPart::file("ref_audio", file_name, std::move(*audio), "application/octet-stream"));
     if (!job.prompt_text.empty()) request.form.push_back(HttpPart::text("ref_text", job.prompt_text));
 
-    auto client = make_http_client(profile);
-    if (!client) return std::unexpected(client.error().text);
-    auto response = (*client)->send(request);
-    if (!response) {
-        if (response.error().kind == HttpFailure::body) return std::unexpected(response.error().text);
-        return std::unexpected("保存音色失败：" + response.error().text);
-    }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected("保存音色失败 " + service_error_detail(response->status, response->body));
-    }
+    auto response = call_service(profile, request, {.unreachable = "保存音色失败：", .refused = "保存音色失败 "});
+    if (!response) return std::unexpected(response.error().message());
 
     const std::string voice_id = decided_voice_id(response->body, job.voice_id);
     if (job.display_name) {

@@ -19,10 +19,14 @@ const PAGE_READY_SCRIPT =
 export const appBinary = process.env.TAVRO_APP_BINARY;
 export const standinBinary = process.env.TAVRO_STANDIN_BINARY;
 export const outputDir = process.env.TAVRO_E2E_OUT ?? os.tmpdir();
-export const haveDisplay = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+// Only the private display of scripts/with-test-env.sh: on the user's desktop
+// the windows would open there, and the program would meet the user's
+// session bus (a running Tavro_TTS answers its single-instance check).
+export const haveDisplay = Boolean(process.env.TAVRO_TEST_DISPLAY) && process.env.DISPLAY === process.env.TAVRO_TEST_DISPLAY;
+export const noDisplay = 'no private display (run inside scripts/with-test-env.sh)';
 // Why a test of the page against the stand-in cannot run here, or false.
 export const standinPageSkip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
+  : !haveDisplay ? noDisplay
   : !standinBinary || !fs.existsSync(standinBinary) ? 'the stand-in speech service is not built'
   : false;
 
@@ -207,11 +211,37 @@ async function waitForPage(driver) {
   });
 }
 
-// WebKitWebDriver on a free port, then a session that starts the program
-// with --automation and shows its page.
+// The TCP port a process listens on, from its sockets' inodes in
+// /proc/net/tcp; null while it listens on none.
+function listeningPort(pid) {
+  const inodes = new Set();
+  try {
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const inode = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
+        if (inode) inodes.add(inode);
+      } catch { /* closed meanwhile */ }
+    }
+  } catch {
+    return null;
+  }
+  for (const line of fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    // sl, local address, remote address, state (0A: listening), ..., inode
+    const fields = line.trim().split(/\s+/);
+    if (fields[3] === '0A' && inodes.has(fields[9])) return parseInt(fields[1].split(':')[1], 16);
+  }
+  return null;
+}
+
+// WebKitWebDriver on a port it picks itself (so no other process can take
+// the port between choosing and binding it), then a session that starts the
+// program with --automation and shows its page.
 export async function openProgram(folder, { navigate = true } = {}) {
-  const port = await freePort();
-  const driverProc = startProcess('WebKitWebDriver', [`--port=${port}`], { env: folder.env });
+  const driverProc = startProcess('WebKitWebDriver', ['--port=0'], { env: folder.env });
+  const port = await waitFor(() => {
+    if (driverProc.child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${driverProc.output.stderr}`);
+    return listeningPort(driverProc.child.pid);
+  }, { what: 'WebKitWebDriver to listen' });
   const driver = new ProgramDriver(`http://127.0.0.1:${port}`);
   await waitFor(async () => {
     if (driverProc.child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${driverProc.output.stderr}`);

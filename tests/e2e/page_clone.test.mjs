@@ -12,7 +12,8 @@ import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs'
 
 // The private sound server of scripts/with-test-env.sh: "feed" is what the
 // default microphone ("testmic") hears.
-const noSound = !process.env.PULSE_SERVER ? 'no test sound server (PULSE_SERVER)'
+const noSound = !process.env.TAVRO_TEST_PULSE || !process.env.PULSE_SERVER
+  ? 'no test sound server (scripts/with-test-env.sh)'
   : !fs.existsSync('/usr/bin/pacat') ? 'pacat is not installed'
   : false;
 

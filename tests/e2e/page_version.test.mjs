@@ -11,7 +11,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { PAGE_URL, appBinary, freePort, haveDisplay, makeProgramFolder, openProgram, outputDir, waitFor } from './harness.mjs';
+import {
+  PAGE_URL, appBinary, freePort, haveDisplay, makeProgramFolder, noDisplay, openProgram, outputDir, waitFor,
+} from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
 import { waitForText } from './page.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
@@ -20,7 +22,7 @@ const haveMinisign = (() => {
   try { execFileSync('minisign', ['-v'], { stdio: 'ignore' }); return true; } catch { return false; }
 })();
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set'
-  : !haveDisplay ? 'no display'
+  : !haveDisplay ? noDisplay
   : !haveMinisign ? 'minisign is not installed (scripts/install-deps.sh)'
   : false;
 

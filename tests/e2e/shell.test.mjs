@@ -8,13 +8,13 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  appBinary, closeProgramWithStandin, haveDisplay, makeProgramFolder, openProgramWithStandin, outputDir,
+  appBinary, closeProgramWithStandin, haveDisplay, makeProgramFolder, noDisplay, openProgramWithStandin, outputDir,
   startProcess, stopProcess, waitFor,
 } from './harness.mjs';
 import { decodePng, distinctColours } from './png.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
-const skip = !appBinary ? 'TAVRO_APP_BINARY is not set' : !haveDisplay ? 'no display' : false;
+const skip = !appBinary ? 'TAVRO_APP_BINARY is not set' : !haveDisplay ? noDisplay : false;
 
 describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is not set' }, () => {
   test('creates data, logs and the database, then exits 101 when no display opens', async () => {

@@ -43,7 +43,7 @@ const SERVICE_KILLS = Number(opts['service-kills']);
 const PROGRAM_KILLS = Number(opts['program-kills']);
 
 if (!appBinary || !haveDisplay || !standinBinary || !fs.existsSync(standinBinary)) {
-  console.log('soak skipped: needs TAVRO_APP_BINARY, TAVRO_STANDIN_BINARY and a display');
+  console.log('soak skipped: needs TAVRO_APP_BINARY, TAVRO_STANDIN_BINARY and scripts/with-test-env.sh');
   process.exit(0);
 }
 

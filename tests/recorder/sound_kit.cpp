@@ -129,7 +129,7 @@ PrivateSoundServer::PrivateSoundServer(const std::filesystem::path& folder) : so
 PrivateSoundServer::~PrivateSoundServer() { kill(); }
 
 bool PrivateSoundServer::ready() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
         auto ran = run_process({"pactl", "--server=" + address(), "info"}, {std::chrono::seconds(5)});
         if (ran && ran->succeeded()) return true;

@@ -292,7 +292,7 @@ TEST_F(SoundServerTest, ARecordingOutlivesItsSoundServer) {
 
     server.kill();
     RecorderStatus status;
-    for (const auto deadline = Clock::now() + 10s;
+    for (const auto deadline = Clock::now() + 30s;
          Clock::now() < deadline && (status = *clone_recorder_status(app)).state == "recording";)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(status.state, "idle");

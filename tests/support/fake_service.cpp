@@ -236,7 +236,7 @@ std::size_t FakeService::request_count(std::string_view method, std::string_view
 }
 
 int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -247,7 +247,7 @@ int closed_port() {
         if (fd >= 0) ::close(fd);
         throw std::runtime_error("closed_port: cannot bind");
     }
-    ::close(fd);
+    // (the socket is left open on purpose: see the declaration)
     return ntohs(addr.sin_port);
 }
 

@@ -102,7 +102,9 @@ private:
     std::atomic<int> max_in_flight_{0};
 };
 
-// A loopback port with nothing listening on it (bound, then closed).
+// A loopback port with nothing listening on it: connections are refused. It
+// stays bound (never listening) until the test process ends, so no other
+// process can start listening there meanwhile.
 int closed_port();
 
 // A socket listening on 127.0.0.1 at a free port, for servers written by hand

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -169,9 +170,16 @@ TEST(CloneReference, SuggestedVoiceIdFromTheFileName) {
 
 TEST(CloneReference, SecondsAlwaysHaveThreeDecimalsAndAFullStop) {
     // The window sets the locale from the environment; a comma-decimal locale
-    // must not turn 30.000 into 30,000.
+    // must not turn 30.000 into 30,000. The test compiles its own German
+    // locale, so the check does not depend on the locales a machine has.
+    test::TempDir locales;
+    const auto compiled = run_process({"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()},
+                                      {std::chrono::seconds(120)});
+    ASSERT_TRUE(compiled && compiled->succeeded()) << (compiled ? compiled->err : compiled.error().message());
     const std::string old = std::setlocale(LC_ALL, nullptr);
-    const bool comma_locale = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "fr_FR.UTF-8");
+    ::setenv("LOCPATH", locales.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     struct Case {
         double seconds;
         const char* expected;
@@ -180,7 +188,7 @@ TEST(CloneReference, SecondsAlwaysHaveThreeDecimalsAndAFullStop) {
                          Case{12.3456, "12.346"}, Case{0, "0.000"}, Case{1234.5, "1234.500"}})
         EXPECT_EQ(seconds_text(c.seconds), c.expected);
     std::setlocale(LC_ALL, old.c_str());
-    if (!comma_locale) GTEST_LOG_(INFO) << "no comma-decimal locale installed; checked under " << old;
+    ::unsetenv("LOCPATH");
 }
 
 // ---- FFmpeg steps on real files ----

@@ -1,0 +1,47 @@
+#pragma once
+// How both synthesis runs begin. The client and FFmpeg are found first, so a
+// run that could not finish never marks its batch; then the batch is marked
+// processing and its tasks are listed.
+
+#include <filesystem>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/http_client.hpp"
+#include "core/poison_mutex.hpp"
+#include "core/records.hpp"
+#include "dubbing/run_context.hpp"
+
+namespace tavro {
+
+struct RunStart {
+    SharedHttpClient client;  // gives up a request in flight once the run is force-stopped
+    std::filesystem::path ffmpeg;
+};
+
+// "创建 HTTP 客户端失败" (the client's text as cause), or kNoFfmpegText.
+Result<RunStart> start_run(const RunParams& params, const RunSeams& seams);
+
+// Locks the database for one step of a run and runs `step` on it.
+template <class Step>
+Status with_run_db(const SharedDb& db, Step&& step) {
+    auto conn = db->lock();
+    if (!conn) return fail(kDbLockFailedText);
+    return step(**conn);
+}
+
+// Marks the batch processing and lists its tasks in seq order; none when the
+// batch id is not well formed (only such ids become folder names).
+Result<std::vector<TaskItem>> load_run_tasks(const RunParams& params);
+
+// Starts a run and runs it: `Run` is made from the parameters, the seams,
+// the client and FFmpeg, and its run() is the whole run.
+template <class Run>
+Status start_and_run(const RunParams& params, const RunSeams& seams) {
+    auto start = start_run(params, seams);
+    if (!start) return std::unexpected(std::move(start.error()));
+    Run run(params, seams, *start->client, std::move(start->ffmpeg));
+    return run.run();
+}
+
+}  // namespace tavro
