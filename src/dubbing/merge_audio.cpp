@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ffmpeg_input.hpp"
 #include "core/file_read.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -21,15 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The absolute form FFmpeg is given: the resolved file when it exists, the
-// stored path made absolute otherwise (relative names would be read against
-// the list's folder, and a name like "http:x" as a protocol).
+// The form FFmpeg is given: the resolved file when it exists, else the
+// stored path by FFmpeg's rule (ffmpeg_output), so a relative name is not
+// read against the list's folder nor "http:x" as a protocol.
 fs::path absolute_path(const fs::path& path) {
     std::error_code ec;
-    fs::path resolved = fs::canonical(path, ec);
-    if (!ec) return resolved;
-    resolved = fs::absolute(path, ec);
-    return ec ? path : resolved;
+    if (fs::path resolved = fs::canonical(path, ec); !ec) return resolved;
+    const auto absolute = ffmpeg_output(path);
+    return absolute ? fs::path(*absolute) : path;
 }
 
 std::string quote_for_concat(const std::string& path) {

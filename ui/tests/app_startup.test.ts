@@ -91,6 +91,39 @@ describe('App start-up', () => {
     ])
   })
 
+  it('keeps a batch split while the start-up restore was on its way', async () => {
+    let restore: (v: unknown) => void = () => {}
+    const task = (id: number, batchId: string, text: string) => ({
+      id, batchId, seq: id, text, voiceId: 'v1', speed: 1, status: 'pending', audioPath: null, message: '待生成', asyncTaskId: null,
+    })
+    answers = {
+      load_voices: () => voices,
+      list_latest_batch: () => new Promise((r) => (restore = r)),
+      prepare_tasks: () => ({
+        batch: { id: 'new', sourceName: '手动输入', voiceId: 'v1', speed: 1, mergedPath: null, status: 'pending', taskCount: 2 },
+        tasks: [task(1, 'new', '新一。'), task(2, 'new', '新二。')],
+      }),
+    }
+    const wrapper = mount(App, { attachTo: document.body })
+    await flushPromises()
+    await wrapper.find('textarea.tts-text').setValue('新一。新二。')
+    await wrapper.findAll('button').find((b) => b.text() === '拆分')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.summary-status').text()).toBe('已创建 2 个任务（按句末标点拆分）')
+
+    restore({
+      batch: { id: 'old', sourceName: '旧.txt', voiceId: 'v2', speed: 1, mergedPath: null, status: 'cancelled', taskCount: 1 },
+      tasks: [task(1, 'old', '旧一。')],
+    })
+    await flushPromises()
+    expect(wrapper.find('.summary-status').text()).toBe('已创建 2 个任务（按句末标点拆分）')
+    expect(wrapper.findAll('.task-chunk .task-row').map((r) => r.text())).toEqual([
+      expect.stringContaining('新一。'),
+      expect.stringContaining('新二。'),
+    ])
+    wrapper.unmount()
+  })
+
   it('keeps the drawer open while the service address is saved, then shows the saved base', async () => {
     let release: (v: string) => void = () => {}
     answers = {

@@ -102,7 +102,12 @@ export function useDubbing(ctx: DubbingContext) {
   for (const name of ['tts-progress', 'tts-done', 'prepare-progress']) useEvent(name, onEvent)
   onUnmounted(events.dispose)
 
+  // Counts the batches made or cleared here, so a start-up restore that
+  // answers after the user split a new text never brings an older batch back.
+  let batchChanges = 0
+
   function dropBatch(): void {
+    batchChanges += 1
     batchId.value = null
     tasks.value = []
     mergedPath.value = null
@@ -253,6 +258,7 @@ export function useDubbing(ctx: DubbingContext) {
 
   // Start-up: the newest batch comes back so an interrupted run can resume.
   async function restoreLatestBatch(): Promise<void> {
+    const changesBefore = batchChanges
     let answer: BatchWithTasks | null
     try {
       answer = await invoke<BatchWithTasks | null>('list_latest_batch', {
@@ -261,7 +267,7 @@ export function useDubbing(ctx: DubbingContext) {
     } catch {
       return
     }
-    if (!answer) return
+    if (!answer || batchChanges !== changesBefore) return
     events.flush()
     const { batch } = answer
     batchId.value = batch.id
