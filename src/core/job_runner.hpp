@@ -10,8 +10,9 @@
 // called exactly once with the value or the error text):
 //   - pool:             executor.run<T>(Placement::Pool, body, answer)
 //   - blocking_thread:  executor.run<T>(Placement::OwnThread, body, answer); the body
-//                       runs its job on a "tavro-blocking" thread through
-//                       run_on_blocking_thread and joins it
+//                       makes the row's check, then runs the row's job on a
+//                       "tavro-blocking" thread through run_on_blocking_thread
+//                       and joins it
 //   - own_thread (import_text_file, the recognition batches):
 //                       executor.run<T>(Placement::OwnThread, body, answer,
 //                                       Interruption::Import /* import_text_file */

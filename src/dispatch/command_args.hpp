@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -98,29 +99,38 @@ struct ArgMember<std::optional<T>> {
     static constexpr bool optional = true;
 };
 
-// One member of a command's argument struct and the key the page sends for it.
-template <class Struct, class Member>
+// One member of a command's argument struct and the key the page sends for
+// it. The member may sit in a part of the struct (`Part Struct::*part`), so a
+// command can hand a whole settings struct on to the code it calls.
+template <class Struct, class Member, class Part = Struct>
 struct ArgField {
     using Value = typename ArgMember<Member>::Value;
     static constexpr bool optional = ArgMember<Member>::optional;
 
     std::string_view key;
-    Member Struct::*member;
+    Member Part::*member;
     RecordListReader reader = nullptr;  // lists of records only
+    Part Struct::*part = nullptr;       // only when Part is not Struct
 
     constexpr ArgSpec spec() const { return {key, ArgKindOf<Value>::kind, optional, reader}; }
 
     // Moves a value decoded by spec() into the struct.
     void take(Struct& into, ArgValue& value) const {
+        Member& target = holder(into).*member;
         if constexpr (optional) {
-            if (std::holds_alternative<std::monostate>(value)) into.*member = std::nullopt;
-            else into.*member = take_value(value);
+            if (std::holds_alternative<std::monostate>(value)) target = std::nullopt;
+            else target = take_value(value);
         } else {
-            into.*member = take_value(value);
+            target = take_value(value);
         }
     }
 
 private:
+    Part& holder(Struct& into) const {
+        if constexpr (std::is_same_v<Part, Struct>) return into;
+        else return into.*part;
+    }
+
     static Value take_value(ArgValue& value) {
         if constexpr (ArgKindOf<Value>::kind == ArgKind::record_list)
             return std::any_cast<Value>(std::move(std::get<std::any>(value)));
@@ -136,6 +146,14 @@ constexpr ArgField<Struct, Member> field(std::string_view key, Member Struct::*m
     return {key, member, nullptr};
 }
 
+// A member of a part of the struct: field("endpoint", &StartArgs::settings, &Settings::endpoint).
+template <class Struct, class Part, class Member>
+constexpr ArgField<Struct, Member, Part> field(std::string_view key, Part Struct::*part, Member Part::*member) {
+    static_assert(ArgKindOf<typename ArgMember<Member>::Value>::kind != ArgKind::record_list,
+                  "a list of records needs its reader: use record_field<read_...>");
+    return {key, member, nullptr, part};
+}
+
 // A list of records, read by Read (e.g. read_design_drafts).
 template <auto Read, class Struct, class Record>
 constexpr ArgField<Struct, std::vector<Record>> record_field(std::string_view key,
@@ -143,10 +161,10 @@ constexpr ArgField<Struct, std::vector<Record>> record_field(std::string_view ke
     return {key, member, &read_record_list<Record, Read>};
 }
 
-// A command's argument struct with its fields in decoding order.
-template <class Struct, class... Members>
+// A command's argument struct with its fields (ArgField) in decoding order.
+template <class Struct, class... Fields>
 struct ArgFields {
-    std::tuple<ArgField<Struct, Members>...> fields;
+    std::tuple<Fields...> fields;
 
     std::vector<ArgSpec> specs() const {
         return std::apply([](const auto&... f) { return std::vector<ArgSpec>{f.spec()...}; }, fields);
@@ -161,8 +179,8 @@ struct ArgFields {
     }
 };
 
-template <class Struct, class... Members>
-constexpr ArgFields<Struct, Members...> args_of(ArgField<Struct, Members>... fields) {
+template <class Struct, class... Members, class... Parts>
+constexpr ArgFields<Struct, ArgField<Struct, Members, Parts>...> args_of(ArgField<Struct, Members, Parts>... fields) {
     return {{fields...}};
 }
 

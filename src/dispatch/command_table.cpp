@@ -14,7 +14,9 @@
 //
 // A command without arguments leaves the fields out: command_row(name, run, state, body(app)).
 // Lists of records: record_field<read_design_drafts>("drafts", &SaveDesignDraftsArgs::drafts).
-// Where it runs (RunKind, command_table.hpp): caller, pool, own_thread or blocking_thread.
+// Where it runs (RunKind, command_table.hpp): caller, pool, own_thread, or a
+// blocking_row that names its check (the call's own thread) and its job (a
+// "tavro-blocking" thread): blocking_row(name, state, kArgs, check_x, x_job).
 
 #include "dispatch/command_table.hpp"
 
@@ -146,16 +148,10 @@ constexpr auto kStartGenerate =
     args_of(field("batchId", &StartGenerateArgs::batch_id), field("endpoint", &StartGenerateArgs::endpoint),
             field("asyncMode", &StartGenerateArgs::async_mode), field("concurrency", &StartGenerateArgs::concurrency));
 
-struct ListLatestBatchArgs {
-    std::optional<std::string> endpoint;
-};
 constexpr auto kListLatestBatch = args_of(field("endpoint", &ListLatestBatchArgs::endpoint));
 
 // ---- voice library ----
 
-struct LoadVoicesArgs {
-    std::optional<std::string> endpoint;
-};
 constexpr auto kLoadVoices = args_of(field("endpoint", &LoadVoicesArgs::endpoint));
 
 struct SaveVoiceAliasArgs {
@@ -165,10 +161,6 @@ struct SaveVoiceAliasArgs {
 constexpr auto kSaveVoiceAlias =
     args_of(field("voiceId", &SaveVoiceAliasArgs::voice_id), field("name", &SaveVoiceAliasArgs::name));
 
-struct DeleteVoiceArgs {
-    std::string voice_id;
-    std::optional<std::string> endpoint;
-};
 constexpr auto kDeleteVoice =
     args_of(field("voiceId", &DeleteVoiceArgs::voice_id), field("endpoint", &DeleteVoiceArgs::endpoint));
 
@@ -177,32 +169,14 @@ struct SavePreviewTextArgs {
 };
 constexpr auto kSavePreviewText = args_of(field("text", &SavePreviewTextArgs::text));
 
-struct PreviewVoiceArgs {
-    std::string voice_id;
-    std::optional<std::string> endpoint;
-    std::optional<bool> force_refresh;
-};
 constexpr auto kPreviewVoice =
     args_of(field("voiceId", &PreviewVoiceArgs::voice_id), field("endpoint", &PreviewVoiceArgs::endpoint),
             field("forceRefresh", &PreviewVoiceArgs::force_refresh));
 
-struct SynthesizeTestArgs {
-    std::string voice_id;
-    std::string text;
-    std::optional<double> speed;
-    std::optional<std::string> endpoint;
-};
 constexpr auto kSynthesizeTest =
     args_of(field("voiceId", &SynthesizeTestArgs::voice_id), field("text", &SynthesizeTestArgs::text),
             field("speed", &SynthesizeTestArgs::speed), field("endpoint", &SynthesizeTestArgs::endpoint));
 
-struct BatchPreviewVoicesArgs {
-    std::vector<std::string> voice_ids;
-    std::optional<std::vector<std::string>> voice_names;
-    std::optional<std::string> endpoint;
-    std::optional<bool> force_refresh;
-    std::optional<std::uint32_t> concurrency;
-};
 constexpr auto kBatchPreviewVoices = args_of(
     field("voiceIds", &BatchPreviewVoicesArgs::voice_ids), field("voiceNames", &BatchPreviewVoicesArgs::voice_names),
     field("endpoint", &BatchPreviewVoicesArgs::endpoint), field("forceRefresh", &BatchPreviewVoicesArgs::force_refresh),
@@ -236,10 +210,6 @@ constexpr auto kRemoveDesignDraftAudio = args_of(field("audioPath", &RemoveDesig
 
 // ---- voice cloning ----
 
-struct PrepareCloneReferenceArgs {
-    std::string audio_path;
-    std::optional<std::string> asr_endpoint;
-};
 constexpr auto kPrepareCloneReference = args_of(field("audioPath", &PrepareCloneReferenceArgs::audio_path),
                                                 field("asrEndpoint", &PrepareCloneReferenceArgs::asr_endpoint));
 
@@ -278,50 +248,24 @@ constexpr auto kScanOcrFolders =
     args_of(field("folders", &DocumentScanRequest::folders), field("overwrite", &DocumentScanRequest::overwrite),
             field("exportMd", &DocumentScanRequest::export_md), field("exportWord", &DocumentScanRequest::export_word));
 
-struct StartAsrBatchArgs {
-    std::vector<SubtitleFileItem> files;
-    std::string endpoint;
-    std::string language;
-    std::uint32_t max_segment_chars = 0;
-    bool overwrite = false;
-    bool export_txt = false;
-    bool export_srt = false;
-};
 constexpr auto kStartAsrBatch =
     args_of(record_field<read_subtitle_file_items>("files", &StartAsrBatchArgs::files),
-            field("endpoint", &StartAsrBatchArgs::endpoint), field("language", &StartAsrBatchArgs::language),
-            field("maxSegmentChars", &StartAsrBatchArgs::max_segment_chars),
-            field("overwrite", &StartAsrBatchArgs::overwrite), field("exportTxt", &StartAsrBatchArgs::export_txt),
-            field("exportSrt", &StartAsrBatchArgs::export_srt));
+            field("endpoint", &StartAsrBatchArgs::settings, &SpeechBatchSettings::endpoint),
+            field("language", &StartAsrBatchArgs::settings, &SpeechBatchSettings::language),
+            field("maxSegmentChars", &StartAsrBatchArgs::settings, &SpeechBatchSettings::max_segment_chars),
+            field("overwrite", &StartAsrBatchArgs::settings, &SpeechBatchSettings::overwrite),
+            field("exportTxt", &StartAsrBatchArgs::settings, &SpeechBatchSettings::export_txt),
+            field("exportSrt", &StartAsrBatchArgs::settings, &SpeechBatchSettings::export_srt));
 
-Reply start_asr(const AppHandle& app, StartAsrBatchArgs a) {
-    const SpeechBatchSettings settings{std::move(a.endpoint), std::move(a.language), a.max_segment_chars,
-                                       a.overwrite,          a.export_txt,           a.export_srt};
-    return unit_reply(start_asr_batch(app, std::move(a.files), settings));
-}
-
-struct StartOcrBatchArgs {
-    std::vector<OcrFileItem> files;
-    std::string endpoint;
-    bool filter_imgtags = false;
-    std::uint32_t max_new_tokens = 0;
-    bool overwrite = false;
-    bool export_md = false;
-    bool export_word = false;
-    bool export_merge_word = false;
-};
 constexpr auto kStartOcrBatch =
     args_of(record_field<read_ocr_file_items>("files", &StartOcrBatchArgs::files),
-            field("endpoint", &StartOcrBatchArgs::endpoint), field("filterImgtags", &StartOcrBatchArgs::filter_imgtags),
-            field("maxNewTokens", &StartOcrBatchArgs::max_new_tokens), field("overwrite", &StartOcrBatchArgs::overwrite),
-            field("exportMd", &StartOcrBatchArgs::export_md), field("exportWord", &StartOcrBatchArgs::export_word),
-            field("exportMergeWord", &StartOcrBatchArgs::export_merge_word));
-
-Reply start_ocr(const AppHandle& app, StartOcrBatchArgs a) {
-    const OcrBatchSettings settings{std::move(a.endpoint), a.filter_imgtags, a.max_new_tokens, a.overwrite,
-                                    a.export_md,           a.export_word,    a.export_merge_word};
-    return unit_reply(start_ocr_batch(app, std::move(a.files), settings));
-}
+            field("endpoint", &StartOcrBatchArgs::settings, &OcrBatchSettings::endpoint),
+            field("filterImgtags", &StartOcrBatchArgs::settings, &OcrBatchSettings::filter_imgtags),
+            field("maxNewTokens", &StartOcrBatchArgs::settings, &OcrBatchSettings::max_new_tokens),
+            field("overwrite", &StartOcrBatchArgs::settings, &OcrBatchSettings::overwrite),
+            field("exportMd", &StartOcrBatchArgs::settings, &OcrBatchSettings::export_md),
+            field("exportWord", &StartOcrBatchArgs::settings, &OcrBatchSettings::export_word),
+            field("exportMergeWord", &StartOcrBatchArgs::settings, &OcrBatchSettings::export_merge_word));
 
 std::vector<CommandRow> build_table() {
     constexpr bool state = true;
@@ -342,37 +286,37 @@ std::vector<CommandRow> build_table() {
         // files and dialogs
         command_row("copy_file_to", R::pool, no_state, kCopyFileTo, [](const AppHandle&, CopyFileToArgs a) { return unit_reply(copy_file(a.src, a.dest)); }),
         command_row("reveal_in_explorer", R::pool, no_state, kRevealInExplorer, reveal),
-        dialog_row("pick_text_file", dialog(text_file_dialog_spec)),
-        dialog_row("pick_audio_file", dialog(audio_file_dialog_spec)),
-        dialog_row("pick_save_path", kPickSavePath, ask_save_path),
-        dialog_row("pick_asr_folder", dialog(asr_folder_dialog_spec)),
-        dialog_row("pick_ocr_folder", dialog(ocr_folder_dialog_spec)),
+        responder_row("pick_text_file", dialog(text_file_dialog_spec)),
+        responder_row("pick_audio_file", dialog(audio_file_dialog_spec)),
+        responder_row("pick_save_path", kPickSavePath, ask_save_path),
+        responder_row("pick_asr_folder", dialog(asr_folder_dialog_spec)),
+        responder_row("pick_ocr_folder", dialog(ocr_folder_dialog_spec)),
         // dubbing
         command_row("import_text_file", R::own_thread, no_state, kImportTextFile, [](const AppHandle& app, ImportTextFileArgs a) { return text_reply(import_text_file(app, std::move(a.path))); }, Interruption::Import),
-        command_row("prepare_tasks", R::blocking_thread, state, kPrepareTasks, [](const AppHandle& app, PrepareTasksArgs a) { return record_reply(prepare_tasks(app, std::move(a))); }),
-        command_row("start_generate", R::blocking_thread, state, kStartGenerate, [](const AppHandle& app, StartGenerateArgs a) { return unit_reply(start_generate(app, std::move(a.batch_id), std::move(a.endpoint), a.async_mode, a.concurrency)); }),
+        blocking_row("prepare_tasks", state, kPrepareTasks, [](const AppHandle&, PrepareTasksArgs a) { return check_prepare_args(a); }, [](const AppHandle& app, PrepareJob j) { return record_reply(prepare_tasks_job(j, app)); }),
+        blocking_row("start_generate", state, kStartGenerate, check_start_generate, [](const AppHandle&, GenerateJob j) { return unit_reply(start_generate_job(j.params, RunSeams::defaults())); }),
         command_row("cancel_generate", R::caller, state, request_cancel),
         command_row("force_stop_generate", R::caller, state, request_force_stop),
-        command_row("list_latest_batch", R::blocking_thread, state, kListLatestBatch, [](const AppHandle& app, ListLatestBatchArgs a) { return optional_record_reply(list_latest_batch(app, std::move(a.endpoint))); }),
+        blocking_row("list_latest_batch", state, kListLatestBatch, latest_batch_endpoint, [](const AppHandle& app, std::string endpoint) { return optional_record_reply(list_latest_batch_job(*app.state, endpoint, RunSeams::defaults())); }),
         command_row("clear_batches", R::pool, state, [](const AppHandle& app) { return unit_reply(clear_batches(app)); }),
         // voice library
-        command_row("load_voices", R::blocking_thread, state, kLoadVoices, on_blocking_thread([](const AppHandle& app, LoadVoicesArgs a) { return record_reply(load_voices(app, std::move(a.endpoint))); })),
+        blocking_row("load_voices", state, kLoadVoices, voice_list_endpoint, [](const AppHandle& app, std::string endpoint) { return record_reply(load_voices_job(app, endpoint)); }),
         command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
-        command_row("delete_voice", R::blocking_thread, state, kDeleteVoice, [](const AppHandle& app, DeleteVoiceArgs a) { return unit_reply(delete_voice(app, std::move(a.voice_id), std::move(a.endpoint))); }),
+        blocking_row("delete_voice", state, kDeleteVoice, check_delete_voice, [](const AppHandle& app, DeleteVoiceJob j) { return unit_reply(delete_voice_job(app, j.endpoint, j.voice_id)); }),
         command_row("get_preview_text", R::pool, state, [](const AppHandle& app) { return text_reply(get_preview_text(app)); }),
         command_row("save_preview_text", R::pool, state, kSavePreviewText, [](const AppHandle& app, SavePreviewTextArgs a) { return text_reply(save_preview_text(app, a.text)); }),
-        command_row("preview_voice", R::blocking_thread, state, kPreviewVoice, [](const AppHandle& app, PreviewVoiceArgs a) { return text_reply(preview_voice(app, std::move(a.voice_id), std::move(a.endpoint), a.force_refresh)); }),
-        command_row("synthesize_test", R::blocking_thread, state, kSynthesizeTest, [](const AppHandle& app, SynthesizeTestArgs a) { return text_reply(synthesize_test(app, std::move(a.voice_id), std::move(a.text), a.speed, std::move(a.endpoint))); }),
-        command_row("batch_preview_voices", R::blocking_thread, state, kBatchPreviewVoices, [](const AppHandle& app, BatchPreviewVoicesArgs a) { return unit_reply(batch_preview_voices(app, std::move(a.voice_ids), std::move(a.voice_names), std::move(a.endpoint), a.force_refresh, a.concurrency)); }),
+        blocking_row("preview_voice", state, kPreviewVoice, check_preview_voice, [](const AppHandle&, VoiceSynthesisJob j) { return text_reply(voice_synthesis_job(j)); }),
+        blocking_row("synthesize_test", state, kSynthesizeTest, check_synthesize_test, [](const AppHandle&, VoiceSynthesisJob j) { return text_reply(voice_synthesis_job(j)); }),
+        blocking_row("batch_preview_voices", state, kBatchPreviewVoices, check_batch_preview_voices, [](const AppHandle& app, BatchPreviewRun run) { return unit_reply(run_batch_preview(app, run)); }),
         command_row("load_tts_design", R::pool, no_state, [](const AppHandle& app) { return record_reply(load_tts_design_file(app)); }),
-        command_row("design_voice", R::blocking_thread, state, kDesignVoice, [](const AppHandle& app, DesignVoiceArgs a) { return text_reply(design_voice(app, std::move(a))); }),
+        blocking_row("design_voice", state, kDesignVoice, [](const AppHandle& app, DesignVoiceArgs a) { return check_design_voice_args(app, a); }, [](const AppHandle&, DesignVoiceJob j) { return text_reply(design_voice_job(j)); }),
         command_row("load_design_drafts", R::pool, no_state, [](const AppHandle& app) -> Reply { return to_json(load_design_drafts_file(app)); }),
         command_row("save_design_drafts", R::pool, no_state, kSaveDesignDrafts, [](const AppHandle& app, SaveDesignDraftsArgs a) { return unit_reply(write_design_drafts(app, a.drafts)); }),
         command_row("persist_design_draft_audio", R::pool, state, kPersistDesignDraftAudio, [](const AppHandle& app, PersistDesignDraftAudioArgs a) { return text_reply(persist_design_draft_file(app, a.audio_path, a.local_id)); }),
         command_row("remove_design_draft_audio", R::pool, no_state, kRemoveDesignDraftAudio, [](const AppHandle& app, RemoveDesignDraftAudioArgs a) { remove_design_draft_file(app, a.audio_path); return null_reply(); }),
-        command_row("train_voice", R::blocking_thread, state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return record_reply(train_voice(app, std::move(a))); }),
+        blocking_row("train_voice", state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return check_train_voice_args(app, a); }, [](const AppHandle& app, TrainVoiceJob j) { return record_reply(train_voice_job(app, j)); }),
         // voice cloning
-        command_row("prepare_clone_reference", R::blocking_thread, state, kPrepareCloneReference, [](const AppHandle& app, PrepareCloneReferenceArgs a) { return record_reply(prepare_clone_reference(app, a.audio_path, a.asr_endpoint)); }),
+        blocking_row("prepare_clone_reference", state, kPrepareCloneReference, [](const AppHandle& app, PrepareCloneReferenceArgs a) { return check_clone_reference(app, a); }, [](const AppHandle&, CloneJob j) { return record_reply(to_text_result(prepare_clone_reference_job(j))); }),
         command_row("save_clone_recording", R::pool, state, kSaveCloneRecording, [](const AppHandle& app, SaveCloneRecordingArgs a) { return text_reply(save_clone_recording(app, a.data, a.extension)); }),
         // recorder: the status is answered on the delivering thread and never waits for a capture thread
         command_row("list_clone_devices", R::pool, no_state, [](const AppHandle&) { return record_reply(list_clone_devices()); }),
@@ -384,8 +328,8 @@ std::vector<CommandRow> build_table() {
         // recognition
         command_row("scan_asr_folders", R::pool, no_state, kScanAsrFolders, [](const AppHandle&, SubtitleScanRequest a) { return record_reply(scan_media_files(a)); }),
         command_row("scan_ocr_folders", R::pool, no_state, kScanOcrFolders, [](const AppHandle&, DocumentScanRequest a) { return record_reply(scan_image_files(a)); }),
-        command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, start_asr, Interruption::Bare),
-        command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, start_ocr, Interruption::Bare),
+        command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, [](const AppHandle& app, StartAsrBatchArgs a) { return unit_reply(start_asr_batch(app, std::move(a.files), a.settings)); }, Interruption::Bare),
+        command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, [](const AppHandle& app, StartOcrBatchArgs a) { return unit_reply(start_ocr_batch(app, std::move(a.files), a.settings)); }, Interruption::Bare),
         // the recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),
@@ -398,14 +342,14 @@ std::vector<CommandRow> build_table() {
 CommandRow command_row(std::string_view name, RunKind run, bool needs_state, std::function<Reply(const AppHandle&)> body,
                        Interruption interruption) {
     CommandBody erased = [body = std::move(body)](const AppHandle& app, DecodedArgs&) { return body(app); };
-    return CommandRow{name, run, needs_state, {}, std::move(erased), {}, interruption};
+    return CommandRow{name, run, needs_state, {}, std::move(erased), {}, interruption, {}};
 }
 
-CommandRow dialog_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body) {
+CommandRow responder_row(std::string_view name, std::function<void(const AppHandle&, Responder)> body) {
     DeferredBody erased = [body = std::move(body)](const AppHandle& app, DecodedArgs&, Responder respond) {
         body(app, std::move(respond));
     };
-    return CommandRow{name, RunKind::caller, false, {}, {}, std::move(erased), Interruption::Task};
+    return CommandRow{name, RunKind::caller, false, {}, {}, std::move(erased), Interruption::Task, {}};
 }
 
 const std::vector<CommandRow>& command_table() {

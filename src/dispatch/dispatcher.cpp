@@ -19,8 +19,18 @@ std::expected<DecodedArgs, std::string> take_inputs(const AppHandle& app, const 
 }
 
 // Both kinds of own thread are a fresh thread for this call; a blocking_thread
-// command starts its "tavro-blocking" thread from there itself.
+// row's job then gets a "tavro-blocking" thread of its own (run_body).
 Placement placement_of(RunKind run) { return run == RunKind::pool ? Placement::Pool : Placement::OwnThread; }
+
+// A row's body on the thread the call runs on. A blocking row checks here and
+// waits here for its job on the blocking thread: a job that throws answers
+// "后台任务异常退出", a check that throws the row's interruption text.
+Reply run_body(const AppHandle& app, const CommandRow& row, DecodedArgs& args) {
+    if (row.run != RunKind::blocking_thread) return row.body(app, args);
+    auto job = row.check(app, args);
+    if (!job) return std::unexpected(std::move(job.error()));
+    return run_on_blocking_thread(std::move(*job));
+}
 
 void run_on_caller(const AppHandle& app, const CommandRow& row, Request& request) {
     auto args = take_inputs(app, row, request.args);
@@ -43,7 +53,7 @@ void start_task(const AppHandle& app, const CommandRow& row, Request request) {
     CommandExecutor::Body<std::string> body = [app, &row, payload]() -> Reply {
         auto args = take_inputs(app, row, *payload);
         if (!args) return std::unexpected(std::move(args.error()));
-        return row.body(app, *args);
+        return run_body(app, row, *args);
     };
     app.executor->run<std::string>(placement_of(row.run), std::move(body), std::move(answer), row.interruption);
 }

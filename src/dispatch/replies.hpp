@@ -54,6 +54,12 @@ Reply optional_record_reply(std::expected<std::optional<Record>, std::string> re
     return *result ? to_json(**result) : std::string("null");
 }
 
+// A free-form JSON value (the window's records and offers); text that is not
+// UTF-8 is replaced, never thrown on.
+inline Reply json_value_reply(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // A dialog's answer: the path as a JSON string, or null when cancelled.
 inline std::string optional_text_json(const std::optional<std::string>& text) {
     return text ? json_string(*text) : std::string("null");

@@ -27,12 +27,11 @@ std::expected<void, std::string> start_generate_job(const RunParams& params, con
     return std::unexpected(result.error().message());
 }
 
-std::expected<void, std::string> start_generate_with(const AppHandle& app, StartGenerateArgs args,
-                                                     const RunSeams& seams) {
+std::expected<GenerateJob, std::string> check_start_generate(const AppHandle& app, StartGenerateArgs args) {
     AppState& state = *app.state;
     // A second run of the same batch would synthesise its tasks twice; and
     // clearing the flags below would undo a pause the running one is in.
-    const auto claim = state.running_batches->try_claim(args.batch_id);
+    auto claim = state.running_batches->try_claim(args.batch_id);
     if (!claim) return std::unexpected(std::string(kBatchAlreadyRunningText));
     // Before any check: even a start that fails leaves no pause behind.
     state.cancel_requested->store(false);
@@ -55,15 +54,15 @@ std::expected<void, std::string> start_generate_with(const AppHandle& app, Start
                                  concurrency, endpoint));
     }
 
-    RunParams params = run_params_for(app, std::move(args.batch_id), std::move(endpoint), async_mode, concurrency);
-    return run_on_blocking_thread([params = std::move(params), seams]() { return start_generate_job(params, seams); });
+    return GenerateJob{std::move(*claim),
+                       run_params_for(app, std::move(args.batch_id), std::move(endpoint), async_mode, concurrency)};
 }
 
-std::expected<void, std::string> start_generate(const AppHandle& app, std::string batch_id,
-                                                std::optional<std::string> endpoint, std::optional<bool> async_mode,
-                                                std::optional<std::uint32_t> concurrency) {
-    return start_generate_with(
-        app, StartGenerateArgs{std::move(batch_id), std::move(endpoint), async_mode, concurrency}, RunSeams::defaults());
+std::expected<void, std::string> start_generate_with(const AppHandle& app, StartGenerateArgs args,
+                                                     const RunSeams& seams) {
+    auto job = check_start_generate(app, std::move(args));
+    if (!job) return std::unexpected(std::move(job.error()));
+    return start_generate_job(job->params, seams);
 }
 
 }  // namespace tavro

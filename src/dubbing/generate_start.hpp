@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app_state.hpp"
+#include "core/claim_set.hpp"
 #include "core/error.hpp"
 #include "dubbing/run_context.hpp"
 
@@ -23,13 +24,18 @@ struct StartGenerateArgs {
 // Answered when the batch is being synthesised by an earlier call.
 inline constexpr std::string_view kBatchAlreadyRunningText = "该批次正在生成中，请等待当前生成结束";
 
-// Refuses a batch that is running already, clears the pause and force-stop flags, settles the arguments, logs
-// "开始生成 …" and runs the batch on a "tavro-blocking" thread, waiting for it.
-// Answers nothing (whatever the batch's final status) or an error text.
-// Blocks for the whole run: call it from a thread of its own.
-std::expected<void, std::string> start_generate(const AppHandle& app, std::string batch_id,
-                                                std::optional<std::string> endpoint, std::optional<bool> async_mode,
-                                                std::optional<std::uint32_t> concurrency);
+// A start that passed its checks: the batch stays claimed for this run until
+// the job holding it ends.
+struct GenerateJob {
+    ClaimSet::Claim claim;
+    RunParams params;
+};
+// Refuses a batch that is running already, clears the pause and force-stop
+// flags, settles the arguments and logs "开始生成 …". The dispatcher then runs
+// the job on a "tavro-blocking" thread and waits for it.
+std::expected<GenerateJob, std::string> check_start_generate(const AppHandle& app, StartGenerateArgs args);
+// The check, then the job, on the calling thread: answers nothing (whatever
+// the batch's final status) or an error text. Blocks for the whole run.
 std::expected<void, std::string> start_generate_with(const AppHandle& app, StartGenerateArgs args,
                                                      const RunSeams& seams);
 

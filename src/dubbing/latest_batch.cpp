@@ -123,16 +123,12 @@ JobResult list_latest_batch_job(const AppState& state, const std::string& endpoi
     return std::optional<BatchWithTasks>(BatchWithTasks{std::move(*batch), std::move(*tasks)});
 }
 
-JobResult list_latest_batch_with(const AppHandle& app, std::optional<std::string> endpoint, const RunSeams& seams) {
-    std::string used = endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::tts));
-    auto state = app.state;
-    return run_on_blocking_thread([state, used = std::move(used), seams]() {
-        return list_latest_batch_job(*state, used, seams);
-    });
+std::string latest_batch_endpoint(const AppHandle& app, ListLatestBatchArgs args) {
+    return endpoint_or_default(std::move(args.endpoint), app.default_endpoint(service_route::tts));
 }
 
-JobResult list_latest_batch(const AppHandle& app, std::optional<std::string> endpoint) {
-    return list_latest_batch_with(app, std::move(endpoint), RunSeams::defaults());
+JobResult list_latest_batch_with(const AppHandle& app, std::optional<std::string> endpoint, const RunSeams& seams) {
+    return list_latest_batch_job(*app.state, latest_batch_endpoint(app, {std::move(endpoint)}), seams);
 }
 
 }  // namespace tavro

@@ -13,10 +13,14 @@
 
 namespace tavro {
 
-// Runs the job on a "tavro-blocking" thread and waits for it: null (no
-// batch), the batch with its tasks, or an error text.
-std::expected<std::optional<BatchWithTasks>, std::string> list_latest_batch(const AppHandle& app,
-                                                                           std::optional<std::string> endpoint);
+struct ListLatestBatchArgs {
+    std::optional<std::string> endpoint;
+};
+// The endpoint the job asks: a missing or blank one is the default TTS
+// endpoint. The dispatcher runs the job on a "tavro-blocking" thread.
+std::string latest_batch_endpoint(const AppHandle& app, ListLatestBatchArgs args);
+// The job on the calling thread: null (no batch), the batch with its tasks,
+// or an error text.
 std::expected<std::optional<BatchWithTasks>, std::string> list_latest_batch_with(const AppHandle& app,
                                                                                 std::optional<std::string> endpoint,
                                                                                 const RunSeams& seams);

@@ -128,7 +128,7 @@ std::expected<BatchWithTasks, std::string> prepare_tasks_job(const PrepareJob& j
 std::expected<BatchWithTasks, std::string> prepare_tasks(const AppHandle& app, PrepareTasksArgs args) {
     auto job = check_prepare_args(args);
     if (!job) return std::unexpected(std::move(job.error()));
-    return run_on_blocking_thread([job = std::move(*job), app]() { return prepare_tasks_job(job, app); });
+    return prepare_tasks_job(*job, app);
 }
 
 }  // namespace tavro

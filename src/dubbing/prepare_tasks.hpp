@@ -56,8 +56,8 @@ std::expected<PrepareJob, std::string> check_prepare_args(const PrepareTasksArgs
 std::expected<BatchWithTasks, std::string> prepare_tasks_job(const PrepareJob& job, const AppHandle& app,
                                                              const PrepareHooks& hooks = {});
 
-// Command prepare_tasks: the checks, then the job on a "tavro-blocking"
-// thread, waited for.
+// The checks, then the job, on the calling thread (the dispatcher runs the
+// job on a "tavro-blocking" thread of its own).
 std::expected<BatchWithTasks, std::string> prepare_tasks(const AppHandle& app, PrepareTasksArgs args);
 
 }  // namespace tavro

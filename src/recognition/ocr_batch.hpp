@@ -49,6 +49,12 @@ struct OcrBatchEnv {
 // private folder, which goes with the run.
 Status run_ocr_batch(const std::vector<OcrFileItem>& rows, const OcrBatchSettings& settings, const OcrBatchEnv& env);
 
+// The command's decoded arguments: the rows and the run's settings.
+struct StartOcrBatchArgs {
+    std::vector<OcrFileItem> files;
+    OcrBatchSettings settings;
+};
+
 // Command start_ocr_batch: the argument checks ("没有可处理的图片文件",
 // "至少选择一种输出：md、Word 或合并 Word"), then clears the shared cancel
 // flag and runs the job to its end. Called on a thread of its own.

@@ -45,6 +45,12 @@ struct SpeechBatchEnv {
 Status run_speech_batch(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
                         const SpeechBatchEnv& env);
 
+// The command's decoded arguments: the rows and the run's settings.
+struct StartAsrBatchArgs {
+    std::vector<SubtitleFileItem> files;
+    SpeechBatchSettings settings;
+};
+
 // Command start_asr_batch: the argument checks ("没有可处理的音视频文件",
 // "至少选择一种输出格式：txt 或 srt"), then clears the shared cancel flag and
 // runs the job to its end. Called on a thread of its own.

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "core/app_state.hpp"
-#include "shell/automation_record.hpp"
-#include "shell/gtk_dialogs.hpp"
+#include "dispatch/command_table.hpp"
+#include "shell/automation_hooks.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/media_route.hpp"
 #include "shell/page_origin.hpp"
@@ -23,22 +25,20 @@ typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace tavro {
 
-struct UpdateShell;  // shell/update_ops.hpp
+struct UpdateState;  // shell/update_commands.cpp
 
 struct ShellState {
     AppHandle app;  // events, dialogs and launcher filled in by the shell
-    bool automation = false;
+    // Only with --automation (a test drives the program); null otherwise.
+    std::unique_ptr<AutomationHooks> automation;
     bool gpu_rendering = true;  // false: the page is drawn without compositing
     std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
     std::shared_ptr<MediaScope> media_scope = std::make_shared<MediaScope>();
     std::unique_ptr<MediaRoute> media;
-    std::shared_ptr<QueuedDialogs> test_dialogs;  // only with --automation
-    // Only with --automation: every call the page made and its answer, in
-    // order, and every URI the desktop launcher was asked for.
-    std::shared_ptr<AutomationRecord> command_log;
-    std::shared_ptr<AutomationRecord> launcher_log;
-    // The updater, message box, restart and clipboard operations' state.
-    std::shared_ptr<UpdateShell> updates;
+    // The updater's offers and verified downloads.
+    std::shared_ptr<UpdateState> updates;
+    // The window's own "shell:" rows, made once the services are composed.
+    std::vector<CommandRow> commands;
     StartupTrace trace;  // main thread only
 
     GtkApplication* application = nullptr;

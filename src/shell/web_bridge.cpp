@@ -7,7 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/text.hpp"
-#include "shell/shell_ops.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace tavro {
 
@@ -142,15 +142,14 @@ std::expected<PageCall, std::string> parse_call(JSCValue* message) {
     return PageCall{std::move(command), std::move(args)};
 }
 
-// Hands a call to the shell's own operations ("shell:…") or the dispatcher,
-// noting it in the automation log when there is one.
+// Hands a call to its row, the window's own or the program's, noting it in
+// the automation log when there is one.
 void route_call(ShellState& shell, PageCall call, Responder respond) {
-    if (shell.command_log && call.command != kCommandLogOp)
-        respond = record_call(shell.command_log, call.command, std::move(respond));
-    if (call.command.starts_with(kShellOpPrefix)) return run_shell_op(shell, call.command, call.args, std::move(respond));
-    Request request{call.command, std::move(call.args), respond};
-    if (!invoke_handler_shim(shell.app, std::move(request)))
-        respond(std::unexpected(command_not_found_text(call.command)));
+    if (shell.automation && call.command != kCommandLogOp)
+        respond = record_call(shell.automation->command_log, call.command, std::move(respond));
+    const CommandRow* row = find_page_command(shell, call.command);
+    if (!row) return respond(std::unexpected(command_not_found_text(call.command)));
+    invoke_row(shell.app, *row, Request{call.command, std::move(call.args), std::move(respond)});
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -218,8 +217,6 @@ std::string ok_envelope(std::string_view value_json) {
 std::string error_envelope(std::string_view error) {
     return json{{"ok", false}, {"error", std::string(error)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
-
-bool invoke_handler_shim(const AppHandle& app, Request request) { return invoke_handler(app, std::move(request)); }
 
 void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell) {
     g_signal_connect(manager, "script-message-with-reply-received::tavro", G_CALLBACK(on_script_message), &shell);

@@ -29,10 +29,6 @@ bool json_text_nested_within(std::string_view text, int limit);
 // Registers the "tavro" message handler (with reply) on the content manager.
 void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell);
 
-// Passes one page call to the command dispatcher; false for a name it does
-// not know (the bridge then answers "Command {} not found" itself).
-bool invoke_handler_shim(const AppHandle& app, Request request);
-
 // Event sink for the AppHandle: serialised on the sending thread by the
 // caller, gathered, and handed to the page on the main thread, a burst of
 // events in one call; dropped when no page view exists. Never waits for the

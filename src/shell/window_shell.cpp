@@ -18,7 +18,8 @@
 #include "shell/page_assets.hpp"
 #include "shell/recording_launcher.hpp"
 #include "shell/shell_state.hpp"
-#include "shell/update_ops.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/update_commands.hpp"
 #include "shell/web_bridge.hpp"
 #include "shell/window_look_apply.hpp"
 
@@ -253,16 +254,15 @@ std::expected<void, std::string> compose_services(ShellState& shell) {
 
     std::shared_ptr<Dialogs> dialogs = std::make_shared<GtkDialogs>([&shell] { return shell.window; });
     if (shell.automation) {
-        shell.test_dialogs = std::make_shared<QueuedDialogs>(dialogs);
-        dialogs = shell.test_dialogs;
-        shell.command_log = std::make_shared<AutomationRecord>();
-        shell.launcher_log = std::make_shared<AutomationRecord>();
+        shell.automation->dialogs = std::make_shared<QueuedDialogs>(dialogs);
+        dialogs = shell.automation->dialogs;
     }
     shell.app.dialogs = std::make_shared<ScopeRecordingDialogs>(dialogs, shell.media_scope);
-    if (shell.automation) shell.app.launcher = std::make_shared<RecordingLauncher>(shell.launcher_log);
+    if (shell.automation) shell.app.launcher = std::make_shared<RecordingLauncher>(shell.automation->launcher_log);
     else shell.app.launcher = std::make_shared<DesktopLauncher>();
     shell.app.events = std::make_shared<PageEventSink>(shell);
-    shell.updates = make_update_shell(shell.automation);
+    shell.updates = make_update_state();
+    shell.commands = shell_rows(shell);
     return {};
 }
 
@@ -282,7 +282,7 @@ int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace tr
     // Lives as long as the process: worker threads may still post to it
     // while the process exits.
     auto* shell = new ShellState();
-    shell->automation = options.automation;
+    if (options.automation) shell->automation = std::make_unique<AutomationHooks>();
     shell->gpu_rendering = options.gpu_rendering;
     shell->app = std::move(app);
     shell->trace = std::move(trace);

@@ -155,25 +155,33 @@ std::expected<void, std::string> run_batch_preview(const AppHandle& app, const B
     return {};
 }
 
-std::expected<void, std::string> batch_preview_voices(const AppHandle& app, std::vector<std::string> voice_ids,
-                                                      std::optional<std::vector<std::string>> voice_names,
-                                                      std::optional<std::string> endpoint,
-                                                      std::optional<bool> force_refresh,
-                                                      std::optional<std::uint32_t> concurrency) {
+std::expected<BatchPreviewRun, std::string> check_batch_preview_voices(const AppHandle& app, BatchPreviewVoicesArgs args) {
     BatchPreviewRun run;
-    run.entries = pair_preview_entries(voice_ids, voice_names.value_or(std::vector<std::string>{}));
+    run.entries = pair_preview_entries(args.voice_ids, args.voice_names.value_or(std::vector<std::string>{}));
     if (run.entries.empty()) return std::unexpected(std::string("暂无可生成的音色"));
-    run.endpoint = endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::tts));
-    run.force_refresh = force_refresh.value_or(false);
+    run.endpoint = endpoint_or_default(std::move(args.endpoint), app.default_endpoint(service_route::tts));
+    run.force_refresh = args.force_refresh.value_or(false);
     run.output_dir = app.state->output_dir;
     {
         auto db = app.state->db->lock();
         if (!db) return std::unexpected(std::string(kPoisonedLockText));
         run.preview_text = load_preview_text(**db);
-        if (concurrency) run.workers = clamp_concurrency(*concurrency);
+        if (args.concurrency) run.workers = clamp_concurrency(*args.concurrency);
         else run.workers = load_async_concurrency(**db).value_or(kDefaultAsyncConcurrency);
     }
-    return run_on_blocking_thread([app, run = std::move(run)]() { return run_batch_preview(app, run); });
+    return run;
+}
+
+std::expected<void, std::string> batch_preview_voices(const AppHandle& app, std::vector<std::string> voice_ids,
+                                                      std::optional<std::vector<std::string>> voice_names,
+                                                      std::optional<std::string> endpoint,
+                                                      std::optional<bool> force_refresh,
+                                                      std::optional<std::uint32_t> concurrency) {
+    auto run = check_batch_preview_voices(
+        app, BatchPreviewVoicesArgs{std::move(voice_ids), std::move(voice_names), std::move(endpoint), force_refresh,
+                                    concurrency});
+    if (!run) return std::unexpected(std::move(run.error()));
+    return run_batch_preview(app, *run);
 }
 
 }  // namespace tavro

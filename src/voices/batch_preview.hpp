@@ -47,10 +47,19 @@ struct BatchPreviewRun {
 std::expected<void, std::string> run_batch_preview(const AppHandle& app, const BatchPreviewRun& run,
                                                    const ThreadFactory& factory = system_thread_factory());
 
+struct BatchPreviewVoicesArgs {
+    std::vector<std::string> voice_ids;
+    std::optional<std::vector<std::string>> voice_names;
+    std::optional<std::string> endpoint;
+    std::optional<bool> force_refresh;
+    std::optional<std::uint32_t> concurrency;
+};
 // batch_preview_voices {voiceIds, voiceNames?, endpoint?, forceRefresh?, concurrency?}:
 // "暂无可生成的音色" when no id is left after trimming (no events); the worker
 // count is `concurrency` clamped to 1..10, or the stored async_concurrency
-// (5 when unreadable). The run goes on a "tavro-blocking" thread.
+// (5 when unreadable). The dispatcher runs the run on a "tavro-blocking" thread.
+std::expected<BatchPreviewRun, std::string> check_batch_preview_voices(const AppHandle& app, BatchPreviewVoicesArgs args);
+// The check, then the run, on the calling thread.
 std::expected<void, std::string> batch_preview_voices(const AppHandle& app, std::vector<std::string> voice_ids,
                                                       std::optional<std::vector<std::string>> voice_names,
                                                       std::optional<std::string> endpoint,

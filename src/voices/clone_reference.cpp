@@ -224,10 +224,8 @@ Result<CloneReference> prepare_clone_reference_job(const CloneJob& job, const Cl
     return reference;
 }
 
-std::expected<CloneReference, std::string> prepare_clone_reference(const AppHandle& app, const std::string& audio_path,
-                                                                   const std::optional<std::string>& asr_endpoint,
-                                                                   const CloneSeams& seams) {
-    const fs::path source{std::string(trim(audio_path))};
+std::expected<CloneJob, std::string> check_clone_reference(const AppHandle& app, const PrepareCloneReferenceArgs& args) {
+    const fs::path source{std::string(trim(args.audio_path))};
     if (auto fit = check_input_file(source, InputKind::media); !fit) {
         if (!fit.error().refused) return std::unexpected(std::string("参考音/视频文件不存在"));
         return std::unexpected(input_error("无法读取参考音/视频文件", std::move(fit.error())).message());
@@ -236,9 +234,17 @@ std::expected<CloneReference, std::string> prepare_clone_reference(const AppHand
     job.source = source;
     job.suggested_id = suggested_voice_id(source);
     job.is_video = is_video_path(source);
-    job.endpoint = endpoint_or_default(asr_endpoint, app.default_endpoint(service_route::asr));
+    job.endpoint = endpoint_or_default(args.asr_endpoint, app.default_endpoint(service_route::asr));
     job.work_dir = app.state->output_dir / "clone_work";
-    return run_on_blocking_thread([job = std::move(job), seams]() { return prepare_clone_reference_job(job, seams); });
+    return job;
+}
+
+std::expected<CloneReference, std::string> prepare_clone_reference(const AppHandle& app, const std::string& audio_path,
+                                                                   const std::optional<std::string>& asr_endpoint,
+                                                                   const CloneSeams& seams) {
+    auto job = check_clone_reference(app, PrepareCloneReferenceArgs{audio_path, asr_endpoint});
+    if (!job) return std::unexpected(std::move(job.error()));
+    return to_text_result(prepare_clone_reference_job(*job, seams));
 }
 
 }  // namespace tavro

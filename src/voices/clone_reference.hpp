@@ -61,8 +61,14 @@ struct CloneSeams {
 
 Result<CloneReference> prepare_clone_reference_job(const CloneJob& job, const CloneSeams& seams = {});
 
-// Command prepare_clone_reference {audioPath, asrEndpoint?}: the checks, then
-// the job on a "tavro-blocking" thread, waited for.
+struct PrepareCloneReferenceArgs {
+    std::string audio_path;
+    std::optional<std::string> asr_endpoint;
+};
+// Command prepare_clone_reference {audioPath, asrEndpoint?}: the checks; the
+// dispatcher runs the job on a "tavro-blocking" thread.
+std::expected<CloneJob, std::string> check_clone_reference(const AppHandle& app, const PrepareCloneReferenceArgs& args);
+// The checks, then the job, on the calling thread.
 std::expected<CloneReference, std::string> prepare_clone_reference(const AppHandle& app, const std::string& audio_path,
                                                                    const std::optional<std::string>& asr_endpoint,
                                                                    const CloneSeams& seams = {});

@@ -30,13 +30,18 @@ std::expected<void, std::string> delete_voice_job(const AppHandle& app, const st
     return {};
 }
 
+std::expected<DeleteVoiceJob, std::string> check_delete_voice(const AppHandle& app, DeleteVoiceArgs args) {
+    std::string id(trim(args.voice_id));
+    if (id.empty()) return std::unexpected(std::string("voice_id 不能为空"));
+    return DeleteVoiceJob{endpoint_or_default(std::move(args.endpoint), app.default_endpoint(service_route::voices)),
+                          std::move(id)};
+}
+
 std::expected<void, std::string> delete_voice(const AppHandle& app, std::string voice_id,
                                               std::optional<std::string> endpoint) {
-    std::string id(trim(voice_id));
-    if (id.empty()) return std::unexpected(std::string("voice_id 不能为空"));
-    std::string target = endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::voices));
-    return run_on_blocking_thread(
-        [app, target = std::move(target), id = std::move(id)]() { return delete_voice_job(app, target, id); });
+    auto job = check_delete_voice(app, DeleteVoiceArgs{std::move(voice_id), std::move(endpoint)});
+    if (!job) return std::unexpected(std::move(job.error()));
+    return delete_voice_job(app, job->endpoint, job->voice_id);
 }
 
 }  // namespace tavro

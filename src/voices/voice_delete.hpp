@@ -26,9 +26,22 @@ std::expected<void, std::string> delete_voice_job(const AppHandle& app, const st
                                                   const std::string& voice_id,
                                                   HttpProfile profile = http_profiles::voice_list);
 
+// The command's decoded arguments.
+struct DeleteVoiceArgs {
+    std::string voice_id;
+    std::optional<std::string> endpoint;
+};
+// What the job deletes: the id trimmed and not empty, the endpoint settled.
+struct DeleteVoiceJob {
+    std::string endpoint;
+    std::string voice_id;
+};
 // delete_voice {voiceId, endpoint?}: "voice_id 不能为空" for a blank id (no
 // request); a missing or blank endpoint is the default voices endpoint, any
-// other is used as given. The job runs on a "tavro-blocking" thread.
+// other is used as given. The dispatcher runs the job on a "tavro-blocking"
+// thread.
+std::expected<DeleteVoiceJob, std::string> check_delete_voice(const AppHandle& app, DeleteVoiceArgs args);
+// The check, then the job, on the calling thread.
 std::expected<void, std::string> delete_voice(const AppHandle& app, std::string voice_id,
                                               std::optional<std::string> endpoint);
 

@@ -53,7 +53,7 @@ std::expected<std::string, std::string> design_voice_job(const DesignVoiceJob& j
 std::expected<std::string, std::string> design_voice(const AppHandle& app, DesignVoiceArgs args) {
     auto job = check_design_voice_args(app, args);
     if (!job) return std::unexpected(std::move(job.error()));
-    return run_on_blocking_thread([job = std::move(*job)]() { return design_voice_job(job); });
+    return design_voice_job(*job);
 }
 
 }  // namespace tavro

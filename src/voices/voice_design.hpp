@@ -42,8 +42,8 @@ std::expected<DesignVoiceJob, std::string> check_design_voice_args(const AppHand
 std::expected<std::string, std::string> design_voice_job(const DesignVoiceJob& job,
                                                          HttpProfile profile = http_profiles::synthesis);
 
-// Command design_voice: the checks, then the job on a "tavro-blocking"
-// thread, waited for.
+// The checks, then the job, on the calling thread (the dispatcher runs the
+// job on a "tavro-blocking" thread of its own).
 std::expected<std::string, std::string> design_voice(const AppHandle& app, DesignVoiceArgs args);
 
 }  // namespace tavro

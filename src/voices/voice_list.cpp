@@ -109,7 +109,11 @@ std::expected<std::vector<VoiceItem>, std::string> load_voices_job(const AppHand
 
 std::expected<std::vector<VoiceItem>, std::string> load_voices(const AppHandle& app,
                                                                std::optional<std::string> endpoint) {
-    return load_voices_job(app, endpoint_or_default(std::move(endpoint), app.default_endpoint(service_route::voices)));
+    return load_voices_job(app, voice_list_endpoint(app, {std::move(endpoint)}));
+}
+
+std::string voice_list_endpoint(const AppHandle& app, LoadVoicesArgs args) {
+    return endpoint_or_default(std::move(args.endpoint), app.default_endpoint(service_route::voices));
 }
 
 }  // namespace tavro

@@ -34,9 +34,14 @@ std::string voice_display_name(const VoiceEntry& entry, const std::map<std::stri
 std::expected<std::vector<VoiceItem>, std::string> load_voices_job(const AppHandle& app, const std::string& endpoint,
                                                                    HttpProfile profile = http_profiles::voice_list);
 
+struct LoadVoicesArgs {
+    std::optional<std::string> endpoint;
+};
 // load_voices {endpoint?}: a missing or blank endpoint means the default one;
-// any other text is used as it is. The dispatcher runs it on a
+// any other text is used as it is. The dispatcher runs the job on a
 // "tavro-blocking" thread.
+std::string voice_list_endpoint(const AppHandle& app, LoadVoicesArgs args);
+// The job with that endpoint, on the calling thread.
 std::expected<std::vector<VoiceItem>, std::string> load_voices(const AppHandle& app,
                                                                std::optional<std::string> endpoint);
 

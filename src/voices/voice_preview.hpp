@@ -3,12 +3,37 @@
 // preview of a voice, and a test of any text at any speed.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/app_state.hpp"
 
 namespace tavro {
+
+struct PreviewVoiceArgs {
+    std::string voice_id;
+    std::optional<std::string> endpoint;
+    std::optional<bool> force_refresh;
+};
+struct SynthesizeTestArgs {
+    std::string voice_id;
+    std::string text;
+    std::optional<double> speed;
+    std::optional<std::string> endpoint;
+};
+// One synthesis into one file, everything already checked and settled.
+struct VoiceSynthesisJob {
+    std::string endpoint;
+    std::string text;
+    std::string voice_id;  // trimmed, not empty
+    double speed = 1.0;
+    std::filesystem::path file;
+    bool cached = false;  // the file is there and is answered as it is, without a request
+};
+// Makes the file (replaced only once a complete answer is on disk) and
+// answers its path; runs on a "tavro-blocking" thread.
+std::expected<std::string, std::string> voice_synthesis_job(const VoiceSynthesisJob& job);
 
 // preview_voice {voiceId, endpoint?, forceRefresh?}: the path of the voice's
 // preview file for the current preview text. A file already there (whatever
@@ -17,6 +42,8 @@ namespace tavro {
 // a complete answer is on disk, so a failed refresh keeps the old preview.
 // Errors: "请选择音色", the poisoned-lock text, the system's text when the
 // folder cannot be made, and those of synthesize_to_file.
+std::expected<VoiceSynthesisJob, std::string> check_preview_voice(const AppHandle& app, PreviewVoiceArgs args);
+// The check, then the job, on the calling thread.
 std::expected<std::string, std::string> preview_voice(const AppHandle& app, std::string voice_id,
                                                       std::optional<std::string> endpoint,
                                                       std::optional<bool> force_refresh);
@@ -26,6 +53,8 @@ std::expected<std::string, std::string> preview_voice(const AppHandle& app, std:
 // missing). Errors, checked in this order: "请选择音色", "请输入测试文本",
 // "语速需在 0.7 ~ 1.5 之间", the system's text for the folder, then those of
 // synthesize_to_file.
+std::expected<VoiceSynthesisJob, std::string> check_synthesize_test(const AppHandle& app, SynthesizeTestArgs args);
+// The check, then the job, on the calling thread.
 std::expected<std::string, std::string> synthesize_test(const AppHandle& app, std::string voice_id,
                                                         std::string text, std::optional<double> speed,
                                                         std::optional<std::string> endpoint);

@@ -83,7 +83,7 @@ std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, cons
 std::expected<VoiceItem, std::string> train_voice(const AppHandle& app, TrainVoiceArgs args) {
     auto job = check_train_voice_args(app, args);
     if (!job) return std::unexpected(std::move(job.error()));
-    return run_on_blocking_thread([job = std::move(*job), app]() { return train_voice_job(app, job); });
+    return train_voice_job(app, *job);
 }
 
 }  // namespace tavro

@@ -54,8 +54,8 @@ std::string decided_voice_id(std::string_view answer_body, const std::string& re
 std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, const TrainVoiceJob& job,
                                                       HttpProfile profile = http_profiles::voice_training);
 
-// Command train_voice: the checks, then the job on a "tavro-blocking"
-// thread, waited for.
+// The checks, then the job, on the calling thread (the dispatcher runs the
+// job on a "tavro-blocking" thread of its own).
 std::expected<VoiceItem, std::string> train_voice(const AppHandle& app, TrainVoiceArgs args);
 
 }  // namespace tavro

@@ -114,7 +114,10 @@ TEST(CommandTable, RowsAreWellFormed) {
     std::set<std::string_view> names;
     for (const CommandRow& row : command_table()) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
-        EXPECT_NE(static_cast<bool>(row.body), static_cast<bool>(row.deferred)) << row.name;
+        const int bodies = static_cast<int>(static_cast<bool>(row.body)) + static_cast<bool>(row.deferred) +
+                           static_cast<bool>(row.check);
+        EXPECT_EQ(bodies, 1) << row.name;
+        EXPECT_EQ(static_cast<bool>(row.check), row.run == RunKind::blocking_thread) << row.name;
         if (row.deferred) {
             EXPECT_EQ(row.run, RunKind::caller) << row.name;
         }

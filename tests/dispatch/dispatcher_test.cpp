@@ -317,9 +317,15 @@ TEST_F(DispatchTest, TwoVoiceListsInFlightAtOnce) {
               Reply(R"({"id":"v1","name":"主播"})"));
 }
 
-// Two calls of a "task + thread" row whose bodies wait for each other: both
-// answer only if both bodies run at the same time, each on its own
-// "tavro-blocking" thread.
+std::string current_thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// Two calls of a blocking row whose jobs wait for each other: both answer
+// only if both jobs run at the same time, each on its own "tavro-blocking"
+// thread, while each check ran on its call's own thread.
 TEST_F(DispatchTest, BlockingThreadBodiesRunSideBySide) {
     std::mutex mutex;
     std::condition_variable both_in;
@@ -327,19 +333,26 @@ TEST_F(DispatchTest, BlockingThreadBodiesRunSideBySide) {
     struct SlowJobArgs {
         std::string label;
     };
-    const CommandRow slow = command_row("slow_job", RunKind::blocking_thread, true, args_of(field("label", &SlowJobArgs::label)),
-                                        on_blocking_thread([&](const AppHandle&, SlowJobArgs args) -> Reply {
-                                            char name[16] = {};
-                                            pthread_getname_np(pthread_self(), name, sizeof name);
-                                            std::unique_lock lock(mutex);
-                                            ++inside;
-                                            both_in.notify_all();
-                                            if (!both_in.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; }))
-                                                return std::unexpected(std::string("ran alone"));
-                                            return "\"" + args.label + "@" + name + "\"";
-                                        }));
-    const CommandRow crashing = command_row("crashing_job", RunKind::blocking_thread, false,
-                                            on_blocking_thread([](const AppHandle&) -> Reply { throw std::runtime_error("boom"); }));
+    const auto kSlowJob = args_of(field("label", &SlowJobArgs::label));
+    const CommandRow slow = blocking_row(
+        "slow_job", true, kSlowJob,
+        [](const AppHandle&, SlowJobArgs args) { return args.label + "/" + current_thread_name(); },
+        [&](const AppHandle&, std::string checked) -> Reply {
+            std::unique_lock lock(mutex);
+            ++inside;
+            both_in.notify_all();
+            if (!both_in.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; }))
+                return std::unexpected(std::string("ran alone"));
+            return "\"" + checked + "@" + current_thread_name() + "\"";
+        });
+    const CommandRow crashing = blocking_row(
+        "crashing_job", false, kSlowJob, [](const AppHandle&, SlowJobArgs args) { return args.label; },
+        [](const AppHandle&, std::string) -> Reply { throw std::runtime_error("boom"); });
+    // a refused check answers its error and starts no job
+    const CommandRow refusing = blocking_row(
+        "refusing_job", false, kSlowJob,
+        [](const AppHandle&, SlowJobArgs) -> std::expected<std::string, std::string> { return std::unexpected(std::string("不行")); },
+        [](const AppHandle&, std::string) -> Reply { return std::string("\"ran\""); });
 
     std::vector<test::PendingCall> calls;
     for (const char* label : {"a", "b"}) {
@@ -349,13 +362,18 @@ TEST_F(DispatchTest, BlockingThreadBodiesRunSideBySide) {
                            [p = pending.promise](Reply reply) { p->set_value(std::move(reply)); }});
         calls.push_back(std::move(pending));
     }
-    EXPECT_EQ(calls[0].wait(), Reply("\"a@tavro-blocking\""));
-    EXPECT_EQ(calls[1].wait(), Reply("\"b@tavro-blocking\""));
+    EXPECT_EQ(calls[0].wait(), Reply("\"a/tavro-task@tavro-blocking\""));
+    EXPECT_EQ(calls[1].wait(), Reply("\"b/tavro-task@tavro-blocking\""));
 
     test::PendingCall crash;
     invoke_row(app, crashing,
-               Request{"crashing_job", json::object(), [p = crash.promise](Reply reply) { p->set_value(std::move(reply)); }});
+               Request{"crashing_job", json{{"label", "x"}}, [p = crash.promise](Reply reply) { p->set_value(std::move(reply)); }});
     EXPECT_EQ(crash.wait(), Reply(std::unexpected(std::string("后台任务异常退出"))));
+
+    test::PendingCall refused;
+    invoke_row(app, refusing,
+               Request{"refusing_job", json{{"label", "c"}}, [p = refused.promise](Reply reply) { p->set_value(std::move(reply)); }});
+    EXPECT_EQ(refused.wait(), Reply(std::unexpected(std::string("不行"))));
 }
 
 }  // namespace
