@@ -1,7 +1,9 @@
 // Every command the page may call, with the argument keys the program reads.
-// A C++ test (tests/dispatch/page_commands_test.cpp) compares this list with
-// the program's command table, so a renamed command or key fails a test and
-// not a click. Keep one command per line in the form below: the test reads it.
+// Two C++ tests (tests/dispatch/page_commands_test.cpp and
+// tests/shell/page_shell_commands_test.cpp) compare this list with the
+// program's command table and the window's own rows, so a renamed command or
+// key fails a test and not a click. Keep one command per line in the form
+// below: the tests read it.
 import { invoke } from './bridge'
 
 export const commands = {
