@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "core/job_runner.hpp"
 #include "core/logging.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/settings.hpp"

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "core/job_runner.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <thread>
 
-#include "core/job_runner.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"

@@ -10,7 +10,6 @@
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_utils.hpp"
 #include "core/input_file.hpp"
-#include "core/job_runner.hpp"
 #include "core/process.hpp"
 #include "core/record_readers.hpp"
 #include "core/service_call.hpp"

@@ -1,6 +1,5 @@
 #include "voices/voice_delete.hpp"
 
-#include "core/job_runner.hpp"
 #include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"

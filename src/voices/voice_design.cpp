@@ -1,7 +1,6 @@
 #include "voices/voice_design.hpp"
 
 #include "core/atomic_file.hpp"
-#include "core/job_runner.hpp"
 #include "core/random_id.hpp"
 #include "core/service_call.hpp"
 #include "core/speech_service.hpp"

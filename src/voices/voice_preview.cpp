@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "core/failure_log.hpp"
-#include "core/job_runner.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/random_id.hpp"
 #include "core/speech_service.hpp"

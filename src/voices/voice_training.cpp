@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/input_file.hpp"
-#include "core/job_runner.hpp"
 #include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
