@@ -234,9 +234,13 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     const dialog = await page.run(`const b = document.querySelector('.crop-dialog').getBoundingClientRect();
       return { right: b.right, bottom: b.bottom };`);
     await page.drag({ x: img.left + 1, y: img.top + 1 }, { x: dialog.right + 15, y: dialog.bottom + 15 });
+    // The click below is a script call that can overtake the drag's queued
+    // moves: wait until the selection covers the whole picture, as the release
+    // beyond the dialog leaves it, not just the halfway move.
     const selection = await waitFor(() => page.run(`const s = document.querySelector('.crop-selection');
-      return s && s.offsetWidth > 4 && s.offsetHeight > 4 ? { width: s.offsetWidth, height: s.offsetHeight } : null;`),
-    { what: 'a selection over 4 pixels' });
+      return s && s.offsetWidth >= arguments[0] - 1 && s.offsetHeight >= arguments[1] - 1
+        ? { width: s.offsetWidth, height: s.offsetHeight } : null;`, [Math.floor(img.width), Math.floor(img.height)]),
+    { what: 'a selection over the whole picture' });
     assert.ok(selection.width > 4 && selection.height > 4, JSON.stringify(selection));
     await page.screenshot('ocr_crop_dialog');
     await page.click('保存选区', '.crop-dialog');
