@@ -53,10 +53,16 @@ const MONITOR = `
   raf(frame);
   // Script time the page's own work takes: events as they arrive, and the
   // frame callbacks that apply them (the monitor's own frame is not counted).
-  m.script = { emit: 0, frames: 0 };
+  // Vue redraws the components in a microtask after the callback that
+  // changed their state: "render" is the time until that has run.
+  m.script = { emit: 0, frames: 0, render: 0 };
   const timed = (key, fn) => function (...args) {
     const t = performance.now();
-    try { return fn.apply(this, args); } finally { m.script[key] += performance.now() - t; }
+    try { return fn.apply(this, args); } finally {
+      const end = performance.now();
+      m.script[key] += end - t;
+      if (key === 'frames') Promise.resolve().then(() => { m.script.render += performance.now() - end; });
+    }
   };
   window.__tavroEmit = timed('emit', window.__tavroEmit);
   window.requestAnimationFrame = (cb) => raf(timed('frames', cb));
@@ -165,7 +171,7 @@ try {
   const cpuAtStart = [mainThreadCpuMs(programPid), mainThreadCpuMs(webPid)];
   let cpuAtEnd = null;
   await exec(`const m = window.__bench; m.phase = 'run'; m.last = m.t1 = performance.now(); m.arrivals.progress = 0;
-    m.script = { emit: 0, frames: 0 };
+    m.script = { emit: 0, frames: 0, render: 0 };
     [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === '生成').click();`);
   const runEnd = Date.now() + RUN_SECONDS * 1000;
   let paused = false;
@@ -211,7 +217,8 @@ try {
     `(program, web process); beyond it the run costs ${((programCpu - idleCpu[0] * run.ms) / run.events).toFixed(2)} and ` +
     `${((webCpu - idleCpu[1] * run.ms) / run.events).toFixed(2)} ms per event`);
   console.log(`run: page script ${(run.script.emit / run.events).toFixed(2)} ms per event receiving events, ` +
-    `${(run.script.frames / run.events).toFixed(2)} ms per event in frame callbacks (applying them); ` +
+    `${(run.script.frames / run.events).toFixed(2)} ms per event in frame callbacks (applying them), ` +
+    `${(run.script.render / run.events).toFixed(2)} ms per event in the components' redraw after them; ` +
     `the rest of the web process's time is WebKit's own (style, layout, paint)`);
   const spread = perEventSpread(samples);
   if (spread) {
