@@ -35,12 +35,14 @@ Status with_run_db(const SharedDb& db, Step&& step) {
 Result<std::vector<TaskItem>> load_run_tasks(const RunParams& params);
 
 // Starts a run and runs it: `Run` is made from the parameters, the seams,
-// the client and FFmpeg, and its run() is the whole run.
+// the client, FFmpeg and the listed tasks, and its run() is the rest.
 template <class Run>
 Status start_and_run(const RunParams& params, const RunSeams& seams) {
     auto start = start_run(params, seams);
     if (!start) return std::unexpected(std::move(start.error()));
-    Run run(params, seams, *start->client, std::move(start->ffmpeg));
+    auto tasks = load_run_tasks(params);
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    Run run(params, seams, *start->client, std::move(start->ffmpeg), std::move(*tasks));
     return run.run();
 }
 
