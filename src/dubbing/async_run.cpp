@@ -29,17 +29,9 @@ namespace tavro {
 
 namespace {
 
-class AsyncRun {
+class AsyncRun : RunBasis {
 public:
-    AsyncRun(const RunParams& params, const RunSeams& seams, const HttpClient& client, std::filesystem::path ffmpeg,
-             std::vector<TaskItem> tasks)
-        : p_(params),
-          seams_(seams),
-          http_(client),
-          ffmpeg_(std::move(ffmpeg)),
-          base_(normalize_service_base(params.endpoint)),
-          concurrency_(clamp_concurrency(params.concurrency)),
-          tasks_(std::move(tasks)) {}
+    using RunBasis::RunBasis;
 
     Status run() {
         resume_pass();
@@ -94,7 +86,6 @@ private:
 
     bool cancel() const { return p_.cancel_requested->load(); }
     bool force_stop() const { return p_.force_stop_requested->load(); }
-    std::uint64_t total() const { return tasks_.size(); }
 
     static void log_info(const std::string& line) {
         if (auto logger = spdlog::get(kLoggerName)) logger->info(line);
@@ -307,15 +298,8 @@ private:
                                  count_done_tasks(tasks_), count_failed_tasks(tasks_), cancelled, std::move(ready));
     }
 
-    const RunParams& p_;
-    const RunSeams& seams_;
-    // The run's one thread makes every request, so one easy handle keeps
-    // its connection to the service open from one request to the next.
-    HttpSession http_;
-    std::filesystem::path ffmpeg_;
-    std::string base_;
-    std::uint32_t concurrency_;
-    std::vector<TaskItem> tasks_;
+    std::string base_ = normalize_service_base(p_.endpoint);
+    std::uint32_t concurrency_ = clamp_concurrency(p_.concurrency);
     std::size_t first_open_ = 0;  // tasks before it are done
     std::size_t done_count_ = 0;
     RetryBackoff backoff_;

@@ -18,11 +18,9 @@ namespace tavro {
 
 namespace {
 
-class DirectRun {
+class DirectRun : RunBasis {
 public:
-    DirectRun(const RunParams& params, const RunSeams& seams, const HttpClient& client, std::filesystem::path ffmpeg,
-              std::vector<TaskItem> tasks)
-        : p_(params), seams_(seams), http_(client), ffmpeg_(std::move(ffmpeg)), tasks_(std::move(tasks)) {}
+    using RunBasis::RunBasis;
 
     Status run() {
         bool cancelled = false;
@@ -45,8 +43,6 @@ public:
 private:
     // Whether the run goes on after a task: a force stop ends it.
     enum class Step { next, stopped };
-
-    std::uint64_t total() const { return tasks_.size(); }
 
     // Every change of a task during the run. A finished task's event counts
     // the finished tasks only; every other event counts the failed ones too.
@@ -100,12 +96,6 @@ private:
         return Step::next;
     }
 
-    const RunParams& p_;
-    const RunSeams& seams_;
-    // One thread makes every request: one connection, kept open between them.
-    HttpSession http_;
-    std::filesystem::path ffmpeg_;
-    std::vector<TaskItem> tasks_;
     std::vector<TaskAudio> ready_;
     std::uint64_t done_ = 0;
     std::uint64_t failed_ = 0;
