@@ -32,8 +32,8 @@ struct Needed {
 };
 
 Needed needed_outputs(const OcrFileItem& row, const OcrBatchSettings& s) {
-    return {s.export_md && (s.overwrite || !output_exists(row.md_path)),
-            s.export_word && (s.overwrite || !output_exists(row.docx_path))};
+    return {output_needed(s.export_md, s.overwrite, row.md_path),
+            output_needed(s.export_word, s.overwrite, row.docx_path)};
 }
 
 std::int64_t unix_seconds_now() { return unix_millis_now() / 1000; }

@@ -33,8 +33,7 @@ struct Needed {
 };
 
 Needed needed_outputs(const SubtitleFileItem& row, const std::string& txt_path, const SpeechBatchSettings& s) {
-    return {s.export_srt && (s.overwrite || !output_exists(row.srt_path)),
-            s.export_txt && (s.overwrite || !output_exists(txt_path))};
+    return {output_needed(s.export_srt, s.overwrite, row.srt_path), output_needed(s.export_txt, s.overwrite, txt_path)};
 }
 
 Status write_output(const std::string& path, std::string_view content, std::string_view what) {
