@@ -3,8 +3,9 @@ import { rowRange, type RowRange, type ViewGeometry } from '../lib/row_window'
 
 export interface RowWindowOptions {
   // Template ref names of the scrolling element around the rows and of the
-  // element holding the rows and the two spaces (a table's tbody).
-  scrollerRef: string
+  // element holding the rows and the two spaces (a table's tbody). Without a
+  // scroller ref the rows scroll with their nearest scrolling ancestor.
+  scrollerRef?: string
   bodyRef: string
   // Rows in the list, read reactively.
   count: () => number
@@ -14,6 +15,14 @@ export interface RowWindowOptions {
   blockRows?: number
   // Rows built beyond each edge of the view, in px, so scrolling shows no gap.
   marginPx?: number
+}
+
+function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY
+    if (overflow === 'auto' || overflow === 'scroll') return p
+  }
+  return document.scrollingElement instanceof HTMLElement ? document.scrollingElement : null
 }
 
 export interface RowWindow {
@@ -29,7 +38,8 @@ export interface RowWindow {
 export function useRowWindow(options: RowWindowOptions): RowWindow {
   const blockRows = options.blockRows ?? 20
   const marginPx = options.marginPx ?? 600
-  const scroller = useTemplateRef<HTMLElement>(options.scrollerRef)
+  const scrollerEl = options.scrollerRef ? useTemplateRef<HTMLElement>(options.scrollerRef) : null
+  let scroller: HTMLElement | null = null
   const body = useTemplateRef<HTMLElement>(options.bodyRef)
   const rowHeight = ref(options.rowHeight)
   // Before the first measurement (or without layout) the first rows are built.
@@ -47,7 +57,7 @@ export function useRowWindow(options: RowWindowOptions): RowWindow {
 
   function measure(): void {
     const rows = body.value
-    const box = scroller.value
+    const box = scroller
     if (!rows || !box || rows.offsetParent === null) return // hidden: keep the last window
     const height = box.clientHeight
     if (height <= 0) return
@@ -59,17 +69,19 @@ export function useRowWindow(options: RowWindowOptions): RowWindow {
 
   let resizeObserver: ResizeObserver | null = null
   onMounted(() => {
-    scroller.value?.addEventListener('scroll', measure, { passive: true })
+    scroller = scrollerEl ? scrollerEl.value : body.value && scrollParent(body.value)
+    scroller?.addEventListener('scroll', measure, { passive: true })
     if (typeof ResizeObserver === 'function') {
-      // The view's size and the list's own (rows added or removed) move the window.
+      // The view's size and the list's own (rows added or removed, panels
+      // above growing, the list shown again) move the window.
       resizeObserver = new ResizeObserver(measure)
-      if (scroller.value) resizeObserver.observe(scroller.value)
+      if (scroller) resizeObserver.observe(scroller)
       if (body.value) resizeObserver.observe(body.value)
     }
     measure()
   })
   onBeforeUnmount(() => {
-    scroller.value?.removeEventListener('scroll', measure)
+    scroller?.removeEventListener('scroll', measure)
     resizeObserver?.disconnect()
   })
 
