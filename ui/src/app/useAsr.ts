@@ -39,21 +39,21 @@ export function useAsr(ctx: AsrContext) {
     },
   })
   const { folders, files, scanning, running, statusText } = batch
-  const asrLanguage = ref('auto')
-  const asrExportSrt = ref(true)
-  const asrExportTxt = ref(false)
-  const asrOverwrite = ref(false)
-  const asrMaxSegmentChars = ref(30)
+  const language = ref('auto')
+  const exportSrt = ref(true)
+  const exportTxt = ref(false)
+  const overwrite = ref(false)
+  const maxSegmentChars = ref(30)
 
-  async function onAsrScan(): Promise<void> {
+  async function scan(): Promise<void> {
     if (folders.value.length === 0) return
     scanning.value = true
     try {
       const rows = await call<SubtitleFileItem[]>('scan_asr_folders', {
         folders: folders.value,
-        overwrite: asrOverwrite.value,
-        exportTxt: asrExportTxt.value,
-        exportSrt: asrExportSrt.value,
+        overwrite: overwrite.value,
+        exportTxt: exportTxt.value,
+        exportSrt: exportSrt.value,
       })
       files.value = rows
       statusText.value = `扫描完成，找到 ${rows.length} 个文件`
@@ -65,23 +65,23 @@ export function useAsr(ctx: AsrContext) {
     }
   }
 
-  async function onAsrPickFolder(): Promise<void> {
+  async function pickFolder(): Promise<void> {
     try {
       const folder = await call<string | null>('pick_asr_folder')
       if (!batch.addFolder(folder)) return
-      await onAsrScan()
+      await scan()
     } catch (e) {
       console.error('选择文件夹失败:', e)
       window.alert(`选择文件夹失败: ${errorText(e)}`)
     }
   }
 
-  async function onAsrStart(): Promise<void> {
+  async function start(): Promise<void> {
     if (files.value.length === 0) {
       window.alert('请先选择并扫描文件夹')
       return
     }
-    if (!asrExportSrt.value && !asrExportTxt.value) {
+    if (!exportSrt.value && !exportTxt.value) {
       window.alert('至少选择一种输出格式')
       return
     }
@@ -91,11 +91,11 @@ export function useAsr(ctx: AsrContext) {
       await call('start_asr_batch', {
         files: files.value,
         endpoint,
-        language: asrLanguage.value,
-        maxSegmentChars: asrMaxSegmentChars.value,
-        overwrite: asrOverwrite.value,
-        exportTxt: asrExportTxt.value,
-        exportSrt: asrExportSrt.value,
+        language: language.value,
+        maxSegmentChars: maxSegmentChars.value,
+        overwrite: overwrite.value,
+        exportTxt: exportTxt.value,
+        exportSrt: exportSrt.value,
       })
     } catch (e) {
       console.error('启动失败:', e)
@@ -106,22 +106,22 @@ export function useAsr(ctx: AsrContext) {
   }
 
   return {
-    asrFolders: folders,
-    asrFiles: files,
-    asrScanning: scanning,
-    asrRunning: running,
-    asrCancelling: batch.cancelling,
-    asrLanguage,
-    asrExportSrt,
-    asrExportTxt,
-    asrOverwrite,
-    asrMaxSegmentChars,
-    asrOverallProgress: batch.overallProgress,
-    asrStatusText: statusText,
-    onAsrPickFolder,
-    onAsrScan,
-    onAsrStart,
-    onAsrCancel: () => batch.cancel(() => call('cancel_asr'), '正在取消...'),
-    onAsrRemoveFolder: batch.removeFolder,
+    folders,
+    files,
+    scanning,
+    running,
+    cancelling: batch.cancelling,
+    language,
+    exportSrt,
+    exportTxt,
+    overwrite,
+    maxSegmentChars,
+    overallProgress: batch.overallProgress,
+    statusText,
+    pickFolder,
+    scan,
+    start,
+    cancel: () => batch.cancel(() => call('cancel_asr'), '正在取消...'),
+    removeFolder: batch.removeFolder,
   }
 }
