@@ -81,7 +81,8 @@ function emit(name: string, payloadText: string): void {
   }
 }
 
-export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+// Subscribes at once: an event the program sends after this returns reaches the handler.
+export function listen<T = unknown>(name: string, handler: EventHandler<T>): Unlisten {
   let set = handlers.get(name)
   if (!set) {
     set = new Set()
@@ -128,13 +129,6 @@ export async function mediaRefusal(path: string): Promise<string> {
   } catch {
     return ''
   }
-}
-
-export const shell = {
-  version: () => invoke<string>('shell:app_version'),
-  // The background comes along so the window paints it from the next start's first frame.
-  setWindowTheme: (theme: 'light' | 'dark', background: string) =>
-    invoke<null>('shell:set_window_theme', { theme, background }),
 }
 
 win.__tavroEmit = emit

@@ -85,7 +85,7 @@ export function useAsr(ctx: AsrContext) {
       window.alert('至少选择一种输出格式')
       return
     }
-    await batch.beginRun()
+    batch.beginRun()
     const endpoint = asrBatchEndpoint(window.localStorage.getItem('asr_endpoint'), ctx.asrEndpoint.value)
     try {
       await call('start_asr_batch', {

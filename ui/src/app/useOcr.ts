@@ -158,7 +158,7 @@ export function useOcr(ctx: OcrContext) {
       return
     }
     saveSettings()
-    await batch.beginRun()
+    batch.beginRun()
     try {
       await call('start_ocr_batch', {
         files: files.value,

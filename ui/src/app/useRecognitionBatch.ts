@@ -39,15 +39,15 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
   onUnmounted(stopListeners)
 
   // Marks the run started and subscribes to its events.
-  async function beginRun(): Promise<void> {
+  function beginRun(): void {
     running.value = true
     cancelling.value = false
     overallProgress.value = 0
     statusText.value = '开始识别...'
     stopListeners()
-    unlistens.push(await listen<Progress>(events.progressEvent, (m) => progressEvents.push(m.payload)))
+    unlistens.push(listen<Progress>(events.progressEvent, (m) => progressEvents.push(m.payload)))
     unlistens.push(
-      await listen<Done>(events.doneEvent, (m) => {
+      listen<Done>(events.doneEvent, (m) => {
         stopListeners()
         events.onDone(m.payload)
       }),
