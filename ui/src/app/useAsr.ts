@@ -65,17 +65,6 @@ export function useAsr(ctx: AsrContext) {
     }
   }
 
-  async function pickFolder(): Promise<void> {
-    try {
-      const folder = await call<string | null>('pick_asr_folder')
-      if (!batch.addFolder(folder)) return
-      await scan()
-    } catch (e) {
-      console.error('选择文件夹失败:', e)
-      window.alert(`选择文件夹失败: ${errorText(e)}`)
-    }
-  }
-
   async function start(): Promise<void> {
     if (files.value.length === 0) {
       window.alert('请先选择并扫描文件夹')
@@ -118,7 +107,7 @@ export function useAsr(ctx: AsrContext) {
     maxSegmentChars,
     overallProgress: batch.overallProgress,
     statusText,
-    pickFolder,
+    pickFolder: () => batch.pickFolder(() => call<string | null>('pick_asr_folder'), scan, (text) => window.alert(text)),
     scan,
     start,
     cancel: () => batch.cancel(() => call('cancel_asr'), '正在取消...'),

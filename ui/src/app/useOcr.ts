@@ -100,16 +100,6 @@ export function useOcr(ctx: OcrContext) {
     }
   }
 
-  async function pickFolder(): Promise<void> {
-    try {
-      const folder = await call<string | null>('pick_ocr_folder')
-      if (!batch.addFolder(folder)) return
-      await scan()
-    } catch (e) {
-      console.error('选择文件夹失败:', e)
-    }
-  }
-
   function removeFolder(index: number): void {
     batch.removeFolder(index)
     statusText.value = '请重新扫描文件夹'
@@ -206,7 +196,7 @@ export function useOcr(ctx: OcrContext) {
     overallProgress,
     statusText,
     loadSettings,
-    pickFolder,
+    pickFolder: () => batch.pickFolder(() => call<string | null>('pick_ocr_folder'), scan),
     scan,
     start,
     cancel: () => batch.cancel(() => call('cancel_ocr'), '正在停止...'),

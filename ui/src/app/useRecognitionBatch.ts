@@ -1,5 +1,5 @@
 import { onUnmounted, ref, type Ref } from 'vue'
-import { listen, type Unlisten } from '../bridge'
+import { errorText, listen, type Unlisten } from '../bridge'
 import { createFrameBatcher } from '../lib/frame_batcher'
 
 interface BatchEvents<Row, Progress, Done> {
@@ -61,6 +61,22 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
     return true
   }
 
+  // Adds the folder the user picks and lists the files again. A failure is
+  // logged, and handed to `show` where the workspace shows one.
+  async function pickFolder(
+    pick: () => Promise<string | null>,
+    scan: () => Promise<void>,
+    show?: (text: string) => void,
+  ): Promise<void> {
+    try {
+      if (!addFolder(await pick())) return
+      await scan()
+    } catch (e) {
+      console.error('选择文件夹失败:', e)
+      show?.(`选择文件夹失败: ${errorText(e)}`)
+    }
+  }
+
   function removeFolder(index: number): void {
     folders.value.splice(index, 1)
     files.value = []
@@ -87,7 +103,7 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
     statusText,
     stopListeners,
     beginRun,
-    addFolder,
+    pickFolder,
     removeFolder,
     cancel,
   }
