@@ -15,7 +15,7 @@ interface MessageHandler {
 interface TavroWindow {
   webkit?: { messageHandlers?: { tavro?: MessageHandler } }
   __tavroEmit?: (name: string, payloadText: string) => void
-  __tavro?: { invoke: typeof invoke; listen: typeof listen }
+  __tavro?: { invoke: typeof invoke; listen: (name: string, handler: EventHandler) => Promise<Unlisten> }
   __TAVRO_SHELL__?: { mediaBase?: string }
 }
 
@@ -132,4 +132,6 @@ export async function mediaRefusal(path: string): Promise<string> {
 }
 
 win.__tavroEmit = emit
-win.__tavro = { invoke, listen }
+// For scripts that drive the window from outside: they wait for the
+// subscription, as they did when it was asynchronous.
+win.__tavro = { invoke, listen: async (name, handler) => listen(name, handler) }

@@ -224,50 +224,52 @@ export function useDubbing(ctx: DubbingContext) {
     }
   }
 
+  // Runs one of the run's actions; its failure shows as "<failure>：<reason>".
+  async function act(failure: string, action: () => Promise<void>): Promise<void> {
+    try {
+      await action()
+    } catch (e) {
+      say(`${failure}：${errorText(e)}`)
+    }
+  }
+
   async function pause(): Promise<void> {
     if (!generating.value || pausing.value) return
-    try {
+    await act('暂停失败', async () => {
       await call('cancel_generate')
       events.flush()
       if (!generating.value) return
       pausing.value = true
       const k = counts.value.inFlight
       say(k > 0 ? `已暂停提交：等待 ${k} 个已提交任务完成...` : '已暂停提交：正在结束...')
-    } catch (e) {
-      say(`暂停失败：${errorText(e)}`)
-    }
+    })
   }
 
   async function forceStop(): Promise<void> {
     if (!generating.value) return
-    try {
+    await act('停止失败', async () => {
       await call('force_stop_generate')
       say('正在强制停止...')
-    } catch (e) {
-      say(`停止失败：${errorText(e)}`)
-    }
+    })
   }
 
   async function clearBatch(): Promise<void> {
     if (!canClear.value) return
-    try {
+    await act('清除失败', async () => {
       await call('clear_batches')
       events.flush()
       dropBatch()
       pausing.value = false
       say('已清除任务')
-    } catch (e) {
-      say(`清除失败：${errorText(e)}`)
-    }
+    })
   }
 
   async function revealMerged(): Promise<void> {
     if (!mergedPath.value) return
-    try {
-      await call('reveal_in_explorer', { path: mergedPath.value })
-    } catch (e) {
-      say(`打开失败：${errorText(e)}`)
-    }
+    const path = mergedPath.value
+    await act('打开失败', async () => {
+      await call('reveal_in_explorer', { path })
+    })
   }
 
   // Start-up: the newest batch comes back so an interrupted run can resume.
