@@ -2,14 +2,8 @@ import { ref, type Ref, type UnwrapNestedRefs } from 'vue'
 import { errorText } from '../bridge'
 import { call } from '../commands'
 import { createPathIndex } from '../lib/path_index'
-import {
-  applyProgress,
-  asrBatchEndpoint,
-  doneText,
-  type FileProgressEvent,
-  type SubtitleDoneEvent,
-  type SubtitleFileItem,
-} from '../lib/asr'
+import { applyProgress, asrBatchEndpoint, doneText, type SubtitleFileItem } from '../lib/asr'
+import type { RecognitionDoneEvent } from '../lib/recognition'
 import { useRecognitionBatch } from './useRecognitionBatch'
 
 interface AsrContext {
@@ -24,7 +18,7 @@ export type AsrState = UnwrapNestedRefs<ReturnType<typeof useAsr>>
 // and the run's events are useRecognitionBatch's.
 export function useAsr(ctx: AsrContext) {
   const rowIndex = createPathIndex<SubtitleFileItem>()
-  const batch = useRecognitionBatch<SubtitleFileItem, FileProgressEvent, SubtitleDoneEvent>({
+  const batch = useRecognitionBatch<SubtitleFileItem, RecognitionDoneEvent>({
     progressEvent: 'subtitle-progress',
     doneEvent: 'subtitle-done',
     applyProgress(rows, events) {

@@ -16,7 +16,6 @@ import {
   type CropRect,
   type OcrDoneEvent,
   type OcrFileItem,
-  type OcrProgressEvent,
   type OutputSwitches,
 } from '../lib/ocr'
 import { useRecognitionBatch } from './useRecognitionBatch'
@@ -40,7 +39,7 @@ export type OcrState = UnwrapNestedRefs<ReturnType<typeof useOcr>>
 // State and actions of the image recognition workspace; the folders, rows
 // and the run's events are useRecognitionBatch's.
 export function useOcr(ctx: OcrContext) {
-  const batch = useRecognitionBatch<OcrFileItem, OcrProgressEvent, OcrDoneEvent>({
+  const batch = useRecognitionBatch<OcrFileItem, OcrDoneEvent>({
     progressEvent: 'ocr-progress',
     doneEvent: 'ocr-done',
     applyProgress(rows, events) {

@@ -1,12 +1,13 @@
 import { onUnmounted, ref, type Ref } from 'vue'
 import { errorText, listen, type Unlisten } from '../bridge'
 import { createFrameBatcher } from '../lib/frame_batcher'
+import type { RecognitionProgressEvent } from '../lib/recognition'
 
-interface BatchEvents<Row, Progress, Done> {
+interface BatchEvents<Row, Done> {
   progressEvent: string
   doneEvent: string
   // Applies one frame's progress events to the rows.
-  applyProgress: (rows: Row[], events: Progress[]) => void
+  applyProgress: (rows: Row[], events: RecognitionProgressEvent[]) => void
   // After the subscriptions have ended.
   onDone: (done: Done) => void
 }
@@ -16,7 +17,7 @@ interface BatchEvents<Row, Progress, Done> {
 // subscribed when a run starts, applied once per frame (a skipped file takes
 // well under a millisecond, far faster than the window draws), and ended by
 // the done event, the start's rejection or the unmount of the component.
-export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row, Progress, Done>) {
+export function useRecognitionBatch<Row, Done>(events: BatchEvents<Row, Done>) {
   const folders = ref<string[]>([])
   const files = ref([]) as Ref<Row[]>
   const scanning = ref(false)
@@ -26,7 +27,7 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
   const statusText = ref('就绪')
   let unlistens: Unlisten[] = []
 
-  const progressEvents = createFrameBatcher<Progress>((items) => events.applyProgress(files.value, items))
+  const progressEvents = createFrameBatcher<RecognitionProgressEvent>((items) => events.applyProgress(files.value, items))
 
   // The events received so far are applied before the subscriptions end.
   function stopListeners(): void {
@@ -45,7 +46,7 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
     overallProgress.value = 0
     statusText.value = '开始识别...'
     stopListeners()
-    unlistens.push(listen<Progress>(events.progressEvent, (m) => progressEvents.push(m.payload)))
+    unlistens.push(listen<RecognitionProgressEvent>(events.progressEvent, (m) => progressEvents.push(m.payload)))
     unlistens.push(
       listen<Done>(events.doneEvent, (m) => {
         stopListeners()

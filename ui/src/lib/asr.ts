@@ -2,20 +2,12 @@
 // row status views, the batch endpoint, and how events change the rows.
 
 import type { PathIndex } from './path_index'
-import {
-  applyToRow,
-  recognitionStatusView,
-  type RecognitionDoneEvent,
-  type RecognitionProgressEvent,
-  type RecognitionRow,
-} from './recognition'
+import { applyToRow, recognitionStatusView, type RecognitionDoneEvent, type RecognitionProgressEvent, type RecognitionRow } from './recognition'
 
 export interface SubtitleFileItem extends RecognitionRow {
   srtPath: string
 }
 
-export type FileProgressEvent = RecognitionProgressEvent
-export type SubtitleDoneEvent = RecognitionDoneEvent
 
 export const DEFAULT_ASR_ENDPOINT = 'http://127.0.0.1:1203/asr'
 
@@ -55,9 +47,9 @@ export function asrBatchEndpoint(stored: string | null, serviceAsrEndpoint: stri
 // message the summary shows, or undefined when there was none.
 export function applyProgress(
   rows: readonly SubtitleFileItem[],
-  events: readonly FileProgressEvent[],
+  events: readonly RecognitionProgressEvent[],
   index: PathIndex<SubtitleFileItem>,
-): FileProgressEvent | undefined {
+): RecognitionProgressEvent | undefined {
   for (const event of events) {
     const row = index.find(rows, event.path)
     if (row) applyToRow(row, event)
@@ -65,7 +57,7 @@ export function applyProgress(
   return events[events.length - 1]
 }
 
-export function doneText(done: SubtitleDoneEvent): string {
+export function doneText(done: RecognitionDoneEvent): string {
   if (done.cancelled) return '已取消'
   return `完成：成功 ${done.processed}，跳过 ${done.skipped}，失败 ${done.failed}`
 }

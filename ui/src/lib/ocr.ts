@@ -2,13 +2,7 @@
 // limit, the stored options and regions, the crop dialog's scaling, the
 // output switches, and how the run's events change the rows and the status.
 
-import {
-  applyToRow,
-  recognitionStatusView,
-  type RecognitionDoneEvent,
-  type RecognitionProgressEvent,
-  type RecognitionRow,
-} from './recognition'
+import { applyToRow, recognitionStatusView, type RecognitionDoneEvent, type RecognitionProgressEvent, type RecognitionRow } from './recognition'
 
 export interface CropRect {
   x: number
@@ -22,8 +16,6 @@ export interface OcrFileItem extends RecognitionRow {
   docxPath: string
   crop: CropRect | null
 }
-
-export type OcrProgressEvent = RecognitionProgressEvent
 
 export interface OcrDoneEvent extends RecognitionDoneEvent {
   mergeOutput: string | null
@@ -174,7 +166,7 @@ export function baseName(path: string): string {
 // are kept by position (a file may be listed twice): an event names its row
 // by currentIndex; the path only confirms it. Answers the last event, which
 // the summary shows, or undefined when there was none.
-export function applyProgress(rows: readonly OcrFileItem[], events: readonly OcrProgressEvent[]): OcrProgressEvent | undefined {
+export function applyProgress(rows: readonly OcrFileItem[], events: readonly RecognitionProgressEvent[]): RecognitionProgressEvent | undefined {
   for (const event of events) {
     const byIndex = rows[event.currentIndex - 1]
     const row = byIndex && byIndex.path === event.path ? byIndex : rows.find((r) => r.path === event.path)
@@ -183,7 +175,7 @@ export function applyProgress(rows: readonly OcrFileItem[], events: readonly Ocr
   return events[events.length - 1]
 }
 
-export function progressStatusText(event: OcrProgressEvent): string {
+export function progressStatusText(event: RecognitionProgressEvent): string {
   return `(${event.currentIndex}/${event.total}) ${event.message}`
 }
 
