@@ -24,15 +24,15 @@ export function useAsr(ctx: AsrContext) {
     applyProgress(rows, events) {
       const last = applyProgress(rows, events, rowIndex)
       if (!last) return
-      batch.overallProgress.value = last.overallProgress
-      batch.statusText.value = last.message
+      batch.state.overallProgress.value = last.overallProgress
+      batch.state.statusText.value = last.message
     },
     onDone(done) {
-      batch.running.value = false
-      batch.statusText.value = doneText(done)
+      batch.state.running.value = false
+      batch.state.statusText.value = doneText(done)
     },
   })
-  const { folders, files, scanning, running, statusText } = batch
+  const { folders, files, running } = batch.state
   const language = ref('auto')
   const exportSrt = ref(true)
   const exportTxt = ref(false)
@@ -41,22 +41,20 @@ export function useAsr(ctx: AsrContext) {
 
   async function scan(): Promise<void> {
     if (folders.value.length === 0) return
-    scanning.value = true
-    try {
-      const rows = await call<SubtitleFileItem[]>('scan_asr_folders', {
-        folders: folders.value,
-        overwrite: overwrite.value,
-        exportTxt: exportTxt.value,
-        exportSrt: exportSrt.value,
-      })
-      files.value = rows
-      statusText.value = `扫描完成，找到 ${rows.length} 个文件`
-    } catch (e) {
-      console.error('扫描失败:', e)
-      window.alert(`扫描失败: ${errorText(e)}`)
-    } finally {
-      scanning.value = false
-    }
+    await batch.scanFolders(
+      (folders) =>
+        call<SubtitleFileItem[]>('scan_asr_folders', {
+          folders,
+          overwrite: overwrite.value,
+          exportTxt: exportTxt.value,
+          exportSrt: exportSrt.value,
+        }),
+      (count) => `扫描完成，找到 ${count} 个文件`,
+      (e) => {
+        console.error('扫描失败:', e)
+        window.alert(`扫描失败: ${errorText(e)}`)
+      },
+    )
   }
 
   async function start(): Promise<void> {
@@ -89,18 +87,12 @@ export function useAsr(ctx: AsrContext) {
   }
 
   return {
-    folders,
-    files,
-    scanning,
-    running,
-    cancelling: batch.cancelling,
+    ...batch.state,
     language,
     exportSrt,
     exportTxt,
     overwrite,
     maxSegmentChars,
-    overallProgress: batch.overallProgress,
-    statusText,
     pickFolder: () => batch.pickFolder(() => call<string | null>('pick_asr_folder'), scan, (text) => window.alert(text)),
     scan,
     start,

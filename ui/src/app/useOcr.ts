@@ -45,17 +45,17 @@ export function useOcr(ctx: OcrContext) {
     applyProgress(rows, events) {
       const last = applyProgress(rows, events)
       if (!last) return
-      batch.overallProgress.value = last.overallProgress
-      batch.statusText.value = progressStatusText(last)
+      batch.state.overallProgress.value = last.overallProgress
+      batch.state.statusText.value = progressStatusText(last)
     },
     onDone(done) {
-      batch.running.value = false
-      batch.cancelling.value = false
-      batch.statusText.value = doneStatusText(done)
-      if (!done.cancelled) batch.overallProgress.value = 100
+      batch.state.running.value = false
+      batch.state.cancelling.value = false
+      batch.state.statusText.value = doneStatusText(done)
+      if (!done.cancelled) batch.state.overallProgress.value = 100
     },
   })
-  const { folders, files, scanning, running, overallProgress, statusText } = batch
+  const { folders, files, scanning, running, overallProgress, statusText } = batch.state
   const exportMd = ref(true)
   const exportWord = ref(false)
   const exportMergeWord = ref(false)
@@ -79,24 +79,25 @@ export function useOcr(ctx: OcrContext) {
 
   async function scan(): Promise<void> {
     if (folders.value.length === 0 || scanning.value || running.value) return
-    scanning.value = true
-    try {
-      const rows = await call<OcrFileItem[]>('scan_ocr_folders', {
-        folders: folders.value,
-        overwrite: overwrite.value,
-        exportMd: exportMd.value,
-        exportWord: exportWord.value,
-      })
-      const store = storage()
-      if (store) for (const row of rows) row.crop = loadCrop(store, row.path) ?? row.crop
-      files.value = rows
-      overallProgress.value = 0
-      statusText.value = `扫描完成，找到 ${rows.length} 张图片`
-    } catch (e) {
-      statusText.value = `扫描失败：${errorText(e)}`
-    } finally {
-      scanning.value = false
-    }
+    await batch.scanFolders(
+      async (folders) => {
+        const rows = await call<OcrFileItem[]>('scan_ocr_folders', {
+          folders,
+          overwrite: overwrite.value,
+          exportMd: exportMd.value,
+          exportWord: exportWord.value,
+        })
+        // The regions drawn before, kept by image path.
+        const store = storage()
+        if (store) for (const row of rows) row.crop = loadCrop(store, row.path) ?? row.crop
+        overallProgress.value = 0
+        return rows
+      },
+      (count) => `扫描完成，找到 ${count} 张图片`,
+      (e) => {
+        statusText.value = `扫描失败：${errorText(e)}`
+      },
+    )
   }
 
   function removeFolder(index: number): void {
@@ -181,19 +182,13 @@ export function useOcr(ctx: OcrContext) {
   }
 
   return {
-    folders,
-    files,
-    scanning,
-    running,
-    cancelling: batch.cancelling,
+    ...batch.state,
     exportMd,
     exportWord,
     exportMergeWord,
     overwrite,
     maxNewTokens,
     filterImgTags,
-    overallProgress,
-    statusText,
     loadSettings,
     pickFolder: () => batch.pickFolder(() => call<string | null>('pick_ocr_folder'), scan),
     scan,

@@ -62,6 +62,26 @@ export function useRecognitionBatch<Row, Done>(events: BatchEvents<Row, Done>) {
     return true
   }
 
+  // Lists the folders' files through `list` while `scanning` shows; its rows
+  // replace the table's and `found` words the status line. A failure goes
+  // to `fail`, before the scan is shown ended.
+  async function scanFolders(
+    list: (folders: string[]) => Promise<Row[]>,
+    found: (count: number) => string,
+    fail: (e: unknown) => void,
+  ): Promise<void> {
+    scanning.value = true
+    try {
+      const rows = await list(folders.value)
+      files.value = rows
+      statusText.value = found(rows.length)
+    } catch (e) {
+      fail(e)
+    } finally {
+      scanning.value = false
+    }
+  }
+
   // Adds the folder the user picks and lists the files again. A failure is
   // logged, and handed to `show` where the workspace shows one.
   async function pickFolder(
@@ -95,15 +115,11 @@ export function useRecognitionBatch<Row, Done>(events: BatchEvents<Row, Done>) {
   }
 
   return {
-    folders,
-    files,
-    scanning,
-    running,
-    cancelling,
-    overallProgress,
-    statusText,
+    // What both workspaces show, for their views.
+    state: { folders, files, scanning, running, cancelling, overallProgress, statusText },
     stopListeners,
     beginRun,
+    scanFolders,
     pickFolder,
     removeFolder,
     cancel,
