@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { computed, defineComponent, h, ref } from 'vue'
+import { computed, defineComponent, effectScope, h, ref } from 'vue'
 import { scriptedInvoke } from './support/scripted_invoke'
 
 // The commands the tab sends, with their arguments, and scripted answers.
@@ -17,6 +17,7 @@ vi.mock('../src/bridge', async (importOriginal) => {
 
 const { useVoiceClone } = await import('../src/app/useVoiceClone')
 const { createStatusClock } = await import('../src/lib/status')
+const { useRecorderStatus } = await import('../src/app/useRecorderStatus')
 
 function setup() {
   const settingsOpen = ref(true)
@@ -203,5 +204,30 @@ describe('voice cloning tab', () => {
     expect(t.settingsTab.value).toBe('voices')
     expect([t.clone().cloneVoiceId.value, t.clone().clonePromptText.value, t.clone().cloneClipPath.value]).toEqual(['', '', ''])
     t.wrapper.unmount()
+  })
+})
+
+describe('recorder status polling', () => {
+  it('asks one question at a time, hands each answer on after the meter, and ends with its scope', async () => {
+    let answer: (v: unknown) => void = () => {}
+    bridge.answers.clone_recorder_status = () => new Promise((resolve) => (answer = resolve))
+    const seen: unknown[] = []
+    const scope = effectScope()
+    const recorder = scope.run(() => useRecorderStatus((status) => seen.push([status, recorder.levelPercent.value])))!
+    const polls = () => calls.filter((c) => c.cmd === 'clone_recorder_status').length
+    recorder.start()
+    await vi.advanceTimersByTimeAsync(350)
+    expect(polls()).toBe(1)
+    bridge.answers.clone_recorder_status = () => ({ state: 'monitoring', peakL: 1, peakR: 1 })
+    answer({ state: 'monitoring', peakL: 1, peakR: 1 })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(seen).toHaveLength(1)
+    expect(recorder.levelPercent.value).toBeGreaterThan(0)
+    expect((seen[0] as unknown[])[1]).toBe(recorder.levelPercent.value)
+    await vi.advanceTimersByTimeAsync(300)
+    expect(polls()).toBe(4)
+    scope.stop()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(polls()).toBe(4)
   })
 })
