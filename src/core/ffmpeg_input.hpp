@@ -17,7 +17,9 @@ namespace tavro {
 // failure with its text.
 InputResult<std::string> ffmpeg_input(const std::filesystem::path& path);
 
-// The same rule for a file FFmpeg writes, which need not exist yet.
+// The same form without the checks: for a file FFmpeg writes, which need not
+// exist yet, and for the program's own files whose checks the caller makes
+// (the merge's task files, which must first decode as audio).
 Result<std::string> ffmpeg_output(const std::filesystem::path& path);
 
 }  // namespace tavro

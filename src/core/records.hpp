@@ -182,22 +182,21 @@ struct FileProgressEvent {
     std::string message;
 };
 
-struct SubtitleDoneEvent {
+// How the rows of a recognition batch ended: the first keys of its done event.
+struct RowCounts {
     std::uint64_t processed = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
-    std::uint64_t total = 0;
-    bool cancelled = false;
+    std::uint64_t total = 0;  // rows handed in, reached or not
+    bool cancelled = false;   // the cancel flag stopped the run before a row, or within one
 };
 
-struct OcrDoneEvent {
-    std::uint64_t processed = 0;
-    std::uint64_t skipped = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t total = 0;
-    bool cancelled = false;
-    std::optional<std::string> merge_output;
-    std::optional<std::string> merge_error;
+struct SubtitleDoneEvent : RowCounts {};
+
+struct OcrDoneEvent : RowCounts {
+    // Initialised here so that {counts} leaves them empty without a warning.
+    std::optional<std::string> merge_output = std::nullopt;
+    std::optional<std::string> merge_error = std::nullopt;
 };
 
 // ---- speech-service answers and data files (snake_case keys) ----

@@ -22,25 +22,19 @@
 #include "dubbing/run_start.hpp"
 #include "dubbing/task_audio.hpp"
 #include "dubbing/task_list.hpp"
+#include "dubbing/task_move.hpp"
 #include "dubbing/tts_events.hpp"
 
 namespace tavro {
 
 namespace {
 
-class AsyncRun {
+class AsyncRun : RunBasis {
 public:
-    AsyncRun(const RunParams& params, const RunSeams& seams, const HttpClient& client, std::filesystem::path ffmpeg)
-        : p_(params),
-          seams_(seams),
-          http_(client),
-          ffmpeg_(std::move(ffmpeg)),
-          base_(normalize_service_base(params.endpoint)),
-          concurrency_(clamp_concurrency(params.concurrency)) {}
+    using RunBasis::RunBasis;
 
     Status run() {
-        if (auto loaded = load_tasks(); !loaded) return loaded;
-        if (auto resumed = resume_pass(); !resumed) return resumed;
+        resume_pass();
         done_count_ = count_done_tasks(tasks_);
         bool paused = false;  // once paused, the run only waits for what is in flight
         for (;;) {
@@ -90,39 +84,11 @@ private:
     // forgotten by it): then the next cycle comes sooner.
     enum class Poll { running, settled };
 
-    // What a transition does to the task's service id.
-    enum class ServiceId { keep, store, drop };
-
-    // One transition of a task: its new status and message, what goes with
-    // them, and whether the run stops when the row cannot be written.
-    struct TaskMove {
-        std::string_view status;
-        std::string message;
-        std::optional<double> progress = std::nullopt;  // the event's task progress
-        ServiceId service_id = ServiceId::keep;
-        std::optional<std::string> new_service_id = std::nullopt;  // with ServiceId::store
-        std::optional<std::string> audio = std::nullopt;           // the finished file (done)
-        bool row_required = true;  // false: a row that cannot be written keeps its old state
-    };
-
     bool cancel() const { return p_.cancel_requested->load(); }
     bool force_stop() const { return p_.force_stop_requested->load(); }
-    std::uint64_t total() const { return tasks_.size(); }
 
     static void log_info(const std::string& line) {
         if (auto logger = spdlog::get(kLoggerName)) logger->info(line);
-    }
-
-    template <class Step>
-    Status with_db(Step&& step) {
-        return with_run_db(p_.db, std::forward<Step>(step));
-    }
-
-    // For writes whose failure the run ignores: a poisoned lock skips them.
-    template <class Step>
-    void try_with_db(Step&& step) {
-        auto conn = p_.db->lock();
-        if (conn) (void)step(**conn);
     }
 
     void emit(const TaskItem& task, std::size_t index, std::string_view status, std::string_view message,
@@ -151,79 +117,58 @@ private:
         return std::nullopt;
     }
 
-    // Every change of a task during the run goes through here: the list, then
-    // the row, then the event. A stored service id reaches the row before the
-    // status that needs it, and a dropped one leaves after the status that no
-    // longer does, so a run stopped in between resumes by polling, never by
-    // submitting the text a second time.
+    // Every change of a task during the run: the list, its row, then (unless
+    // it is not announced) its event. The event counts the done tasks.
     Status move_task(TaskItem& task, std::size_t index, TaskMove to) {
         if (to.status == task_status::kDone && task.status != task_status::kDone) ++done_count_;
-        task.status = std::string(to.status);
-        task.message = to.message;
-        if (to.audio) task.audio_path = to.audio;
-        if (to.service_id == ServiceId::store) task.async_task_id = to.new_service_id;
-        if (to.service_id == ServiceId::drop) task.async_task_id.reset();
-        const auto write_row = [&](Database& db) -> Status {
-            const auto now = seams_.now();
-            if (to.service_id == ServiceId::store) {
-                if (auto s = set_task_async_id(db, task.id, task.async_task_id, now); !s) return s;
+        return tavro::move_task(p_, seams_, task, to, {percent_of(done_count_, total()), index + 1, total()});
+    }
+
+    // Settles what the last run left, silently (the run's own events follow)
+    // and as far as the rows can be written.
+    void resume_pass() {
+        for (std::size_t index = 0; index < tasks_.size(); ++index) {
+            if (auto move = resume_move(tasks_[index])) {
+                move->row_required = false;
+                move->announce = false;
+                (void)move_task(tasks_[index], index, std::move(*move));
             }
-            if (auto s = update_task_status(db, task.id, to.status, to.audio, to.message, now); !s) return s;
-            if (to.service_id == ServiceId::drop) return set_task_async_id(db, task.id, std::nullopt, now);
-            return {};
-        };
-        if (to.row_required) {
-            if (auto stored = with_db(write_row); !stored) return stored;
-        } else {
-            try_with_db(write_row);
         }
-        emit(task, index, to.status, to.message, to.audio, to.progress);
-        return {};
     }
 
-    Status load_tasks() {
-        auto listed = load_run_tasks(p_);
-        if (!listed) return std::unexpected(std::move(listed.error()));
-        tasks_ = std::move(*listed);
-        return {};
-    }
-
-    Status resume_pass() {
-        return with_db([&](Database& db) -> Status {
-            const auto now = seams_.now();
-            for (TaskItem& task : tasks_) {
-                if (adopt_existing_task_audio(db, p_.output_dir, p_.batch_id, task, now)) continue;
-                if (task.status == task_status::kDone) {
-                    if (has_async_task_id(task)) {
-                        task.async_task_id.reset();
-                        (void)set_task_async_id(db, task.id, std::nullopt, now);
-                    }
-                    // Done without complete audio: synthesise it again, or the
-                    // batch could never be merged.
-                    if (!task_audio_ready(task) || !is_complete_wav_file(*task.audio_path)) {
-                        set_pending(db, task, now);
-                    }
-                } else if (task.status == task_status::kFailed) {
-                    task.async_task_id.reset();
-                    (void)set_task_async_id(db, task.id, std::nullopt, now);
-                    set_pending(db, task, now);
-                } else if ((task.status == task_status::kCancelled || task.status == task_status::kPending) &&
-                           has_async_task_id(task)) {
-                    // Still known to the service: poll it rather than submit it again.
-                    task.status = std::string(task_status::kQueued);
-                    task.message = std::string(task_message::kQueued);
-                    (void)update_task_status(db, task.id, task_status::kQueued, std::nullopt, task_message::kQueued,
-                                             now);
-                }
+    // What resuming does with a task, if anything: audio already at its path
+    // is taken over, a done task without complete audio and a failed task
+    // wait for submission again (without a service id), and a task the
+    // service still knows is polled rather than submitted again.
+    std::optional<TaskMove> resume_move(const TaskItem& task) const {
+        if (auto audio = existing_task_audio(p_.output_dir, p_.batch_id, task.seq)) {
+            return TaskMove{.status = task_status::kDone,
+                            .message = std::string(task_message::kDone),
+                            .service_id = ServiceId::drop,
+                            .audio = std::move(*audio)};
+        }
+        const ServiceId stale = has_async_task_id(task) ? ServiceId::drop : ServiceId::keep;
+        if (task.status == task_status::kDone) {
+            // Done without complete audio: synthesise it again, or the batch
+            // could never be merged.
+            if (!task_audio_ready(task) || !is_complete_wav_file(*task.audio_path)) {
+                return TaskMove{.status = task_status::kPending,
+                                .message = std::string(task_message::kPending),
+                                .service_id = stale};
             }
-            return {};
-        });
-    }
-
-    static void set_pending(Database& db, TaskItem& task, std::int64_t now) {
-        task.status = std::string(task_status::kPending);
-        task.message = std::string(task_message::kPending);
-        (void)update_task_status(db, task.id, task_status::kPending, std::nullopt, task_message::kPending, now);
+            if (stale == ServiceId::keep) return std::nullopt;
+            return TaskMove{.status = task_status::kDone, .message = task.message, .service_id = ServiceId::drop};
+        }
+        if (task.status == task_status::kFailed) {
+            return TaskMove{.status = task_status::kPending,
+                            .message = std::string(task_message::kPending),
+                            .service_id = ServiceId::drop};
+        }
+        if ((task.status == task_status::kCancelled || task.status == task_status::kPending) &&
+            has_async_task_id(task)) {
+            return TaskMove{.status = task_status::kQueued, .message = std::string(task_message::kQueued)};
+        }
+        return std::nullopt;
     }
 
     std::expected<Submission, Error> submission_phase() {
@@ -353,15 +298,8 @@ private:
                                  count_done_tasks(tasks_), count_failed_tasks(tasks_), cancelled, std::move(ready));
     }
 
-    const RunParams& p_;
-    const RunSeams& seams_;
-    // The run's one thread makes every request, so one easy handle keeps
-    // its connection to the service open from one request to the next.
-    HttpSession http_;
-    std::filesystem::path ffmpeg_;
-    std::string base_;
-    std::uint32_t concurrency_;
-    std::vector<TaskItem> tasks_;
+    std::string base_ = normalize_service_base(p_.endpoint);
+    std::uint32_t concurrency_ = clamp_concurrency(p_.concurrency);
     std::size_t first_open_ = 0;  // tasks before it are done
     std::size_t done_count_ = 0;
     RetryBackoff backoff_;

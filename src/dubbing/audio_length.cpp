@@ -5,16 +5,16 @@
 #include <charconv>
 #include <string_view>
 
-#include <fmt/format.h>
-
-#include "core/process.hpp"
-#include "core/text.hpp"
+#include "core/ffmpeg_input.hpp"
+#include "core/ffmpeg_run.hpp"
 
 namespace tavro {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kDetailChars = 300;
 
 bool is_pcm(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -56,14 +56,19 @@ std::optional<double> last_out_time(std::string_view report) {
 // Demuxes the first audio stream by stream copy (as the merge reads it), no
 // decoding: quick even for long files.
 Result<AudioLength> ffmpeg_length(const fs::path& ffmpeg, const fs::path& file) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(file, ec);
-    if (ec) return fail(os_error_text(ec));
-    auto run = run_process({ffmpeg.string(), "-hide_banner", "-nostdin", "-loglevel", "error", "-i", absolute.string(),
-                            "-map", "0:a:0", "-c", "copy", "-f", "null", "-progress", "pipe:1", "-nostats", "-"});
-    if (!run) return fail(fmt::format("启动 FFmpeg 失败 {}", path_display(ffmpeg)), std::move(run.error()));
+    auto input = ffmpeg_output(file);
+    if (!input) return std::unexpected(std::move(input.error()));
+    // The decoder's own words are the error; the merge words its failure itself.
+    const FfmpegWording wording{.start_failed = ffmpeg_start_failed_text(ffmpeg),
+                                .failed = [](std::string detail) { return Error(std::move(detail)); },
+                                .detail_chars = kDetailChars};
+    auto run = run_ffmpeg(ffmpeg,
+                          {"-hide_banner", "-nostdin", "-loglevel", "error", "-i", *input, "-map", "0:a:0", "-c",
+                           "copy", "-f", "null", "-progress", "pipe:1", "-nostats", "-"},
+                          wording);
+    if (!run) return std::unexpected(std::move(run.error().error));
     const auto seconds = last_out_time(run->out);
-    if (!run->succeeded() || !seconds) return fail(std::string(take_chars(trim(lossy_utf8(run->err)), 300)));
+    if (!seconds) return fail(ffmpeg_error_text(run->err, kDetailChars));
     return AudioLength{*seconds, false};
 }
 

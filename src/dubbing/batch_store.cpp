@@ -71,7 +71,28 @@ public:
         return sqlite3_column_double(stmt_.get(), column);
     }
 
+    // The row's columns, from the first, into the fields, each read by its
+    // field's type; the first column of the wrong type fails the read.
+    template <class... Fields>
+    Status read_columns(Fields&... fields) const {
+        int column = 0;
+        Status read;
+        (void)((read = read_column(column++, fields)) && ...);
+        return read;
+    }
+
 private:
+    Status read_column(int column, std::string& out) const { return assign(text(column), out); }
+    Status read_column(int column, std::optional<std::string>& out) const { return assign(optional_text(column), out); }
+    Status read_column(int column, std::int64_t& out) const { return assign(integer(column), out); }
+    Status read_column(int column, double& out) const { return assign(real(column), out); }
+    template <class T>
+    static Status assign(Result<T> value, T& out) {
+        if (!value) return std::unexpected(std::move(value.error()));
+        out = std::move(*value);
+        return {};
+    }
+
     struct Finalizer {
         void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
     };
@@ -103,42 +124,21 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
 };
 
-// Assigns a checked column to a field, returning the error from the caller.
-#define TAVRO_READ(target, expr)                                  \
-    do {                                                          \
-        auto value_ = (expr);                                     \
-        if (!value_) return std::unexpected(std::move(value_.error())); \
-        (target) = std::move(*value_);                            \
-    } while (0)
-
 Result<TaskItem> task_from_row(const StrictQuery& row) {
     TaskItem task;
-    TAVRO_READ(task.id, row.integer(0));
-    TAVRO_READ(task.batch_id, row.text(1));
-    TAVRO_READ(task.seq, row.integer(2));
-    TAVRO_READ(task.text, row.text(3));
-    TAVRO_READ(task.voice_id, row.text(4));
-    TAVRO_READ(task.speed, row.real(5));
-    TAVRO_READ(task.status, row.text(6));
-    TAVRO_READ(task.audio_path, row.optional_text(7));
-    TAVRO_READ(task.message, row.text(8));
-    TAVRO_READ(task.async_task_id, row.optional_text(9));
+    auto read = row.read_columns(task.id, task.batch_id, task.seq, task.text, task.voice_id, task.speed, task.status,
+                                 task.audio_path, task.message, task.async_task_id);
+    if (!read) return std::unexpected(std::move(read.error()));
     return task;
 }
 
 Result<BatchItem> batch_from_row(const StrictQuery& row) {
     BatchItem batch;
-    TAVRO_READ(batch.id, row.text(0));
-    TAVRO_READ(batch.source_name, row.text(1));
-    TAVRO_READ(batch.voice_id, row.text(2));
-    TAVRO_READ(batch.speed, row.real(3));
-    TAVRO_READ(batch.merged_path, row.optional_text(4));
-    TAVRO_READ(batch.status, row.text(5));
-    TAVRO_READ(batch.task_count, row.integer(6));
+    auto read = row.read_columns(batch.id, batch.source_name, batch.voice_id, batch.speed, batch.merged_path,
+                                 batch.status, batch.task_count);
+    if (!read) return std::unexpected(std::move(read.error()));
     return batch;
 }
-
-#undef TAVRO_READ
 
 }  // namespace
 

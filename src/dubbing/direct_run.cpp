@@ -11,22 +11,18 @@
 #include "dubbing/merge_audio.hpp"
 #include "dubbing/run_start.hpp"
 #include "dubbing/task_audio.hpp"
+#include "dubbing/task_move.hpp"
 #include "dubbing/tts_events.hpp"
 
 namespace tavro {
 
 namespace {
 
-class DirectRun {
+class DirectRun : RunBasis {
 public:
-    DirectRun(const RunParams& params, const RunSeams& seams, const HttpClient& client, std::filesystem::path ffmpeg)
-        : p_(params), seams_(seams), http_(client), ffmpeg_(std::move(ffmpeg)) {}
+    using RunBasis::RunBasis;
 
     Status run() {
-        auto listed = load_run_tasks(p_);
-        if (!listed) return std::unexpected(std::move(listed.error()));
-        tasks_ = std::move(*listed);
-
         bool cancelled = false;
         for (std::size_t i = 0; i < tasks_.size(); ++i) {
             if (p_.cancel_requested->load()) {
@@ -48,38 +44,16 @@ private:
     // Whether the run goes on after a task: a force stop ends it.
     enum class Step { next, stopped };
 
-    // One transition of a task: its new status and message, and what goes
-    // with them.
-    struct TaskMove {
-        std::string_view status;
-        std::string message;
-        std::optional<double> progress = std::nullopt;  // the event's task progress
-        std::optional<std::string> audio = std::nullopt;  // the finished file (done)
-        bool drop_service_id = false;  // a direct run never polls: no id may stay on the row
-    };
-
-    std::uint64_t total() const { return tasks_.size(); }
-
-    // Every change of a task during the run goes through here: the row, the
-    // counts, then the event. A finished task's event counts the finished
-    // tasks only; every other event counts the failed ones too.
-    Status move_task(const TaskItem& task, std::uint64_t position, TaskMove to) {
-        auto written = with_run_db(p_.db, [&](Database& db) -> Status {
-            const auto now = seams_.now();
-            if (auto s = update_task_status(db, task.id, to.status, to.audio, to.message, now); !s) return s;
-            if (to.drop_service_id) return set_task_async_id(db, task.id, std::nullopt, now);
-            return {};
-        });
-        if (!written) return written;
+    // Every change of a task during the run. A finished task's event counts
+    // the finished tasks only; every other event counts the failed ones too.
+    Status move_task(TaskItem& task, std::uint64_t position, TaskMove to) {
         if (to.status == task_status::kDone) ++done_;
         if (to.status == task_status::kFailed) ++failed_;
         const std::uint64_t counted = to.status == task_status::kDone ? done_ : done_ + failed_;
-        emit_tts_progress(p_.app, task.id, to.status, percent_of(counted, total()), position, total(), to.message,
-                          std::move(to.audio), to.progress);
-        return {};
+        return tavro::move_task(p_, seams_, task, to, {percent_of(counted, total()), position, total()});
     }
 
-    std::expected<Step, Error> synthesize(const TaskItem& task, std::uint64_t position) {
+    std::expected<Step, Error> synthesize(TaskItem& task, std::uint64_t position) {
         if (task_audio_ready(task)) {
             ready_.push_back(TaskAudio{task.seq, *task.audio_path, task.id});
             ++done_;
@@ -90,7 +64,7 @@ private:
                                {.status = task_status::kProcessing,
                                 .message = std::string(task_message::kProcessing),
                                 .progress = 10.0,
-                                .drop_service_id = true});
+                                .service_id = ServiceId::drop});
             !s)
             return std::unexpected(std::move(s.error()));
 
@@ -116,18 +90,12 @@ private:
                                   {.status = task_status::kDone,
                                    .message = std::string(task_message::kDone),
                                    .progress = 100.0,
-                                   .audio = path_display(path),
-                                   .drop_service_id = true});
+                                   .service_id = ServiceId::drop,
+                                   .audio = path_display(path)});
         if (!finished) return std::unexpected(std::move(finished.error()));
         return Step::next;
     }
 
-    const RunParams& p_;
-    const RunSeams& seams_;
-    // One thread makes every request: one connection, kept open between them.
-    HttpSession http_;
-    std::filesystem::path ffmpeg_;
-    std::vector<TaskItem> tasks_;
     std::vector<TaskAudio> ready_;
     std::uint64_t done_ = 0;
     std::uint64_t failed_ = 0;

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/ffmpeg_input.hpp"
+#include "core/ffmpeg_run.hpp"
 #include "core/file_read.hpp"
-#include "core/process.hpp"
 #include "core/text.hpp"
 #include "dubbing/audio_length.hpp"
 #include "dubbing/batch_store.hpp"
@@ -21,16 +21,6 @@ namespace tavro {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The form FFmpeg is given: the resolved file when it exists, else the
-// stored path by FFmpeg's rule (ffmpeg_output), so a relative name is not
-// read against the list's folder nor "http:x" as a protocol.
-fs::path absolute_path(const fs::path& path) {
-    std::error_code ec;
-    if (fs::path resolved = fs::canonical(path, ec); !ec) return resolved;
-    const auto absolute = ffmpeg_output(path);
-    return absolute ? fs::path(*absolute) : path;
-}
 
 std::string quote_for_concat(const std::string& path) {
     std::string out;
@@ -96,12 +86,14 @@ Status check_merged_length(const fs::path& ffmpeg, const fs::path& merged, const
 Result<std::string> concat_list_text(const std::vector<TaskAudio>& entries) {
     std::string list;
     for (const TaskAudio& entry : entries) {
-        const std::string path = absolute_path(entry.path).string();
+        // Absolute: the demuxer reads a relative name against the list's folder.
+        auto path = ffmpeg_output(entry.path);
+        if (!path) return std::unexpected(std::move(path.error()));
         // The list format has no way to write a line break inside a name.
-        if (path.find_first_of("\r\n") != std::string::npos) {
-            return fail(fmt::format("音频路径含有换行符，无法写入合并列表 {}", path_display(path)));
+        if (path->find_first_of("\r\n") != std::string::npos) {
+            return fail(fmt::format("音频路径含有换行符，无法写入合并列表 {}", path_display(*path)));
         }
-        list += fmt::format("file '{}'\n", quote_for_concat(path));
+        list += fmt::format("file '{}'\n", quote_for_concat(*path));
     }
     return list;
 }
@@ -118,23 +110,27 @@ Status join_task_audio(const fs::path& ffmpeg, const std::vector<TaskAudio>& ent
 
     auto list = concat_list_text(entries);
     if (!list) return std::unexpected(std::move(list.error()));
-    const fs::path list_path = absolute_path(folder) / "concat.txt";
-    if (auto written = write_list(list_path, *list); !written) return written;
+    auto list_path = ffmpeg_output(folder / "concat.txt");
+    if (!list_path) return std::unexpected(std::move(list_path.error()));
+    auto output = ffmpeg_output(merged);
+    if (!output) return std::unexpected(std::move(output.error()));
+    if (auto written = write_list(*list_path, *list); !written) return written;
     if (auto made = make_folder(folder); !made) return made;
     std::error_code ignored;
     fs::remove(merged, ignored);
 
-    const fs::path output = absolute_path(folder) / merged.filename();
-    auto run = run_process({ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0",
-                            "-i", list_path.string(), "-c", "copy", output.string()});
-    if (!run) return fail(fmt::format("启动 FFmpeg 失败 {}", path_display(ffmpeg)), std::move(run.error()));
-    fs::remove(list_path, ignored);
-
-    std::error_code ec;
-    const bool written = fs::exists(fs::status(merged, ec)) && !ec;
-    if (run->exit_code == 0 && run->term_signal == 0 && written) return {};
-    const std::string err = lossy_utf8(run->err);
-    return fail(fmt::format("FFmpeg 合并音频失败：{}", take_chars(trim(err), 400)));
+    const FfmpegWording wording{
+        .start_failed = ffmpeg_start_failed_text(ffmpeg),
+        .failed = [](std::string detail) { return Error(fmt::format("FFmpeg 合并音频失败：{}", detail)); },
+        .detail_chars = 400};
+    auto run = run_ffmpeg(ffmpeg,
+                          {"-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", *list_path,
+                           "-c", "copy", *output},
+                          wording, merged);
+    if (!run && !run.error().started) return std::unexpected(std::move(run.error().error));
+    fs::remove(*list_path, ignored);  // once FFmpeg has run
+    if (!run) return std::unexpected(std::move(run.error().error));
+    return {};
 }
 
 Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::path& ffmpeg, const fs::path& output_dir,

@@ -29,8 +29,8 @@ Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const std::fi
                          std::uint64_t done, std::uint64_t failed, bool cancelled, std::vector<TaskAudio> ready);
 
 // The FFmpeg concat list of the files, in the given order: one
-// "file '<absolute canonical path>'" line each, a quote written as '\''.
-// A path holding a line break cannot be written there and fails.
+// "file '<absolute path>'" line each (ffmpeg_output), a quote written as
+// '\''. A path holding a line break cannot be written there and fails.
 Result<std::string> concat_list_text(const std::vector<TaskAudio>& entries);
 
 // Joins the files (already in seq order) into `merged`: a copy for one file,

@@ -16,6 +16,10 @@ Result<RunStart> start_run(const RunParams& params, const RunSeams& seams) {
     return RunStart{std::move(*client), std::move(*ffmpeg)};
 }
 
+RunBasis::RunBasis(const RunParams& params, const RunSeams& seams, const HttpClient& client,
+                   std::filesystem::path ffmpeg, std::vector<TaskItem> tasks)
+    : p_(params), seams_(seams), http_(client), ffmpeg_(std::move(ffmpeg)), tasks_(std::move(tasks)) {}
+
 Result<std::vector<TaskItem>> load_run_tasks(const RunParams& params) {
     std::vector<TaskItem> tasks;
     auto loaded = with_run_db(params.db, [&](Database& db) -> Status {

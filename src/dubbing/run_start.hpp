@@ -3,6 +3,7 @@
 // run that could not finish never marks its batch; then the batch is marked
 // processing and its tasks are listed.
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -34,13 +35,34 @@ Status with_run_db(const SharedDb& db, Step&& step) {
 // batch id is not well formed (only such ids become folder names).
 Result<std::vector<TaskItem>> load_run_tasks(const RunParams& params);
 
-// Starts a run and runs it: `Run` is made from the parameters, the seams,
-// the client and FFmpeg, and its run() is the whole run.
+// What both runs hold from their start on.
+class RunBasis {
+public:
+    RunBasis(const RunParams& params, const RunSeams& seams, const HttpClient& client, std::filesystem::path ffmpeg,
+             std::vector<TaskItem> tasks);
+
+protected:
+    std::uint64_t total() const { return tasks_.size(); }
+
+    const RunParams& p_;
+    const RunSeams& seams_;
+    // The run's one thread makes every request, so one easy handle keeps
+    // its connection to the service open from one request to the next.
+    HttpSession http_;
+    std::filesystem::path ffmpeg_;
+    std::vector<TaskItem> tasks_;  // in seq order
+};
+
+// Starts a run and runs it: `Run` (a RunBasis) is made from the parameters,
+// the seams, the client, FFmpeg and the listed tasks, and its run() is the
+// rest.
 template <class Run>
 Status start_and_run(const RunParams& params, const RunSeams& seams) {
     auto start = start_run(params, seams);
     if (!start) return std::unexpected(std::move(start.error()));
-    Run run(params, seams, *start->client, std::move(start->ffmpeg));
+    auto tasks = load_run_tasks(params);
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    Run run(params, seams, *start->client, std::move(start->ffmpeg), std::move(*tasks));
     return run.run();
 }
 

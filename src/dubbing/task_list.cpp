@@ -46,11 +46,18 @@ std::size_t count_failed_tasks(std::span<const TaskItem> tasks) {
 
 double done_percent(std::span<const TaskItem> tasks) { return percent_of(count_done_tasks(tasks), tasks.size()); }
 
+std::optional<std::string> existing_task_audio(const std::filesystem::path& output_dir, std::string_view batch_id,
+                                               std::int64_t seq) {
+    const auto path = task_wav_path(output_dir, batch_id, seq);
+    if (!is_complete_wav_file(path)) return std::nullopt;
+    return path_display(path);
+}
+
 bool adopt_existing_task_audio(Database& db, const std::filesystem::path& output_dir, std::string_view batch_id,
                                TaskItem& task, std::int64_t now) {
-    const auto path = task_wav_path(output_dir, batch_id, task.seq);
-    if (!is_complete_wav_file(path)) return false;
-    const std::string audio = path_display(path);
+    const auto found = existing_task_audio(output_dir, batch_id, task.seq);
+    if (!found) return false;
+    const std::string& audio = *found;
     task.status = std::string(task_status::kDone);
     task.message = std::string(task_message::kDone);
     task.audio_path = audio;

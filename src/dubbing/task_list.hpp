@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +30,14 @@ double done_percent(std::span<const TaskItem> tasks);
 // A non-blank service task id.
 bool has_async_task_id(const TaskItem& task);
 
-// When a complete WAV (at least 44 bytes) is at the task's WAV path: the task
-// becomes done with that path and no service id, in the record and in its row
-// (write failures ignored), and the answer is true.
+// The task's WAV path as rows store it, when a complete WAV (at least 44
+// bytes) is there.
+std::optional<std::string> existing_task_audio(const std::filesystem::path& output_dir, std::string_view batch_id,
+                                               std::int64_t seq);
+
+// When existing_task_audio finds the task's audio: the task becomes done
+// with that path and no service id, in the record and in its row (write
+// failures ignored), and the answer is true.
 bool adopt_existing_task_audio(Database& db, const std::filesystem::path& output_dir, std::string_view batch_id,
                                TaskItem& task, std::int64_t now);
 

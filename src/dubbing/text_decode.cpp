@@ -83,6 +83,12 @@ std::string decode_gb18030(std::string_view bytes) {
         pending_count = n;
         pending_pos = 0;
     };
+    // An invalid sequence is one error; the bytes after its lead are read again.
+    auto reject = [&](std::initializer_list<unsigned char> again) {
+        first = second = third = 0;
+        append_utf8(out, kReplacement);
+        push_back_bytes(again);
+    };
     while (true) {
         unsigned char byte;
         if (pending_pos < pending_count) {
@@ -95,15 +101,13 @@ std::string decode_gb18030(std::string_view bytes) {
         }
 
         if (third != 0) {
-            const unsigned char s = second, t = third;
             if (!in(byte, 0x30, 0x39)) {
-                first = second = third = 0;
-                append_utf8(out, kReplacement);
-                push_back_bytes({s, t, byte});
+                reject({second, third, byte});
                 continue;
             }
             const std::uint32_t pointer =
-                ((static_cast<std::uint32_t>(first - 0x81) * 10 + (s - 0x30)) * 126 + (t - 0x81)) * 10 + (byte - 0x30);
+                ((static_cast<std::uint32_t>(first - 0x81) * 10 + (second - 0x30)) * 126 + (third - 0x81)) * 10 +
+                (byte - 0x30);
             first = second = third = 0;
             // a well-formed sequence without a code point is one error: its
             // bytes are not read again
@@ -115,10 +119,7 @@ std::string decode_gb18030(std::string_view bytes) {
                 third = byte;
                 continue;
             }
-            const unsigned char s = second;
-            first = second = 0;
-            append_utf8(out, kReplacement);
-            push_back_bytes({s, byte});
+            reject({second, byte});
             continue;
         }
         if (first != 0) {

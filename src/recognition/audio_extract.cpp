@@ -1,14 +1,9 @@
 #include "recognition/audio_extract.hpp"
 
-#include <fmt/format.h>
-
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "core/ffmpeg_input.hpp"
-#include "core/process.hpp"
-#include "core/text.hpp"
+#include "core/ffmpeg_run.hpp"
 
 namespace tavro {
 
@@ -30,12 +25,13 @@ Status extract_speech_audio(const fs::path& ffmpeg, std::string_view source, con
         return fail(std::string(kConversionFailed), std::move(input.error().error));
     }
 
-    const std::vector<std::string> argv = {ffmpeg.string(), "-y", "-hide_banner", "-loglevel", "error",
-                                           "-i", *input, "-vn", "-ac", "1", "-ar", "16000", wav.string()};
-    auto run = run_process(argv);
-    if (!run) return fail(fmt::format("启动 FFmpeg 失败 {}", path_display(ffmpeg)), run.error());
-    std::error_code ec;
-    if (!run->succeeded() || !fs::exists(wav, ec)) return fail(std::string(kConversionFailed), Error(lossy_utf8(run->err)));
+    const FfmpegWording wording{
+        .start_failed = ffmpeg_start_failed_text(ffmpeg),
+        .failed = [](std::string detail) { return Error(std::string(kConversionFailed), Error(std::move(detail))); }};
+    auto run = run_ffmpeg(ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-i", *input, "-vn", "-ac", "1", "-ar",
+                                   "16000", wav.string()},
+                          wording, wav);
+    if (!run) return std::unexpected(std::move(run.error().error));
     return {};
 }
 

@@ -1,7 +1,5 @@
 #include "recognition/batch_progress.hpp"
 
-#include "core/records_json.hpp"
-
 namespace tavro {
 
 double overall_progress(double file_progress, std::uint64_t current_index, std::uint64_t total) noexcept {
@@ -18,19 +16,6 @@ FileProgressEvent file_progress_event(std::string_view path, std::string_view st
                              current_index,
                              total,
                              std::string(message)};
-}
-
-void emit_subtitle_progress(EventSink& events, const SubtitleFileItem& row, std::string_view status,
-                            double file_progress, std::uint64_t current_index, std::uint64_t total,
-                            std::string_view message) {
-    events.send(kSubtitleProgressEvent,
-                to_json(file_progress_event(row.path, status, file_progress, current_index, total, message)));
-}
-
-void emit_ocr_progress(EventSink& events, const OcrFileItem& row, std::string_view status, double file_progress,
-                       std::uint64_t current_index, std::uint64_t total, std::string_view message) {
-    events.send(kOcrProgressEvent,
-                to_json(file_progress_event(row.path, status, file_progress, current_index, total, message)));
 }
 
 }  // namespace tavro

@@ -1,13 +1,18 @@
 #pragma once
-// Progress reports of the recognition batches (speech and images share the
-// payload and its overall-progress rule; only the event names differ).
+// Progress reports of the recognition batches: speech and images share the
+// payload, its overall-progress rule and the log line of a failed row; only
+// the event names and the log's word differ.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/events.hpp"
+#include "core/failure_log.hpp"
 #include "core/records.hpp"
+#include "core/records_json.hpp"
 
 namespace tavro {
 
@@ -25,11 +30,29 @@ double overall_progress(double file_progress, std::uint64_t current_index, std::
 FileProgressEvent file_progress_event(std::string_view path, std::string_view status, double file_progress,
                                       std::uint64_t current_index, std::uint64_t total, std::string_view message);
 
-// Sends the step as "subtitle-progress" / "ocr-progress"; failures are dropped.
-void emit_subtitle_progress(EventSink& events, const SubtitleFileItem& row, std::string_view status,
-                            double file_progress, std::uint64_t current_index, std::uint64_t total,
-                            std::string_view message);
-void emit_ocr_progress(EventSink& events, const OcrFileItem& row, std::string_view status, double file_progress,
-                       std::uint64_t current_index, std::uint64_t total, std::string_view message);
+// The steps of one batch's rows (SubtitleFileItem or OcrFileItem) as the page
+// and the log see them.
+template <class Row>
+class RowSteps {
+public:
+    // `event`: the batch's progress event; `kind`: what its failure log lines
+    // call the batch ("语音识别", "图片识别").
+    RowSteps(EventSink& events, std::string_view event, std::string_view kind, const std::vector<Row>& rows)
+        : events_(events), event_(event), kind_(kind), rows_(rows) {}
+
+    // Sends a step of row i (from 0); a failed step is logged too. Sending
+    // failures are dropped.
+    void send(std::size_t i, std::string_view status, double progress, std::string_view message) const {
+        const Row& row = rows_[i];
+        events_.send(event_, to_json(file_progress_event(row.path, status, progress, i + 1, rows_.size(), message)));
+        if (status == "failed") log_item_failure({kind_, row.folder, i + 1, rows_.size(), row.file_name, message});
+    }
+
+private:
+    EventSink& events_;
+    std::string_view event_;
+    std::string_view kind_;
+    const std::vector<Row>& rows_;
+};
 
 }  // namespace tavro

@@ -5,9 +5,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string_view>
+
+#include "core/records.hpp"
 
 namespace tavro {
 
@@ -16,27 +17,9 @@ enum class RowOutcome { done, skipped, failed, cancelled };
 // The row's last event when a cancel gave up its upload: status "cancelled".
 inline constexpr std::string_view kRowCancelledMessage = "已取消，未写入结果";
 
-struct RowCounts {
-    std::uint64_t processed = 0;
-    std::uint64_t skipped = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t total = 0;  // rows handed in, reached or not
-    bool cancelled = false;   // the flag stopped the run before a row, or within one
-};
-
 // Calls process_row(i) for i = 0 .. count-1 until `cancel` is seen set or a
 // row ends cancelled (that row is counted in no column).
 RowCounts drive_rows(std::size_t count, const std::atomic<bool>& cancel,
                      const std::function<RowOutcome(std::size_t)>& process_row);
-
-// Copies the counts into a closing event that carries the same five fields.
-template <class DoneEvent>
-void copy_counts(const RowCounts& counts, DoneEvent& done) {
-    done.processed = counts.processed;
-    done.skipped = counts.skipped;
-    done.failed = counts.failed;
-    done.total = counts.total;
-    done.cancelled = counts.cancelled;
-}
 
 }  // namespace tavro

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
-#include "core/failure_log.hpp"
 #include "core/input_file.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"
@@ -33,8 +32,8 @@ struct Needed {
 };
 
 Needed needed_outputs(const OcrFileItem& row, const OcrBatchSettings& s) {
-    return {s.export_md && (s.overwrite || !output_exists(row.md_path)),
-            s.export_word && (s.overwrite || !output_exists(row.docx_path))};
+    return {output_needed(s.export_md, s.overwrite, row.md_path),
+            output_needed(s.export_word, s.overwrite, row.docx_path)};
 }
 
 std::int64_t unix_seconds_now() { return unix_millis_now() / 1000; }
@@ -49,46 +48,39 @@ public:
     OcrRun(const std::vector<OcrFileItem>& rows, const OcrBatchSettings& settings, const OcrBatchEnv& env,
            const HttpClient& client, RunFolder folder, std::optional<PandocRun> pandoc)
         : rows_(rows), settings_(settings), env_(env), client_(client), folder_(std::move(folder)),
-          pandoc_(std::move(pandoc)) {}
+          pandoc_(std::move(pandoc)), steps_(*env.events, kOcrProgressEvent, "图片识别", rows) {}
 
     void run() {
-        const RowCounts counts =
-            drive_rows(rows_.size(), *env_.cancel_requested, [this](std::size_t i) { return process_row(i); });
-        OcrDoneEvent done;
-        copy_counts(counts, done);
+        OcrDoneEvent done{
+            drive_rows(rows_.size(), *env_.cancel_requested, [this](std::size_t i) { return process_row(i); })};
         if (settings_.export_merge_word && !done.cancelled && !texts_.empty()) merge(done);
         env_.events->send(kOcrDoneEvent, to_json(done));
     }
 
 private:
-    void emit(std::size_t i, std::string_view status, double progress, std::string_view message) {
-        emit_ocr_progress(*env_.events, rows_[i], status, progress, i + 1, rows_.size(), message);
-        if (status == "failed")
-            log_item_failure({"图片识别", rows_[i].folder, i + 1, rows_.size(), rows_[i].file_name, message});
-    }
 
     RowOutcome process_row(std::size_t i) {
         const OcrFileItem& row = rows_[i];
         const Needed needed = needed_outputs(row, settings_);
         // With merged Word on, every image is recognized for the merged document.
         if (!needed.md && !needed.docx && !settings_.export_merge_word) {
-            emit(i, "skipped", 0, "跳过：同名输出已存在");
+            steps_.send(i, "skipped", 0, "跳过：同名输出已存在");
             return RowOutcome::skipped;
         }
-        emit(i, "processing", 15, "正在调用 OCR 识别");
+        steps_.send(i, "processing", 15, "正在调用 OCR 识别");
 
         // Before the crop too: the image decoder would wait on a pipe forever.
         // A missing file is named by the crop or the upload as before.
         if (auto fit = check_input_file(row.path, InputKind::image); !fit && fit.error().refused) {
             const Error error = input_error("无法读取图片文件 " + row.path, std::move(fit.error()));
-            emit(i, "failed", 100, fmt::format("失败：{}", error.message()));
+            steps_.send(i, "failed", 100, fmt::format("失败：{}", error.message()));
             return RowOutcome::failed;
         }
         fs::path upload = row.path;
         if (row.crop) {
             upload = folder_.path() / fmt::format("tavro_ocr_crop_{}_{}.png", unix_millis_now(), i);
             if (auto cropped = crop_image_to_png(row.path, *row.crop, upload); !cropped) {
-                emit(i, "failed", 100, fmt::format("裁切图片失败：{}", cropped.error().message()));
+                steps_.send(i, "failed", 100, fmt::format("裁切图片失败：{}", cropped.error().message()));
                 return RowOutcome::failed;
             }
         }
@@ -98,16 +90,16 @@ private:
         // A cancel gives up the upload at once (a service that never answers
         // would otherwise hold the batch for the client's 1800 s).
         if (!answer && env_.cancel_requested->load()) {
-            emit(i, "cancelled", 0, kRowCancelledMessage);
+            steps_.send(i, "cancelled", 0, kRowCancelledMessage);
             return RowOutcome::cancelled;
         }
         auto text = answer ? write_outputs(i, *answer, needed) : Result<std::string>(std::unexpected(answer.error()));
         if (!text) {
-            emit(i, "failed", 100, fmt::format("失败：{}", text.error().message()));
+            steps_.send(i, "failed", 100, fmt::format("失败：{}", text.error().message()));
             return RowOutcome::failed;
         }
         if (settings_.export_merge_word) texts_.push_back(std::move(*text));
-        emit(i, "done", 100, needed.docx ? "MD / DOCX 已生成" : "MD 已生成");
+        steps_.send(i, "done", 100, needed.docx ? "MD / DOCX 已生成" : "MD 已生成");
         return RowOutcome::done;
     }
 
@@ -123,7 +115,7 @@ private:
                 return fail(fmt::format("写入 MD 失败 {}", row.md_path), written.error());
         }
         if (needed.docx) {
-            emit(i, "processing", 85, "正在用 pandoc 转换 Word");
+            steps_.send(i, "processing", 85, "正在用 pandoc 转换 Word");
             if (settings_.export_md) {
                 if (auto converted = convert_markdown_to_docx(*pandoc_, row.md_path, row.docx_path); !converted)
                     return std::unexpected(converted.error());
@@ -167,6 +159,7 @@ private:
     RunFolder folder_;
     std::optional<PandocRun> pandoc_;
     std::vector<std::string> texts_;  // cleaned texts of the done rows, for the merged document
+    RowSteps<OcrFileItem> steps_;
 };
 
 }  // namespace
@@ -193,10 +186,7 @@ std::expected<void, std::string> start_ocr_batch(const AppHandle& app, std::vect
     if (files.empty()) return std::unexpected(std::string("没有可处理的图片文件"));
     if (!settings.export_md && !settings.export_word && !settings.export_merge_word)
         return std::unexpected(std::string("至少选择一种输出：md、Word 或合并 Word"));
-    app.state->cancel_requested->exchange(false);
-    OcrBatchEnv env;
-    env.events = app.events.get();
-    env.cancel_requested = app.state->cancel_requested;
+    OcrBatchEnv env{start_recognition_env(app), std::nullopt};
     if (settings.export_word || settings.export_merge_word) env.pandoc = find_pandoc(app.exe_dir);
     return to_text_result(run_ocr_batch(files, settings, env));
 }

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/records.hpp"
+#include "recognition/batch_setup.hpp"
 
 namespace tavro {
 
@@ -29,13 +30,8 @@ struct OcrBatchSettings {
     bool export_merge_word = false;
 };
 
-// What a run works with besides its rows and settings.
-struct OcrBatchEnv {
-    EventSink* events = nullptr;
-    SharedFlag cancel_requested;                  // read before each row; also gives up the upload in flight
+struct OcrBatchEnv : RecognitionEnv {
     std::optional<std::filesystem::path> pandoc;  // needed for Word and merged Word only
-    std::filesystem::path temp_parent;            // where the run's private folder goes; "" = the system's
-    HttpProfile http = http_profiles::recognition_batch;
 };
 
 // The job. Refused without any event: "创建 OCR 客户端失败", the missing
@@ -49,11 +45,7 @@ struct OcrBatchEnv {
 // private folder, which goes with the run.
 Status run_ocr_batch(const std::vector<OcrFileItem>& rows, const OcrBatchSettings& settings, const OcrBatchEnv& env);
 
-// The command's decoded arguments: the rows and the run's settings.
-struct StartOcrBatchArgs {
-    std::vector<OcrFileItem> files;
-    OcrBatchSettings settings;
-};
+using StartOcrBatchArgs = RecognitionBatchArgs<OcrFileItem, OcrBatchSettings>;
 
 // Command start_ocr_batch: the argument checks ("没有可处理的图片文件",
 // "至少选择一种输出：md、Word 或合并 Word"), then clears the shared cancel

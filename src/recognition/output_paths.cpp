@@ -24,4 +24,8 @@ bool output_exists(std::string_view path) {
     return ::stat(text.c_str(), &st) == 0;
 }
 
+bool output_needed(bool wanted, bool overwrite, std::string_view path) {
+    return wanted && (overwrite || !output_exists(path));
+}
+
 }  // namespace tavro

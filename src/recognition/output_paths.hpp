@@ -17,4 +17,8 @@ std::string with_extension(std::string_view path, std::string_view extension);
 // named "clip.srt" counts, a dangling link does not.
 bool output_exists(std::string_view path);
 
+// Whether a run still has to write an output: it is asked for, and either
+// the run overwrites or the output is not there yet.
+bool output_needed(bool wanted, bool overwrite, std::string_view path);
+
 }  // namespace tavro

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
-#include "core/failure_log.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/records_json.hpp"
 #include "core/text.hpp"
@@ -34,8 +33,7 @@ struct Needed {
 };
 
 Needed needed_outputs(const SubtitleFileItem& row, const std::string& txt_path, const SpeechBatchSettings& s) {
-    return {s.export_srt && (s.overwrite || !output_exists(row.srt_path)),
-            s.export_txt && (s.overwrite || !output_exists(txt_path))};
+    return {output_needed(s.export_srt, s.overwrite, row.srt_path), output_needed(s.export_txt, s.overwrite, txt_path)};
 }
 
 Status write_output(const std::string& path, std::string_view content, std::string_view what) {
@@ -68,26 +66,20 @@ class SpeechRun {
 public:
     SpeechRun(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
               const SpeechBatchEnv& env, const HttpClient& client, const fs::path& ffmpeg)
-        : rows_(rows), settings_(settings), env_(env), client_(client), ffmpeg_(ffmpeg) {
+        : rows_(rows), settings_(settings), env_(env), client_(client), ffmpeg_(ffmpeg),
+          steps_(*env.events, kSubtitleProgressEvent, "语音识别", rows) {
         // Without the private folder every conversion fails below, as it
         // would when FFmpeg cannot write its output.
         if (auto folder = RunFolder::create("tavro_asr_", env.temp_parent)) folder_.emplace(std::move(*folder));
     }
 
     void run() {
-        const RowCounts counts =
-            drive_rows(rows_.size(), *env_.cancel_requested, [this](std::size_t i) { return process_row(i); });
-        SubtitleDoneEvent done;
-        copy_counts(counts, done);
+        const SubtitleDoneEvent done{
+            drive_rows(rows_.size(), *env_.cancel_requested, [this](std::size_t i) { return process_row(i); })};
         env_.events->send(kSubtitleDoneEvent, to_json(done));
     }
 
 private:
-    void emit(std::size_t i, std::string_view status, double progress, std::string_view message) {
-        emit_subtitle_progress(*env_.events, rows_[i], status, progress, i + 1, rows_.size(), message);
-        if (status == "failed")
-            log_item_failure({"语音识别", rows_[i].folder, i + 1, rows_.size(), rows_[i].file_name, message});
-    }
 
     RowOutcome process_row(std::size_t i) {
         const SubtitleFileItem& row = rows_[i];
@@ -95,19 +87,19 @@ private:
         const Needed needed = needed_outputs(row, txt_path, settings_);
         const std::string_view label = subtitle_format_label(settings_.export_srt, settings_.export_txt);
         if (!needed.any()) {
-            emit(i, "skipped", 0, fmt::format("跳过：同名 {} 已存在", label));
+            steps_.send(i, "skipped", 0, fmt::format("跳过：同名 {} 已存在", label));
             return RowOutcome::skipped;
         }
 
-        emit(i, "processing", 12, is_audio_file(fs::path(row.path)) ? "正在转码音频" : "正在提取音频");
+        steps_.send(i, "processing", 12, is_audio_file(fs::path(row.path)) ? "正在转码音频" : "正在提取音频");
         const fs::path wav = temp_wav_path(i);
         if (auto converted = convert(row, wav); !converted) {
             // Whatever FFmpeg left goes with the run folder.
-            emit(i, "failed", 100, fmt::format("本地转码音频失败：{}", converted.error().message()));
+            steps_.send(i, "failed", 100, fmt::format("本地转码音频失败：{}", converted.error().message()));
             return RowOutcome::failed;
         }
 
-        emit(i, "processing", 35, "正在调用 ASR 识别");
+        steps_.send(i, "processing", 35, "正在调用 ASR 识别");
         const SpeechRequest request{settings_.endpoint, settings_.language, settings_.export_srt,
                                     settings_.max_segment_chars};
         auto answer = recognize_speech(client_, request, wav);
@@ -118,14 +110,14 @@ private:
         // A cancel gives up the upload at once (a service that never answers
         // would otherwise hold the batch for the client's 1800 s).
         if (!answer && env_.cancel_requested->load()) {
-            emit(i, "cancelled", 0, kRowCancelledMessage);
+            steps_.send(i, "cancelled", 0, kRowCancelledMessage);
             return RowOutcome::cancelled;
         }
         if (!outcome) {
-            emit(i, "failed", 100, fmt::format("失败：{}", outcome.error().message()));
+            steps_.send(i, "failed", 100, fmt::format("失败：{}", outcome.error().message()));
             return RowOutcome::failed;
         }
-        emit(i, "done", 100, fmt::format("{} 已生成", subtitle_format_label(needed.srt, needed.txt)));
+        steps_.send(i, "done", 100, fmt::format("{} 已生成", subtitle_format_label(needed.srt, needed.txt)));
         return RowOutcome::done;
     }
 
@@ -145,6 +137,7 @@ private:
     const HttpClient& client_;
     const fs::path& ffmpeg_;
     std::optional<RunFolder> folder_;
+    RowSteps<SubtitleFileItem> steps_;
 };
 
 }  // namespace
@@ -163,11 +156,7 @@ std::expected<void, std::string> start_asr_batch(const AppHandle& app, std::vect
     if (files.empty()) return std::unexpected(std::string("没有可处理的音视频文件"));
     if (!settings.export_srt && !settings.export_txt)
         return std::unexpected(std::string("至少选择一种输出格式：txt 或 srt"));
-    app.state->cancel_requested->exchange(false);
-    SpeechBatchEnv env;
-    env.events = app.events.get();
-    env.cancel_requested = app.state->cancel_requested;
-    env.ffmpeg = find_ffmpeg();
+    const SpeechBatchEnv env{start_recognition_env(app), find_ffmpeg()};
     return to_text_result(run_speech_batch(files, settings, env));
 }
 

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/records.hpp"
+#include "recognition/batch_setup.hpp"
 
 namespace tavro {
 
@@ -27,13 +28,8 @@ struct SpeechBatchSettings {
     bool export_srt = false;
 };
 
-// What a run works with besides its rows and settings.
-struct SpeechBatchEnv {
-    EventSink* events = nullptr;
-    SharedFlag cancel_requested;               // read before each row; also gives up the upload in flight
+struct SpeechBatchEnv : RecognitionEnv {
     std::optional<std::filesystem::path> ffmpeg;  // none: the run is refused
-    std::filesystem::path temp_parent;         // where the run's private folder goes; "" = the system's
-    HttpProfile http = http_profiles::recognition_batch;
 };
 
 // The job. Refused without any event: "创建 ASR 客户端失败",
@@ -45,11 +41,7 @@ struct SpeechBatchEnv {
 Status run_speech_batch(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
                         const SpeechBatchEnv& env);
 
-// The command's decoded arguments: the rows and the run's settings.
-struct StartAsrBatchArgs {
-    std::vector<SubtitleFileItem> files;
-    SpeechBatchSettings settings;
-};
+using StartAsrBatchArgs = RecognitionBatchArgs<SubtitleFileItem, SpeechBatchSettings>;
 
 // Command start_asr_batch: the argument checks ("没有可处理的音视频文件",
 // "至少选择一种输出格式：txt 或 srt"), then clears the shared cancel flag and

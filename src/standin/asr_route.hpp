@@ -2,20 +2,13 @@
 // POST /asr of the stand-in: the uploaded WAV is recognised by PocketSphinx
 // (US English) and answered as {text, segments[{text, start_ms, end_ms}]}.
 
-#include <functional>
 #include <memory>
-#include <string>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "standin/route_handler.hpp"
 
 namespace tavro::standin {
 
 class SpeechRecognizer;
-
-using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 // Parts read: "file" (a WAV), "timestamps" ("false" leaves the segments out),
 // "max_segment_chars" (decimal, 0 for no limit; default 30); "language" is

@@ -3,10 +3,7 @@
 // "filter_imgtags" and "max_new_tokens"; answers
 // {"markdown", "model", "elapsed_sec", "new_tokens"}.
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "standin/route_handler.hpp"
 
 namespace tavro::standin {
 
