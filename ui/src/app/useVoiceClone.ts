@@ -44,9 +44,11 @@ const LIMIT_CHECK_MS = 500
 // The tab's state as its view receives it (refs unwrapped).
 export type VoiceCloneState = UnwrapNestedRefs<ReturnType<typeof useVoiceClone>>
 
-// The voice cloning tab: capture sources and the level meter, recording,
-// reference preparation and training. Owns its timers and the media-device
-// listener, and stops a recording and the monitor when the page goes.
+// The voice cloning tab: capture sources and monitoring, recording,
+// reference preparation and training. The recorder's status and the level
+// meter are useRecorderStatus's; this owns its other timers and the
+// media-device listener, and stops a recording and the monitor when the
+// page goes.
 export function useVoiceClone(ctx: VoiceCloneContext) {
   const tickers = useTickers()
   const cloneVoiceId = ref('')
