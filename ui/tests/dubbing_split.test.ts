@@ -1,14 +1,11 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
-import { scriptedInvoke } from './support/scripted_invoke'
+import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 const bridge = scriptedInvoke()
 
-vi.mock('../src/bridge', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../src/bridge')>()
-  return { ...real, invoke: bridge.invoke }
-})
+vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, bridge))
 
 const { useDubbing } = await import('../src/app/useDubbing')
 const { createStatusClock } = await import('../src/lib/status')

@@ -1,16 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
-import { scriptedInvoke } from './support/scripted_invoke'
+import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 // Both recognition workspaces apply their progress events once per frame;
 // the events reach them through the real bridge, as the program sends them.
 const bridge = scriptedInvoke()
 
-vi.mock('../src/bridge', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../src/bridge')>()
-  return { ...real, invoke: bridge.invoke }
-})
+vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, bridge))
 
 const { useAsr } = await import('../src/app/useAsr')
 const { useOcr } = await import('../src/app/useOcr')

@@ -1,19 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computed, defineComponent, effectScope, h, ref } from 'vue'
-import { scriptedInvoke } from './support/scripted_invoke'
+import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 // The commands the tab sends, with their arguments, and scripted answers.
 const bridge = scriptedInvoke()
 const calls = bridge.calls
 
-vi.mock('../src/bridge', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../src/bridge')>()
-  return {
-    ...real,
-    invoke: bridge.invoke,
-  }
-})
+vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, bridge))
 
 const { useVoiceClone } = await import('../src/app/useVoiceClone')
 const { createStatusClock } = await import('../src/lib/status')
