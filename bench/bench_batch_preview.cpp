@@ -92,7 +92,7 @@ void BM_BatchPreview50Voices(benchmark::State& state) {
         const auto result = tavro::run_batch_preview(app, run);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         if (!result) {
-            state.SkipWithError(result.error().c_str());
+            state.SkipWithError(result.error().message().c_str());
             return;
         }
         state.SetIterationTime(wall);

@@ -57,9 +57,9 @@ std::error_code copy_contents(int from, int to) {
 
 }  // namespace
 
-std::expected<void, std::string> copy_file(const std::string& src, const std::string& dest) {
-    const fs::path from(src);
-    const fs::path to(dest);
+std::expected<void, std::string> copy_file(const CopyFileToArgs& args) {
+    const fs::path from(args.src);
+    const fs::path to(args.dest);
     // The source first: a folder, a pipe or a missing file must not leave the
     // destination's new folders behind.
     auto source = open_input_file(from, InputKind::media);

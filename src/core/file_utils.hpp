@@ -13,13 +13,17 @@
 
 namespace tavro {
 
-// Copies src onto dest, replacing dest; src must be a regular file (links
-// followed), and dest's folder is created only once it is known to be one.
-// Errors: "保存失败：<system text or refusal>" when src cannot be read or the
-// copy fails, the bare system text when the folder cannot be created. src and
-// dest naming the same file succeeds without copying (a plain copy would
-// truncate the file first).
-std::expected<void, std::string> copy_file(const std::string& src, const std::string& dest);
+struct CopyFileToArgs {
+    std::string src;
+    std::string dest;
+};
+// copy_file_to {src, dest}: copies src onto dest, replacing dest; src must be
+// a regular file (links followed), and dest's folder is created only once it
+// is known to be one. Errors: "保存失败：<system text or refusal>" when src
+// cannot be read or the copy fails, the bare system text when the folder
+// cannot be created. src and dest naming the same file succeeds without
+// copying (a plain copy would truncate the file first).
+std::expected<void, std::string> copy_file(const CopyFileToArgs& args);
 
 // Shows the file or folder at `path` selected in the file manager, falling
 // back to opening its parent folder. Errors: "文件不存在" when nothing can be

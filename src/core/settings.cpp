@@ -144,12 +144,13 @@ std::string defaults_to_json(const Defaults& defaults) {
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<std::string, std::string> save_service_base(const AppHandle& app, std::string base) {
-    return store_service_base(*app.state, base);
+std::expected<std::string, std::string> save_service_base(const AppHandle& app, const SaveServiceBaseArgs& args) {
+    return store_service_base(*app.state, args.base);
 }
 
-std::expected<std::uint32_t, std::string> save_async_concurrency(const AppHandle& app, std::uint32_t concurrency) {
-    return store_async_concurrency(*app.state, concurrency);
+std::expected<std::uint32_t, std::string> save_async_concurrency(const AppHandle& app,
+                                                                 const SaveAsyncConcurrencyArgs& args) {
+    return store_async_concurrency(*app.state, args.concurrency);
 }
 
 std::expected<std::string, std::string> get_defaults(const AppHandle& app) {

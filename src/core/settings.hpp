@@ -59,10 +59,18 @@ std::string defaults_to_json(const Defaults& defaults);
 
 // ---- commands, as the dispatcher calls them ----
 
+struct SaveServiceBaseArgs {
+    std::string base;
+};
 // save_service_base {base}: the stored base as plain text (answered as a JSON string).
-std::expected<std::string, std::string> save_service_base(const AppHandle& app, std::string base);
+std::expected<std::string, std::string> save_service_base(const AppHandle& app, const SaveServiceBaseArgs& args);
+
+struct SaveAsyncConcurrencyArgs {
+    std::uint32_t concurrency = 0;
+};
 // save_async_concurrency {concurrency}: the stored value (answered as a JSON number).
-std::expected<std::uint32_t, std::string> save_async_concurrency(const AppHandle& app, std::uint32_t concurrency);
+std::expected<std::uint32_t, std::string> save_async_concurrency(const AppHandle& app,
+                                                                 const SaveAsyncConcurrencyArgs& args);
 // get_defaults: the answer's compact JSON text, ready to send as is.
 std::expected<std::string, std::string> get_defaults(const AppHandle& app);
 

@@ -1,17 +1,24 @@
-// Adding a command: declare its argument struct and the fields in the order
-// the page's keys are decoded (the member's type gives the kind, std::optional
-// makes it optional), then add one row to build_table():
+// Adding a command: declare its argument struct in its subsystem's header,
+// beside the function that takes it whole:
 //
-//     struct SaveVoiceAliasArgs {
+//     struct SaveVoiceAliasArgs {  // voices/voice_meta.hpp
 //         std::string voice_id;
 //         std::string name;
 //     };
+//     Result<VoiceItem> save_voice_alias(const AppHandle& app, const SaveVoiceAliasArgs& args);
+//
+// Here, list its fields in the order the page's keys are decoded (the
+// member's type gives the kind, std::optional makes it optional), then add
+// one row to build_table():
+//
 //     constexpr auto kSaveVoiceAlias = args_of(field("voiceId", &SaveVoiceAliasArgs::voice_id),
 //                                              field("name", &SaveVoiceAliasArgs::name));
 //     ...
 //     command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) {
-//         return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
+//         return record_reply(save_voice_alias(app, a)); }),
 //
+// The reply helpers (replies.hpp) turn the result into the page's answer; a
+// failure, whether a text or a Result's Error, answers its outermost message.
 // A command without arguments leaves the fields out: command_row(name, run, state, body(app)).
 // Lists of records: record_field<read_design_drafts>("drafts", &SaveDesignDraftsArgs::drafts).
 // Where it runs (RunKind, command_table.hpp): caller, pool, own_thread, or a
@@ -74,22 +81,12 @@ Reply request_force_stop(const AppHandle& app) {
 
 // ---- settings and FFmpeg ----
 
-struct SaveServiceBaseArgs {
-    std::string base;
-};
 constexpr auto kSaveServiceBase = args_of(field("base", &SaveServiceBaseArgs::base));
 
-struct SaveAsyncConcurrencyArgs {
-    std::uint32_t concurrency = 0;
-};
 constexpr auto kSaveAsyncConcurrency = args_of(field("concurrency", &SaveAsyncConcurrencyArgs::concurrency));
 
 // ---- files and dialogs ----
 
-struct CopyFileToArgs {
-    std::string src;
-    std::string dest;
-};
 constexpr auto kCopyFileTo = args_of(field("src", &CopyFileToArgs::src), field("dest", &CopyFileToArgs::dest));
 
 struct RevealInExplorerArgs {
@@ -154,19 +151,12 @@ constexpr auto kListLatestBatch = args_of(field("endpoint", &ListLatestBatchArgs
 
 constexpr auto kLoadVoices = args_of(field("endpoint", &LoadVoicesArgs::endpoint));
 
-struct SaveVoiceAliasArgs {
-    std::string voice_id;
-    std::string name;
-};
 constexpr auto kSaveVoiceAlias =
     args_of(field("voiceId", &SaveVoiceAliasArgs::voice_id), field("name", &SaveVoiceAliasArgs::name));
 
 constexpr auto kDeleteVoice =
     args_of(field("voiceId", &DeleteVoiceArgs::voice_id), field("endpoint", &DeleteVoiceArgs::endpoint));
 
-struct SavePreviewTextArgs {
-    std::string text;
-};
 constexpr auto kSavePreviewText = args_of(field("text", &SavePreviewTextArgs::text));
 
 constexpr auto kPreviewVoice =
@@ -191,21 +181,11 @@ constexpr auto kDesignVoice =
     args_of(field("text", &DesignVoiceArgs::text), field("instruct", &DesignVoiceArgs::instruct),
             field("speed", &DesignVoiceArgs::speed), field("endpoint", &DesignVoiceArgs::endpoint));
 
-struct SaveDesignDraftsArgs {
-    std::vector<DesignDraft> drafts;
-};
 constexpr auto kSaveDesignDrafts = args_of(record_field<read_design_drafts>("drafts", &SaveDesignDraftsArgs::drafts));
 
-struct PersistDesignDraftAudioArgs {
-    std::string audio_path;
-    std::string local_id;
-};
 constexpr auto kPersistDesignDraftAudio = args_of(field("audioPath", &PersistDesignDraftAudioArgs::audio_path),
                                                   field("localId", &PersistDesignDraftAudioArgs::local_id));
 
-struct RemoveDesignDraftAudioArgs {
-    std::string audio_path;
-};
 constexpr auto kRemoveDesignDraftAudio = args_of(field("audioPath", &RemoveDesignDraftAudioArgs::audio_path));
 
 // ---- voice cloning ----
@@ -213,27 +193,14 @@ constexpr auto kRemoveDesignDraftAudio = args_of(field("audioPath", &RemoveDesig
 constexpr auto kPrepareCloneReference = args_of(field("audioPath", &PrepareCloneReferenceArgs::audio_path),
                                                 field("asrEndpoint", &PrepareCloneReferenceArgs::asr_endpoint));
 
-struct SaveCloneRecordingArgs {
-    std::vector<std::uint8_t> data;
-    std::optional<std::string> extension;
-};
 constexpr auto kSaveCloneRecording =
     args_of(field("data", &SaveCloneRecordingArgs::data), field("extension", &SaveCloneRecordingArgs::extension));
 
 // ---- recorder ----
 
-struct CloneStartMonitorArgs {
-    std::string device_id;
-    std::string device_kind;
-};
 constexpr auto kCloneStartMonitor = args_of(field("deviceId", &CloneStartMonitorArgs::device_id),
                                             field("deviceKind", &CloneStartMonitorArgs::device_kind));
 
-struct CloneStartRecordArgs {
-    std::string device_id;
-    std::string device_name;
-    std::string device_kind;
-};
 constexpr auto kCloneStartRecord = args_of(field("deviceId", &CloneStartRecordArgs::device_id),
                                            field("deviceName", &CloneStartRecordArgs::device_name),
                                            field("deviceKind", &CloneStartRecordArgs::device_kind));
@@ -275,8 +242,8 @@ std::vector<CommandRow> build_table() {
     return {
         // settings and FFmpeg
         command_row("get_defaults", R::pool, state, [](const AppHandle& app) { return json_reply(get_defaults(app)); }),
-        command_row("save_service_base", R::pool, state, kSaveServiceBase, [](const AppHandle& app, SaveServiceBaseArgs a) { return text_reply(save_service_base(app, std::move(a.base))); }),
-        command_row("save_async_concurrency", R::pool, state, kSaveAsyncConcurrency, [](const AppHandle& app, SaveAsyncConcurrencyArgs a) { return count_reply(save_async_concurrency(app, a.concurrency)); }),
+        command_row("save_service_base", R::pool, state, kSaveServiceBase, [](const AppHandle& app, SaveServiceBaseArgs a) { return text_reply(save_service_base(app, a)); }),
+        command_row("save_async_concurrency", R::pool, state, kSaveAsyncConcurrency, [](const AppHandle& app, SaveAsyncConcurrencyArgs a) { return count_reply(save_async_concurrency(app, a)); }),
         command_row("ffmpeg_status", R::pool, no_state, [](const AppHandle& app) -> Reply { return to_json(ffmpeg_status(app)); }),
         command_row("download_ffmpeg", R::caller, no_state, [](const AppHandle& app) { return unit_reply(download_ffmpeg(app)); }),
         command_row("cancel_ffmpeg_download", R::caller, no_state, [](const AppHandle& app) {
@@ -284,7 +251,7 @@ std::vector<CommandRow> build_table() {
             return null_reply();
         }),
         // files and dialogs
-        command_row("copy_file_to", R::pool, no_state, kCopyFileTo, [](const AppHandle&, CopyFileToArgs a) { return unit_reply(copy_file(a.src, a.dest)); }),
+        command_row("copy_file_to", R::pool, no_state, kCopyFileTo, [](const AppHandle&, CopyFileToArgs a) { return unit_reply(copy_file(a)); }),
         command_row("reveal_in_explorer", R::pool, no_state, kRevealInExplorer, reveal),
         responder_row("pick_text_file", dialog(text_file_dialog_spec)),
         responder_row("pick_audio_file", dialog(audio_file_dialog_spec)),
@@ -301,35 +268,35 @@ std::vector<CommandRow> build_table() {
         command_row("clear_batches", R::pool, state, [](const AppHandle& app) { return unit_reply(clear_batches(app)); }),
         // voice library
         blocking_row("load_voices", state, kLoadVoices, voice_list_endpoint, [](const AppHandle& app, std::string endpoint) { return record_reply(load_voices_job(app, endpoint)); }),
-        command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, std::move(a.voice_id), std::move(a.name))); }),
-        blocking_row("delete_voice", state, kDeleteVoice, check_delete_voice, [](const AppHandle& app, DeleteVoiceJob j) { return unit_reply(delete_voice_job(app, j.endpoint, j.voice_id)); }),
+        command_row("save_voice_alias", R::pool, no_state, kSaveVoiceAlias, [](const AppHandle& app, SaveVoiceAliasArgs a) { return record_reply(save_voice_alias(app, a)); }),
+        blocking_row("delete_voice", state, kDeleteVoice, check_delete_voice, [](const AppHandle& app, DeleteVoiceJob j) { return unit_reply(delete_voice_job(app, j)); }),
         command_row("get_preview_text", R::pool, state, [](const AppHandle& app) { return text_reply(get_preview_text(app)); }),
-        command_row("save_preview_text", R::pool, state, kSavePreviewText, [](const AppHandle& app, SavePreviewTextArgs a) { return text_reply(save_preview_text(app, a.text)); }),
+        command_row("save_preview_text", R::pool, state, kSavePreviewText, [](const AppHandle& app, SavePreviewTextArgs a) { return text_reply(save_preview_text(app, a)); }),
         blocking_row("preview_voice", state, kPreviewVoice, check_preview_voice, [](const AppHandle&, VoiceSynthesisJob j) { return text_reply(voice_synthesis_job(j)); }),
         blocking_row("synthesize_test", state, kSynthesizeTest, check_synthesize_test, [](const AppHandle&, VoiceSynthesisJob j) { return text_reply(voice_synthesis_job(j)); }),
         blocking_row("batch_preview_voices", state, kBatchPreviewVoices, check_batch_preview_voices, [](const AppHandle& app, BatchPreviewRun run) { return unit_reply(run_batch_preview(app, run)); }),
         command_row("load_tts_design", R::pool, no_state, [](const AppHandle& app) { return record_reply(load_tts_design_file(app)); }),
-        blocking_row("design_voice", state, kDesignVoice, [](const AppHandle& app, DesignVoiceArgs a) { return check_design_voice_args(app, a); }, [](const AppHandle&, DesignVoiceJob j) { return text_reply(design_voice_job(j)); }),
+        blocking_row("design_voice", state, kDesignVoice, check_design_voice_args, [](const AppHandle&, DesignVoiceJob j) { return text_reply(design_voice_job(j)); }),
         command_row("load_design_drafts", R::pool, no_state, [](const AppHandle& app) -> Reply { return to_json(load_design_drafts_file(app)); }),
-        command_row("save_design_drafts", R::pool, no_state, kSaveDesignDrafts, [](const AppHandle& app, SaveDesignDraftsArgs a) { return unit_reply(write_design_drafts(app, a.drafts)); }),
-        command_row("persist_design_draft_audio", R::pool, state, kPersistDesignDraftAudio, [](const AppHandle& app, PersistDesignDraftAudioArgs a) { return text_reply(persist_design_draft_file(app, a.audio_path, a.local_id)); }),
-        command_row("remove_design_draft_audio", R::pool, no_state, kRemoveDesignDraftAudio, [](const AppHandle& app, RemoveDesignDraftAudioArgs a) { remove_design_draft_file(app, a.audio_path); return null_reply(); }),
-        blocking_row("train_voice", state, kTrainVoice, [](const AppHandle& app, TrainVoiceArgs a) { return check_train_voice_args(app, a); }, [](const AppHandle& app, TrainVoiceJob j) { return record_reply(train_voice_job(app, j)); }),
+        command_row("save_design_drafts", R::pool, no_state, kSaveDesignDrafts, [](const AppHandle& app, SaveDesignDraftsArgs a) { return unit_reply(write_design_drafts(app, a)); }),
+        command_row("persist_design_draft_audio", R::pool, state, kPersistDesignDraftAudio, [](const AppHandle& app, PersistDesignDraftAudioArgs a) { return text_reply(persist_design_draft_file(app, a)); }),
+        command_row("remove_design_draft_audio", R::pool, no_state, kRemoveDesignDraftAudio, [](const AppHandle& app, RemoveDesignDraftAudioArgs a) { remove_design_draft_file(app, a); return null_reply(); }),
+        blocking_row("train_voice", state, kTrainVoice, check_train_voice_args, [](const AppHandle& app, TrainVoiceJob j) { return record_reply(train_voice_job(app, j)); }),
         // voice cloning
-        blocking_row("prepare_clone_reference", state, kPrepareCloneReference, [](const AppHandle& app, PrepareCloneReferenceArgs a) { return check_clone_reference(app, a); }, [](const AppHandle&, CloneJob j) { return record_reply(to_text_result(prepare_clone_reference_job(j))); }),
-        command_row("save_clone_recording", R::pool, state, kSaveCloneRecording, [](const AppHandle& app, SaveCloneRecordingArgs a) { return text_reply(save_clone_recording(app, a.data, a.extension)); }),
+        blocking_row("prepare_clone_reference", state, kPrepareCloneReference, check_clone_reference, [](const AppHandle&, CloneJob j) { return record_reply(prepare_clone_reference_job(j)); }),
+        command_row("save_clone_recording", R::pool, state, kSaveCloneRecording, [](const AppHandle& app, SaveCloneRecordingArgs a) { return text_reply(save_clone_recording(app, a)); }),
         // recorder: the status is answered on the delivering thread and never waits for a capture thread
         command_row("list_clone_devices", R::pool, no_state, [](const AppHandle&) { return record_reply(list_clone_devices()); }),
-        command_row("clone_start_monitor", R::pool, state, kCloneStartMonitor, [](const AppHandle& app, CloneStartMonitorArgs a) { return unit_reply(clone_start_monitor(app, a.device_id, a.device_kind)); }),
+        command_row("clone_start_monitor", R::pool, state, kCloneStartMonitor, [](const AppHandle& app, CloneStartMonitorArgs a) { return unit_reply(clone_start_monitor(app, a)); }),
         command_row("clone_stop_monitor", R::pool, state, [](const AppHandle& app) { return unit_reply(clone_stop_monitor(app)); }),
-        command_row("clone_start_record", R::pool, state, kCloneStartRecord, [](const AppHandle& app, CloneStartRecordArgs a) { return text_reply(clone_start_record(app, a.device_id, a.device_name, a.device_kind)); }),
+        command_row("clone_start_record", R::pool, state, kCloneStartRecord, [](const AppHandle& app, CloneStartRecordArgs a) { return text_reply(clone_start_record(app, a)); }),
         command_row("clone_stop_record", R::pool, state, [](const AppHandle& app) { return text_reply(clone_stop_record(app)); }),
         command_row("clone_recorder_status", R::caller, state, [](const AppHandle& app) { return record_reply(clone_recorder_status(app)); }),
         // recognition
         command_row("scan_asr_folders", R::pool, no_state, kScanAsrFolders, [](const AppHandle&, SubtitleScanRequest a) { return record_reply(scan_media_files(a)); }),
         command_row("scan_ocr_folders", R::pool, no_state, kScanOcrFolders, [](const AppHandle&, DocumentScanRequest a) { return record_reply(scan_image_files(a)); }),
-        command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, [](const AppHandle& app, StartAsrBatchArgs a) { return unit_reply(start_asr_batch(app, std::move(a.files), a.settings)); }, Interruption::Bare),
-        command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, [](const AppHandle& app, StartOcrBatchArgs a) { return unit_reply(start_ocr_batch(app, std::move(a.files), a.settings)); }, Interruption::Bare),
+        command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, [](const AppHandle& app, StartAsrBatchArgs a) { return unit_reply(start_asr_batch(app, a)); }, Interruption::Bare),
+        command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, [](const AppHandle& app, StartOcrBatchArgs a) { return unit_reply(start_ocr_batch(app, a)); }, Interruption::Bare),
         // the recognition batches share the one cancel flag
         command_row("cancel_asr", R::caller, state, request_cancel),
         command_row("cancel_ocr", R::caller, state, request_cancel),

@@ -91,9 +91,10 @@ struct IsExpected<std::expected<T, E>> : std::true_type {};
 }  // namespace detail
 
 // A blocking_thread row: check(app, Struct) runs on the call's own thread and
-// returns the settled job input (or std::expected of it, whose error is the
-// call's answer); job(app, input) then runs on a "tavro-blocking" thread and
-// returns the Reply. A check that cannot fail may return the input plainly.
+// returns the settled job input (or std::expected of it, whose error, a text
+// or an Error's outermost message, is the call's answer); job(app, input) then
+// runs on a "tavro-blocking" thread and returns the Reply. A check that cannot
+// fail may return the input plainly.
 template <class Struct, class... Fields, class Check, class Job>
 CommandRow blocking_row(std::string_view name, bool needs_state, const ArgFields<Struct, Fields...>& args, Check check,
                         Job job) {
@@ -104,7 +105,7 @@ CommandRow blocking_row(std::string_view name, bool needs_state, const ArgFields
             return BlockingJob([app, job, input = std::move(input)]() mutable -> Reply { return job(app, std::move(input)); });
         };
         if constexpr (detail::IsExpected<decltype(checked)>::value) {
-            if (!checked) return std::unexpected(std::move(checked.error()));
+            if (!checked) return std::unexpected(reply_error_text(std::move(checked.error())));
             return settle(std::move(*checked));
         } else {
             return settle(std::move(checked));

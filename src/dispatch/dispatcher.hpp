@@ -13,12 +13,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
+#include "core/error.hpp"
 
 namespace tavro {
 
 // A command's answer: its JSON value as compact text ("null" for nothing),
 // or the one error string the page's call is rejected with.
 using Reply = std::expected<std::string, std::string>;
+
+// The text a failed call is rejected with: a text error as it is, a chained
+// Error as its outermost message (the chain is for the log only).
+inline std::string reply_error_text(std::string text) { return text; }
+inline std::string reply_error_text(Error error) { return error_to_string(std::move(error)); }
 
 // Answers one call. Called exactly once per handled call, from any thread
 // (the shell moves it onto its own thread).

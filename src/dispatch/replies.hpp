@@ -21,14 +21,16 @@ inline std::string json_string(std::string_view text) {
 inline Reply null_reply() { return std::string("null"); }
 
 // A result that is nothing: null.
-inline Reply unit_reply(std::expected<void, std::string> result) {
-    if (!result) return std::unexpected(std::move(result.error()));
+template <class E>
+Reply unit_reply(std::expected<void, E> result) {
+    if (!result) return std::unexpected(reply_error_text(std::move(result.error())));
     return null_reply();
 }
 
 // A result that is plain text: a JSON string.
-inline Reply text_reply(std::expected<std::string, std::string> result) {
-    if (!result) return std::unexpected(std::move(result.error()));
+template <class E>
+Reply text_reply(std::expected<std::string, E> result) {
+    if (!result) return std::unexpected(reply_error_text(std::move(result.error())));
     return json_string(*result);
 }
 
@@ -41,16 +43,16 @@ inline Reply count_reply(std::expected<std::uint32_t, std::string> result) {
 }
 
 // A record (or list of records): its compact writer.
-template <class Record>
-Reply record_reply(std::expected<Record, std::string> result) {
-    if (!result) return std::unexpected(std::move(result.error()));
+template <class Record, class E>
+Reply record_reply(std::expected<Record, E> result) {
+    if (!result) return std::unexpected(reply_error_text(std::move(result.error())));
     return to_json(*result);
 }
 
 // A record or nothing: its compact writer, or null.
-template <class Record>
-Reply optional_record_reply(std::expected<std::optional<Record>, std::string> result) {
-    if (!result) return std::unexpected(std::move(result.error()));
+template <class Record, class E>
+Reply optional_record_reply(std::expected<std::optional<Record>, E> result) {
+    if (!result) return std::unexpected(reply_error_text(std::move(result.error())));
     return *result ? to_json(**result) : std::string("null");
 }
 

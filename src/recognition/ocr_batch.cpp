@@ -181,14 +181,14 @@ Status run_ocr_batch(const std::vector<OcrFileItem>& rows, const OcrBatchSetting
     return {};
 }
 
-std::expected<void, std::string> start_ocr_batch(const AppHandle& app, std::vector<OcrFileItem> files,
-                                                 const OcrBatchSettings& settings) {
-    if (files.empty()) return std::unexpected(std::string("没有可处理的图片文件"));
+std::expected<void, std::string> start_ocr_batch(const AppHandle& app, const StartOcrBatchArgs& args) {
+    const OcrBatchSettings& settings = args.settings;
+    if (args.files.empty()) return std::unexpected(std::string("没有可处理的图片文件"));
     if (!settings.export_md && !settings.export_word && !settings.export_merge_word)
         return std::unexpected(std::string("至少选择一种输出：md、Word 或合并 Word"));
     OcrBatchEnv env{start_recognition_env(app), std::nullopt};
     if (settings.export_word || settings.export_merge_word) env.pandoc = find_pandoc(app.exe_dir);
-    return to_text_result(run_ocr_batch(files, settings, env));
+    return to_text_result(run_ocr_batch(args.files, settings, env));
 }
 
 }  // namespace tavro

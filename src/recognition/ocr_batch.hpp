@@ -50,7 +50,6 @@ using StartOcrBatchArgs = RecognitionBatchArgs<OcrFileItem, OcrBatchSettings>;
 // Command start_ocr_batch: the argument checks ("没有可处理的图片文件",
 // "至少选择一种输出：md、Word 或合并 Word"), then clears the shared cancel
 // flag and runs the job to its end. Called on a thread of its own.
-std::expected<void, std::string> start_ocr_batch(const AppHandle& app, std::vector<OcrFileItem> files,
-                                                 const OcrBatchSettings& settings);
+std::expected<void, std::string> start_ocr_batch(const AppHandle& app, const StartOcrBatchArgs& args);
 
 }  // namespace tavro

@@ -151,13 +151,13 @@ Status run_speech_batch(const std::vector<SubtitleFileItem>& rows, const SpeechB
     return {};
 }
 
-std::expected<void, std::string> start_asr_batch(const AppHandle& app, std::vector<SubtitleFileItem> files,
-                                                 const SpeechBatchSettings& settings) {
-    if (files.empty()) return std::unexpected(std::string("没有可处理的音视频文件"));
+std::expected<void, std::string> start_asr_batch(const AppHandle& app, const StartAsrBatchArgs& args) {
+    const SpeechBatchSettings& settings = args.settings;
+    if (args.files.empty()) return std::unexpected(std::string("没有可处理的音视频文件"));
     if (!settings.export_srt && !settings.export_txt)
         return std::unexpected(std::string("至少选择一种输出格式：txt 或 srt"));
     const SpeechBatchEnv env{start_recognition_env(app), find_ffmpeg()};
-    return to_text_result(run_speech_batch(files, settings, env));
+    return to_text_result(run_speech_batch(args.files, settings, env));
 }
 
 }  // namespace tavro

@@ -46,7 +46,6 @@ using StartAsrBatchArgs = RecognitionBatchArgs<SubtitleFileItem, SpeechBatchSett
 // Command start_asr_batch: the argument checks ("没有可处理的音视频文件",
 // "至少选择一种输出格式：txt 或 srt"), then clears the shared cancel flag and
 // runs the job to its end. Called on a thread of its own.
-std::expected<void, std::string> start_asr_batch(const AppHandle& app, std::vector<SubtitleFileItem> files,
-                                                 const SpeechBatchSettings& settings);
+std::expected<void, std::string> start_asr_batch(const AppHandle& app, const StartAsrBatchArgs& args);
 
 }  // namespace tavro

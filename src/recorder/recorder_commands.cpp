@@ -31,11 +31,10 @@ std::expected<std::vector<CloneDevice>, std::string> list_clone_devices() {
     return to_text_result(list_capture_sources(processes));
 }
 
-std::expected<void, std::string> clone_start_monitor(const AppHandle& app, const std::string& device_id,
-                                                     const std::string& device_kind) {
+std::expected<void, std::string> clone_start_monitor(const AppHandle& app, const CloneStartMonitorArgs& args) {
     auto recorder = recorder_of(app);
     if (!recorder) return std::unexpected(recorder.error());
-    return to_text_result((*recorder)->start_monitor(device_id, device_kind));
+    return to_text_result((*recorder)->start_monitor(args.device_id, args.device_kind));
 }
 
 std::expected<void, std::string> clone_stop_monitor(const AppHandle& app) {
@@ -45,9 +44,7 @@ std::expected<void, std::string> clone_stop_monitor(const AppHandle& app) {
     return {};
 }
 
-std::expected<std::string, std::string> clone_start_record(const AppHandle& app, const std::string& device_id,
-                                                           const std::string& device_name,
-                                                           const std::string& device_kind) {
+std::expected<std::string, std::string> clone_start_record(const AppHandle& app, const CloneStartRecordArgs& args) {
     auto recorder = recorder_of(app);
     if (!recorder) return std::unexpected(recorder.error());
     const std::filesystem::path folder = app.state->output_dir / "clone_recordings";
@@ -55,7 +52,11 @@ std::expected<std::string, std::string> clone_start_record(const AppHandle& app,
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected("创建录音目录失败：" + os_error_text(ec));
     const std::string recording_id = "rec_" + std::to_string(unix_millis_now());
-    RecordingRequest request{device_id, device_name, device_kind, recording_id, folder / (recording_id + ".wav")};
+    RecordingRequest request{.device_id = args.device_id,
+                             .device_name = args.device_name,
+                             .device_kind = args.device_kind,
+                             .recording_id = recording_id,
+                             .file_path = folder / (recording_id + ".wav")};
     if (auto started = (*recorder)->start_recording(request); !started)
         return std::unexpected(started.error().message());
     return path_display(request.file_path);

@@ -12,13 +12,21 @@
 namespace tavro {
 
 std::expected<std::vector<CloneDevice>, std::string> list_clone_devices();
-std::expected<void, std::string> clone_start_monitor(const AppHandle& app, const std::string& device_id,
-                                                     const std::string& device_kind);
+
+struct CloneStartMonitorArgs {
+    std::string device_id;
+    std::string device_kind;
+};
+std::expected<void, std::string> clone_start_monitor(const AppHandle& app, const CloneStartMonitorArgs& args);
 std::expected<void, std::string> clone_stop_monitor(const AppHandle& app);
+
+struct CloneStartRecordArgs {
+    std::string device_id;
+    std::string device_name;
+    std::string device_kind;
+};
 // Records into output_dir/clone_recordings/rec_{unix ms}.wav and answers that path.
-std::expected<std::string, std::string> clone_start_record(const AppHandle& app, const std::string& device_id,
-                                                           const std::string& device_name,
-                                                           const std::string& device_kind);
+std::expected<std::string, std::string> clone_start_record(const AppHandle& app, const CloneStartRecordArgs& args);
 // Answers the finished recording's path. A recording under 2 s is deleted
 // and answered with "录音太短，请至少录 2 秒".
 std::expected<std::string, std::string> clone_stop_record(const AppHandle& app);

@@ -48,28 +48,28 @@ struct RunState {
     }
 };
 
-// A worker's own copy of the run's settings.
+// A worker's own copy of the run as checked, and the client its connection
+// comes from.
 struct WorkerSettings {
     AppHandle app;
     SharedHttpClient client;
-    std::string endpoint;
-    std::string preview_text;
-    fs::path output_dir;
-    bool force_refresh = false;
-    std::uint64_t total = 0;
+    BatchPreviewRun run;
+
+    std::uint64_t total() const { return run.entries.size(); }
 };
 
-void send_progress(const WorkerSettings& run, const PreviewQueueEntry& entry, std::string_view status,
+void send_progress(const WorkerSettings& worker, const PreviewQueueEntry& entry, std::string_view status,
                    std::uint64_t current, std::string message) {
     const PreviewProgressEvent event{entry.voice_id, entry.voice_name, std::string(status),
-                                     current,        run.total,        std::move(message)};
-    if (run.app.events) run.app.events->send(kPreviewProgressEvent, to_json(event));
+                                     current,        worker.total(),   std::move(message)};
+    if (worker.app.events) worker.app.events->send(kPreviewProgressEvent, to_json(event));
 }
 
 // "processing" reads the counter; "done" and "failed" count the voice and
 // carry the new value, so over a run they carry 1..total once each.
-void generate_preview(const WorkerSettings& run, RunState& state, HttpSession& session,
+void generate_preview(const WorkerSettings& worker, RunState& state, HttpSession& session,
                       const PreviewQueueEntry& entry) {
+    const BatchPreviewRun& run = worker.run;
     const auto report_failure = [&](const std::string& reason) {
         std::string text = fmt::format("{}（{}）：{}", entry.voice_name, entry.voice_id, reason);
         {
@@ -77,29 +77,29 @@ void generate_preview(const WorkerSettings& run, RunState& state, HttpSession& s
             state.failures.push_back(text);
         }
         const std::uint64_t current = state.finished.fetch_add(1) + 1;
-        log_item_failure({"试听", "批量试听", current, run.total, run.preview_text, text});
-        send_progress(run, entry, "failed", current, std::move(text));
+        log_item_failure({"试听", "批量试听", current, worker.total(), run.preview_text, text});
+        send_progress(worker, entry, "failed", current, std::move(text));
     };
 
     auto path = preview_cache_path(run.output_dir, entry.voice_id, run.preview_text);
     if (!path) return report_failure(path.error().message());
     std::error_code ec;
     if (!run.force_refresh && fs::exists(fs::symlink_status(*path, ec))) {
-        send_progress(run, entry, "done", state.finished.fetch_add(1) + 1,
+        send_progress(worker, entry, "done", state.finished.fetch_add(1) + 1,
                       fmt::format("试听就绪（缓存）：{}", entry.voice_name));
         return;
     }
-    send_progress(run, entry, "processing", state.finished.load(), fmt::format("正在生成试听：{}", entry.voice_name));
+    send_progress(worker, entry, "processing", state.finished.load(), fmt::format("正在生成试听：{}", entry.voice_name));
     auto written = synthesize_to_file(session, run.endpoint, run.preview_text, entry.voice_id, 1.0, *path);
     if (!written) return report_failure(written.error().message());
-    send_progress(run, entry, "done", state.finished.fetch_add(1) + 1, fmt::format("试听就绪：{}", entry.voice_name));
+    send_progress(worker, entry, "done", state.finished.fetch_add(1) + 1, fmt::format("试听就绪：{}", entry.voice_name));
 }
 
 // One worker: its own libcurl handle (a handle must not be shared between
 // threads), reused for all of its voices.
-void preview_worker(const WorkerSettings& run, RunState& state) {
-    HttpSession session(*run.client);
-    while (auto entry = state.take()) generate_preview(run, state, session, *entry);
+void preview_worker(const WorkerSettings& worker, RunState& state) {
+    HttpSession session(*worker.client);
+    while (auto entry = state.take()) generate_preview(worker, state, session, *entry);
 }
 
 }  // namespace
@@ -117,15 +117,13 @@ std::vector<PreviewQueueEntry> pair_preview_entries(const std::vector<std::strin
     return entries;
 }
 
-std::expected<void, std::string> run_batch_preview(const AppHandle& app, const BatchPreviewRun& run,
-                                                   const ThreadFactory& factory) {
+Status run_batch_preview(const AppHandle& app, const BatchPreviewRun& run, const ThreadFactory& factory) {
     auto client = build_http_client();
-    if (!client) return std::unexpected(client.error().message());
+    if (!client) return std::unexpected(std::move(client.error()));
 
     auto state = std::make_shared<RunState>();
     state->queue.assign(run.entries.begin(), run.entries.end());
-    const WorkerSettings settings{app,          std::move(*client), run.endpoint,       run.preview_text,
-                                  run.output_dir, run.force_refresh, run.entries.size()};
+    const WorkerSettings settings{.app = app, .client = std::move(*client), .run = run};
 
     // On any failure the queue is stopped and every started worker is still
     // joined before answering: no worker outlives the call that started it.
@@ -147,24 +145,24 @@ std::expected<void, std::string> run_batch_preview(const AppHandle& app, const B
         if (!error) error = "批量试听线程异常退出";
         state->stop();
     }
-    if (error) return std::unexpected(std::move(*error));
+    if (error) return fail(std::move(*error));
 
     std::lock_guard lock(state->failures_mutex);
-    const PreviewDoneEvent done{state->finished.load(), state->failures.size(), settings.total, state->failures};
+    const PreviewDoneEvent done{state->finished.load(), state->failures.size(), settings.total(), state->failures};
     if (app.events) app.events->send(kPreviewDoneEvent, to_json(done));
     return {};
 }
 
-std::expected<BatchPreviewRun, std::string> check_batch_preview_voices(const AppHandle& app, BatchPreviewVoicesArgs args) {
+Result<BatchPreviewRun> check_batch_preview_voices(const AppHandle& app, BatchPreviewVoicesArgs args) {
     BatchPreviewRun run;
     run.entries = pair_preview_entries(args.voice_ids, args.voice_names.value_or(std::vector<std::string>{}));
-    if (run.entries.empty()) return std::unexpected(std::string("暂无可生成的音色"));
+    if (run.entries.empty()) return fail("暂无可生成的音色");
     run.endpoint = endpoint_or_default(std::move(args.endpoint), app.default_endpoint(service_route::tts));
     run.force_refresh = args.force_refresh.value_or(false);
     run.output_dir = app.state->output_dir;
     {
         auto db = app.state->db->lock();
-        if (!db) return std::unexpected(std::string(kPoisonedLockText));
+        if (!db) return fail(std::string(kPoisonedLockText));
         run.preview_text = load_preview_text(**db);
         if (args.concurrency) run.workers = clamp_concurrency(*args.concurrency);
         else run.workers = load_async_concurrency(**db).value_or(kDefaultAsyncConcurrency);
@@ -172,14 +170,8 @@ std::expected<BatchPreviewRun, std::string> check_batch_preview_voices(const App
     return run;
 }
 
-std::expected<void, std::string> batch_preview_voices(const AppHandle& app, std::vector<std::string> voice_ids,
-                                                      std::optional<std::vector<std::string>> voice_names,
-                                                      std::optional<std::string> endpoint,
-                                                      std::optional<bool> force_refresh,
-                                                      std::optional<std::uint32_t> concurrency) {
-    auto run = check_batch_preview_voices(
-        app, BatchPreviewVoicesArgs{std::move(voice_ids), std::move(voice_names), std::move(endpoint), force_refresh,
-                                    concurrency});
+Status batch_preview_voices(const AppHandle& app, const BatchPreviewVoicesArgs& args) {
+    auto run = check_batch_preview_voices(app, args);
     if (!run) return std::unexpected(std::move(run.error()));
     return run_batch_preview(app, *run);
 }

@@ -4,7 +4,6 @@
 // "preview-done", sent before the command answers.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "core/job_runner.hpp"
 
 namespace tavro {
@@ -44,8 +44,8 @@ struct BatchPreviewRun {
 // reported in its events only. Errors (no "preview-done"): "创建 HTTP 客户端失败",
 // "无法启动批量试听线程：{}", "批量试听线程异常退出". Every started worker has
 // ended before this returns, on success and on every error.
-std::expected<void, std::string> run_batch_preview(const AppHandle& app, const BatchPreviewRun& run,
-                                                   const ThreadFactory& factory = system_thread_factory());
+Status run_batch_preview(const AppHandle& app, const BatchPreviewRun& run,
+                         const ThreadFactory& factory = system_thread_factory());
 
 struct BatchPreviewVoicesArgs {
     std::vector<std::string> voice_ids;
@@ -58,12 +58,8 @@ struct BatchPreviewVoicesArgs {
 // "暂无可生成的音色" when no id is left after trimming (no events); the worker
 // count is `concurrency` clamped to 1..10, or the stored async_concurrency
 // (5 when unreadable). The dispatcher runs the run on a "tavro-blocking" thread.
-std::expected<BatchPreviewRun, std::string> check_batch_preview_voices(const AppHandle& app, BatchPreviewVoicesArgs args);
+Result<BatchPreviewRun> check_batch_preview_voices(const AppHandle& app, BatchPreviewVoicesArgs args);
 // The check, then the run, on the calling thread.
-std::expected<void, std::string> batch_preview_voices(const AppHandle& app, std::vector<std::string> voice_ids,
-                                                      std::optional<std::vector<std::string>> voice_names,
-                                                      std::optional<std::string> endpoint,
-                                                      std::optional<bool> force_refresh,
-                                                      std::optional<std::uint32_t> concurrency);
+Status batch_preview_voices(const AppHandle& app, const BatchPreviewVoicesArgs& args);
 
 }  // namespace tavro

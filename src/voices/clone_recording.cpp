@@ -23,19 +23,18 @@ std::string recording_extension(const std::optional<std::string>& extension) {
     return std::ranges::find(kAccepted, lowered) != kAccepted.end() ? lowered : std::string("webm");
 }
 
-std::expected<std::string, std::string> save_clone_recording(const AppHandle& app, const std::vector<std::uint8_t>& data,
-                                                             const std::optional<std::string>& extension) {
-    if (data.empty()) return std::unexpected(std::string("录音数据为空"));
-    const std::string ext = recording_extension(extension);
+Result<std::string> save_clone_recording(const AppHandle& app, const SaveCloneRecordingArgs& args) {
+    if (args.data.empty()) return fail("录音数据为空");
+    const std::string ext = recording_extension(args.extension);
     const fs::path folder = app.state->output_dir / "clone_recordings";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("创建录音目录失败：" + os_error_text(ec));
+    if (ec) return fail("创建录音目录失败：" + os_error_text(ec));
 
     const fs::path file = folder / fmt::format("record_{}.{}", unix_millis_now(), ext);
-    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    const std::string_view bytes(reinterpret_cast<const char*>(args.data.data()), args.data.size());
     if (auto written = write_file_atomically(file, bytes); !written)
-        return std::unexpected("写入录音失败：" + written.error().message());
+        return fail("写入录音失败：" + written.error().message());
     return path_display(file);
 }
 

@@ -223,11 +223,11 @@ Result<CloneReference> prepare_clone_reference_job(const CloneJob& job, const Cl
     return reference;
 }
 
-std::expected<CloneJob, std::string> check_clone_reference(const AppHandle& app, const PrepareCloneReferenceArgs& args) {
+Result<CloneJob> check_clone_reference(const AppHandle& app, const PrepareCloneReferenceArgs& args) {
     const fs::path source{std::string(trim(args.audio_path))};
     if (auto fit = check_input_file(source, InputKind::media); !fit) {
-        if (!fit.error().refused) return std::unexpected(std::string("参考音/视频文件不存在"));
-        return std::unexpected(input_error("无法读取参考音/视频文件", std::move(fit.error())).message());
+        if (!fit.error().refused) return fail("参考音/视频文件不存在");
+        return std::unexpected(input_error("无法读取参考音/视频文件", std::move(fit.error())));
     }
     CloneJob job;
     job.source = source;
@@ -238,12 +238,11 @@ std::expected<CloneJob, std::string> check_clone_reference(const AppHandle& app,
     return job;
 }
 
-std::expected<CloneReference, std::string> prepare_clone_reference(const AppHandle& app, const std::string& audio_path,
-                                                                   const std::optional<std::string>& asr_endpoint,
-                                                                   const CloneSeams& seams) {
-    auto job = check_clone_reference(app, PrepareCloneReferenceArgs{audio_path, asr_endpoint});
+Result<CloneReference> prepare_clone_reference(const AppHandle& app, const PrepareCloneReferenceArgs& args,
+                                               const CloneSeams& seams) {
+    auto job = check_clone_reference(app, args);
     if (!job) return std::unexpected(std::move(job.error()));
-    return to_text_result(prepare_clone_reference_job(*job, seams));
+    return prepare_clone_reference_job(*job, seams);
 }
 
 }  // namespace tavro

@@ -67,10 +67,9 @@ struct PrepareCloneReferenceArgs {
 };
 // Command prepare_clone_reference {audioPath, asrEndpoint?}: the checks; the
 // dispatcher runs the job on a "tavro-blocking" thread.
-std::expected<CloneJob, std::string> check_clone_reference(const AppHandle& app, const PrepareCloneReferenceArgs& args);
+Result<CloneJob> check_clone_reference(const AppHandle& app, const PrepareCloneReferenceArgs& args);
 // The checks, then the job, on the calling thread.
-std::expected<CloneReference, std::string> prepare_clone_reference(const AppHandle& app, const std::string& audio_path,
-                                                                   const std::optional<std::string>& asr_endpoint,
-                                                                   const CloneSeams& seams = {});
+Result<CloneReference> prepare_clone_reference(const AppHandle& app, const PrepareCloneReferenceArgs& args,
+                                               const CloneSeams& seams = {});
 
 }  // namespace tavro

@@ -25,12 +25,12 @@ namespace {
 
 constexpr std::string_view kDraftsFolderName = "voice_design_drafts";
 
-std::expected<void, std::string> write_drafts_to(const fs::path& path, const std::vector<DesignDraft>& drafts) {
+Status write_drafts_to(const fs::path& path, const std::vector<DesignDraft>& drafts) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("创建 data 目录失败：" + os_error_text(ec));
+    if (ec) return fail("创建 data 目录失败：" + os_error_text(ec));
     auto written = write_file_atomically(path, design_drafts_file_text(drafts));
-    if (!written) return std::unexpected("写入 tts_design_drafts.json 失败：" + written.error().message());
+    if (!written) return fail("写入 tts_design_drafts.json 失败：" + written.error().message());
     return {};
 }
 
@@ -71,9 +71,9 @@ std::vector<DesignDraft> load_design_drafts_file(const AppHandle& app) {
     return kept;
 }
 
-std::expected<void, std::string> write_design_drafts(const AppHandle& app, const std::vector<DesignDraft>& drafts) {
+Status write_design_drafts(const AppHandle& app, const SaveDesignDraftsArgs& args) {
     std::lock_guard lock(*app.data_files_lock);
-    return write_drafts_to(design_drafts_path(app), drafts);
+    return write_drafts_to(design_drafts_path(app), args.drafts);
 }
 
 bool is_valid_draft_local_id(std::string_view id) noexcept {
@@ -84,30 +84,29 @@ bool is_valid_draft_local_id(std::string_view id) noexcept {
     return !id.empty();
 }
 
-std::expected<std::string, std::string> persist_design_draft_file(const AppHandle& app, std::string_view audio_path,
-                                                                   std::string_view local_id) {
-    const fs::path source{std::string(trim(audio_path))};
+Result<std::string> persist_design_draft_file(const AppHandle& app, const PersistDesignDraftAudioArgs& args) {
+    const fs::path source{std::string(trim(args.audio_path))};
     std::error_code ec;
-    if (!fs::exists(fs::status(source, ec))) return std::unexpected(std::string("暂存音频不存在"));
-    const std::string id(trim(local_id));
-    if (id.empty()) return std::unexpected(std::string("localId 为空"));
-    if (!is_valid_draft_local_id(id)) return std::unexpected(std::string("localId 非法"));
+    if (!fs::exists(fs::status(source, ec))) return fail("暂存音频不存在");
+    const std::string id(trim(args.local_id));
+    if (id.empty()) return fail("localId 为空");
+    if (!is_valid_draft_local_id(id)) return fail("localId 非法");
 
     const fs::path folder = design_drafts_audio_dir(app);
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("创建暂存音频目录失败：" + os_error_text(ec));
+    if (ec) return fail("创建暂存音频目录失败：" + os_error_text(ec));
     const fs::path target = folder / (id + ".wav");
     // Copied through a temporary file and renamed, so an earlier copy is
     // replaced only by a complete one.
     auto bytes = read_input_file(source, InputKind::audio);
-    if (!bytes) return std::unexpected("复制暂存音频失败：" + bytes.error().error.message());
+    if (!bytes) return fail("复制暂存音频失败：" + bytes.error().error.message());
     auto written = write_file_atomically(target, *bytes);
-    if (!written) return std::unexpected("复制暂存音频失败：" + written.error().message());
+    if (!written) return fail("复制暂存音频失败：" + written.error().message());
     return target.string();
 }
 
-void remove_design_draft_file(const AppHandle& app, std::string_view audio_path) {
-    const fs::path path{std::string(trim(audio_path))};
+void remove_design_draft_file(const AppHandle& app, const RemoveDesignDraftAudioArgs& args) {
+    const fs::path path{std::string(trim(args.audio_path))};
     std::error_code ec;
     const fs::file_status link_status = fs::symlink_status(path, ec);
     if (ec || !(fs::is_regular_file(link_status) || fs::is_symlink(link_status))) return;

@@ -18,23 +18,21 @@ std::string load_preview_text(Database& db) {
     return text.empty() ? std::string(kDefaultPreviewText) : std::string(text);
 }
 
-std::expected<std::string, std::string> get_preview_text(const AppHandle& app) {
+Result<std::string> get_preview_text(const AppHandle& app) {
     auto db = app.state->db->lock();
-    if (!db) return std::unexpected(std::string(kPoisonedLockText));
+    if (!db) return fail(std::string(kPoisonedLockText));
     return load_preview_text(**db);
 }
 
-std::expected<std::string, std::string> save_preview_text(const AppHandle& app, std::string_view text) {
-    const std::string trimmed(trim(text));
-    if (trimmed.empty()) return std::unexpected(std::string("试听文案不能为空"));
-    if (count_chars(trimmed) > kMaxPreviewTextChars) {
-        return std::unexpected(fmt::format("试听文案不能超过 {} 字", kMaxPreviewTextChars));
-    }
+Result<std::string> save_preview_text(const AppHandle& app, const SavePreviewTextArgs& args) {
+    const std::string trimmed(trim(args.text));
+    if (trimmed.empty()) return fail("试听文案不能为空");
+    if (count_chars(trimmed) > kMaxPreviewTextChars) return fail(fmt::format("试听文案不能超过 {} 字", kMaxPreviewTextChars));
 
     auto db = app.state->db->lock();
-    if (!db) return std::unexpected(std::string(kPoisonedLockText));
+    if (!db) return fail(std::string(kPoisonedLockText));
     const std::string before = load_preview_text(**db);
-    if (auto put = put_setting(**db, kPreviewTextKey, trimmed); !put) return std::unexpected(put.error().message());
+    if (auto put = put_setting(**db, kPreviewTextKey, trimmed); !put) return std::unexpected(std::move(put.error()));
     if (trimmed == before) return trimmed;
 
     const std::size_t cleared = clear_preview_cache(app.state->output_dir);

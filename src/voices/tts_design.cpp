@@ -23,20 +23,20 @@ bool is_usable_design(const TtsDesignConfig& config) {
     return false;
 }
 
-std::expected<TtsDesignConfig, std::string> default_tts_design(const fs::path& path) {
+Result<TtsDesignConfig> default_tts_design(const fs::path& path) {
     auto config = read_tts_design_config(builtin_tts_design_text());
-    if (!config) return std::unexpected("内置默认 tts_design.json 无效：" + config.error().message());
+    if (!config) return fail("内置默认 tts_design.json 无效：" + config.error().message());
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("创建 data 目录失败：" + os_error_text(ec));
+    if (ec) return fail("创建 data 目录失败：" + os_error_text(ec));
     // Always the freshly serialised form, never a copy of the built-in text
     // (a golden test keeps the two equal).
     auto written = write_file_atomically(path, tts_design_file_text(*config));
-    if (!written) return std::unexpected("写入默认 tts_design.json 失败：" + written.error().message());
+    if (!written) return fail("写入默认 tts_design.json 失败：" + written.error().message());
     return std::move(*config);
 }
 
-std::expected<TtsDesignConfig, std::string> load_tts_design_file(const AppHandle& app) {
+Result<TtsDesignConfig> load_tts_design_file(const AppHandle& app) {
     const fs::path path = tts_design_path(app);
     std::lock_guard lock(*app.data_files_lock);
 
@@ -51,7 +51,7 @@ std::expected<TtsDesignConfig, std::string> load_tts_design_file(const AppHandle
     }
     if (present) {
         auto kept = keep_as_backup(path);
-        if (!kept) return std::unexpected("写入默认 tts_design.json 失败：" + kept.error().message());
+        if (!kept) return fail("写入默认 tts_design.json 失败：" + kept.error().message());
     }
     return default_tts_design(path);
 }

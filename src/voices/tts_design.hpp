@@ -4,12 +4,12 @@
 // catalogue built into the program takes the file's place whenever the file
 // is missing or offers no usable voice.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "core/records.hpp"
 
 namespace tavro {
@@ -28,7 +28,7 @@ bool is_usable_design(const TtsDesignConfig& config);
 // Writes the built-in catalogue to `path` (creating its folder, atomically,
 // ending with one LF) and answers it. Errors: "内置默认 tts_design.json
 // 无效：…", "创建 data 目录失败：…", "写入默认 tts_design.json 失败：…".
-std::expected<TtsDesignConfig, std::string> default_tts_design(const std::filesystem::path& path);
+Result<TtsDesignConfig> default_tts_design(const std::filesystem::path& path);
 
 // The file's catalogue, read anew on every call, when it reads and is
 // usable (never written then); otherwise the default written over it. A file
@@ -36,6 +36,6 @@ std::expected<TtsDesignConfig, std::string> default_tts_design(const std::filesy
 // "tts_design.json.bak-<milliseconds>", so a hand edit with one slip does not
 // lose the user's presets; when that rename fails nothing is replaced and
 // the answer is "写入默认 tts_design.json 失败：…".
-std::expected<TtsDesignConfig, std::string> load_tts_design_file(const AppHandle& app);
+Result<TtsDesignConfig> load_tts_design_file(const AppHandle& app);
 
 }  // namespace tavro

@@ -14,33 +14,31 @@ std::string voice_delete_url(std::string_view endpoint, std::string_view voice_i
     return std::string(endpoint) + "/" + encode_path_segment(voice_id);
 }
 
-std::expected<void, std::string> delete_voice_job(const AppHandle& app, const std::string& endpoint,
-                                                  const std::string& voice_id, HttpProfile profile) {
+Status delete_voice_job(const AppHandle& app, const DeleteVoiceJob& job, HttpProfile profile) {
     // A 2xx status is the outcome, whatever body follows it.
-    HttpRequest request{HttpMethod::del, voice_delete_url(endpoint, voice_id), {}};
+    HttpRequest request{HttpMethod::del, voice_delete_url(job.endpoint, job.voice_id), {}};
     request.read_success_body = false;
     auto response = call_service(profile, request, {.unreachable = "删除音色失败：", .refused = "删除失败 "});
-    if (!response) return std::unexpected(response.error().message());
+    if (!response) return std::unexpected(std::move(response.error()));
 
-    remove_voice_previews(app.state->output_dir, voice_id);
+    remove_voice_previews(app.state->output_dir, job.voice_id);
     // Rewritten even when the id had no alias; a failed write is not the
     // deletion's failure.
-    (void)update_voice_meta(app, [&](VoiceMetaFile& meta) { meta.aliases.erase(voice_id); });
+    (void)update_voice_meta(app, [&](VoiceMetaFile& meta) { meta.aliases.erase(job.voice_id); });
     return {};
 }
 
-std::expected<DeleteVoiceJob, std::string> check_delete_voice(const AppHandle& app, DeleteVoiceArgs args) {
+Result<DeleteVoiceJob> check_delete_voice(const AppHandle& app, DeleteVoiceArgs args) {
     std::string id(trim(args.voice_id));
-    if (id.empty()) return std::unexpected(std::string("voice_id 不能为空"));
+    if (id.empty()) return fail("voice_id 不能为空");
     return DeleteVoiceJob{endpoint_or_default(std::move(args.endpoint), app.default_endpoint(service_route::voices)),
                           std::move(id)};
 }
 
-std::expected<void, std::string> delete_voice(const AppHandle& app, std::string voice_id,
-                                              std::optional<std::string> endpoint) {
-    auto job = check_delete_voice(app, DeleteVoiceArgs{std::move(voice_id), std::move(endpoint)});
+Status delete_voice(const AppHandle& app, const DeleteVoiceArgs& args) {
+    auto job = check_delete_voice(app, args);
     if (!job) return std::unexpected(std::move(job.error()));
-    return delete_voice_job(app, job->endpoint, job->voice_id);
+    return delete_voice_job(app, *job);
 }
 
 }  // namespace tavro

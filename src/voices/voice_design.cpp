@@ -10,26 +10,26 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 
-std::expected<DesignVoiceJob, std::string> check_design_voice_args(const AppHandle& app, const DesignVoiceArgs& args) {
+Result<DesignVoiceJob> check_design_voice_args(const AppHandle& app, const DesignVoiceArgs& args) {
     DesignVoiceJob job;
     job.text = std::string(trim(args.text));
     job.instruct = std::string(trim(args.instruct));
-    if (job.instruct.empty()) return std::unexpected(std::string("请填写音色描述"));
-    if (job.text.empty()) return std::unexpected(std::string("请填写台词"));
+    if (job.instruct.empty()) return fail("请填写音色描述");
+    if (job.text.empty()) return fail("请填写台词");
     job.speed = args.speed.value_or(1.0);
     // Written so that NaN fails too.
-    if (!(job.speed >= 0.7 && job.speed <= 1.5)) return std::unexpected(std::string("语速需在 0.7 ~ 1.5 之间"));
+    if (!(job.speed >= 0.7 && job.speed <= 1.5)) return fail("语速需在 0.7 ~ 1.5 之间");
     job.endpoint = endpoint_or_default(args.endpoint, app.default_endpoint(service_route::design));
 
     const fs::path folder = app.state->output_dir / "voice_design";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_error_text(ec));
+    if (ec) return fail(os_error_text(ec));
     job.file = folder / ("design_" + uuid_v4_hex() + ".wav");
     return job;
 }
 
-std::expected<std::string, std::string> design_voice_job(const DesignVoiceJob& job, HttpProfile profile) {
+Result<std::string> design_voice_job(const DesignVoiceJob& job, HttpProfile profile) {
     HttpRequest request{HttpMethod::post, job.endpoint, {}};
     request.form = {HttpPart::text("text", job.text), HttpPart::text("instruct", job.instruct),
                     HttpPart::text("language", "Chinese"), HttpPart::text("speed", speed_text(job.speed))};
@@ -38,18 +38,16 @@ std::expected<std::string, std::string> design_voice_job(const DesignVoiceJob& j
                                  {.unreachable = "无法连接设计音色接口：",
                                   .refused = "设计音色失败 ",
                                   .no_client = "创建 HTTP 客户端失败"});
-    if (!response) return std::unexpected(response.error().message());
-    if (response->body.size() < kMinWavBytes) {
-        return std::unexpected(std::string("设计音色返回的音频过短，可能不是有效 WAV"));
-    }
+    if (!response) return std::unexpected(std::move(response.error()));
+    if (response->body.size() < kMinWavBytes) return fail("设计音色返回的音频过短，可能不是有效 WAV");
     // Replaced only once complete, so a half-written file never sits under
     // a name the page may play or stage.
     auto written = write_file_atomically(job.file, response->body);
-    if (!written) return std::unexpected("写入设计音频失败：" + written.error().message());
+    if (!written) return fail("写入设计音频失败：" + written.error().message());
     return job.file.string();
 }
 
-std::expected<std::string, std::string> design_voice(const AppHandle& app, DesignVoiceArgs args) {
+Result<std::string> design_voice(const AppHandle& app, const DesignVoiceArgs& args) {
     auto job = check_design_voice_args(app, args);
     if (!job) return std::unexpected(std::move(job.error()));
     return design_voice_job(*job);

@@ -14,9 +14,7 @@ namespace tavro {
 
 namespace {
 
-std::unexpected<std::string> list_error(std::string_view detail) {
-    return std::unexpected("解析音色列表失败：" + std::string(detail));
-}
+std::unexpected<Error> list_error(std::string_view detail) { return fail("解析音色列表失败：" + std::string(detail)); }
 
 // An element that does not read as a record still counts when it is an
 // object with a usable id: "voice_id" when that key is present at all (any
@@ -37,7 +35,7 @@ std::optional<VoiceEntry> fallback_entry(const nlohmann::json& element) {
 
 }  // namespace
 
-std::expected<std::vector<VoiceEntry>, std::string> parse_voice_list(std::string_view text) {
+Result<std::vector<VoiceEntry>> parse_voice_list(std::string_view text) {
     // Trimmed first: a mark after leading blanks still goes.
     text = strip_leading_boms(trim(text));
     if (text.empty() || text == "null" || text == "{}" || text == "[]") return std::vector<VoiceEntry>{};
@@ -92,11 +90,10 @@ std::string voice_display_name(const VoiceEntry& entry, const std::map<std::stri
     return builtin_voice_name(entry.voice_id);
 }
 
-std::expected<std::vector<VoiceItem>, std::string> load_voices_job(const AppHandle& app, const std::string& endpoint,
-                                                                   HttpProfile profile) {
+Result<std::vector<VoiceItem>> load_voices_job(const AppHandle& app, const std::string& endpoint, HttpProfile profile) {
     auto response = call_service(profile, {HttpMethod::get, endpoint, {}},
                                  {.unreachable = "无法连接音色接口：", .refused = "音色接口 "});
-    if (!response) return std::unexpected(response.error().message());
+    if (!response) return std::unexpected(std::move(response.error()));
     auto entries = parse_voice_list(lossy_utf8(response->body));
     if (!entries) return std::unexpected(std::move(entries.error()));
 
@@ -107,9 +104,8 @@ std::expected<std::vector<VoiceItem>, std::string> load_voices_job(const AppHand
     return items;
 }
 
-std::expected<std::vector<VoiceItem>, std::string> load_voices(const AppHandle& app,
-                                                               std::optional<std::string> endpoint) {
-    return load_voices_job(app, voice_list_endpoint(app, {std::move(endpoint)}));
+Result<std::vector<VoiceItem>> load_voices(const AppHandle& app, const LoadVoicesArgs& args) {
+    return load_voices_job(app, voice_list_endpoint(app, args));
 }
 
 std::string voice_list_endpoint(const AppHandle& app, LoadVoicesArgs args) {

@@ -2,7 +2,6 @@
 // The service's voice list, read tolerantly whatever its shape, and the name
 // the page shows for each voice.
 
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/records.hpp"
 
@@ -18,7 +18,7 @@ namespace tavro {
 // The voices of an answer text: an array, or an object whose "voices" member
 // is one; null, "{}", "[]" and empty text give none. Elements that cannot be
 // read are dropped, never failing the list. Errors: "解析音色列表失败：…".
-std::expected<std::vector<VoiceEntry>, std::string> parse_voice_list(std::string_view text);
+Result<std::vector<VoiceEntry>> parse_voice_list(std::string_view text);
 
 // "岚澈远-(男)-推荐" and "萤语汐-(女)-推荐" for the two built-in voices (exact
 // byte match); any other id is its own name.
@@ -31,8 +31,8 @@ std::string voice_display_name(const VoiceEntry& entry, const std::map<std::stri
 // GET the endpoint, read the list, name every voice (service order, no
 // de-duplication). `profile` is the 30 s voice-list client unless a test
 // passes another.
-std::expected<std::vector<VoiceItem>, std::string> load_voices_job(const AppHandle& app, const std::string& endpoint,
-                                                                   HttpProfile profile = http_profiles::voice_list);
+Result<std::vector<VoiceItem>> load_voices_job(const AppHandle& app, const std::string& endpoint,
+                                               HttpProfile profile = http_profiles::voice_list);
 
 struct LoadVoicesArgs {
     std::optional<std::string> endpoint;
@@ -42,7 +42,6 @@ struct LoadVoicesArgs {
 // "tavro-blocking" thread.
 std::string voice_list_endpoint(const AppHandle& app, LoadVoicesArgs args);
 // The job with that endpoint, on the calling thread.
-std::expected<std::vector<VoiceItem>, std::string> load_voices(const AppHandle& app,
-                                                               std::optional<std::string> endpoint);
+Result<std::vector<VoiceItem>> load_voices(const AppHandle& app, const LoadVoicesArgs& args);
 
 }  // namespace tavro

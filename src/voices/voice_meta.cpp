@@ -40,25 +40,22 @@ LoadedMeta load_checked(const fs::path& path) {
     return {std::move(*meta), false};
 }
 
-std::expected<void, std::string> save_to(const fs::path& path, const VoiceMetaFile& meta) {
+Status save_to(const fs::path& path, const VoiceMetaFile& meta) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(os_error_text(ec));
-    auto written = write_file_atomically(path, voice_meta_file_text(meta));
-    if (!written) return std::unexpected(written.error().message());
-    return {};
+    if (ec) return fail(os_error_text(ec));
+    return write_file_atomically(path, voice_meta_file_text(meta));
 }
 
 }  // namespace
 
 VoiceMetaFile load_voice_meta(const AppHandle& app) { return load_checked(voice_meta_path(app)).meta; }
 
-std::expected<void, std::string> save_voice_meta(const AppHandle& app, const VoiceMetaFile& meta) {
+Status save_voice_meta(const AppHandle& app, const VoiceMetaFile& meta) {
     return save_to(voice_meta_path(app), meta);
 }
 
-std::expected<void, std::string> update_voice_meta(const AppHandle& app,
-                                                   const std::function<void(VoiceMetaFile&)>& change) {
+Status update_voice_meta(const AppHandle& app, const std::function<void(VoiceMetaFile&)>& change) {
     std::lock_guard lock(*app.data_files_lock);
     const fs::path path = voice_meta_path(app);
     LoadedMeta loaded = load_checked(path);
@@ -66,25 +63,20 @@ std::expected<void, std::string> update_voice_meta(const AppHandle& app,
         // Writing the new map would otherwise drop every alias the damaged
         // file still holds (for example one saved with a byte-order mark).
         auto kept = keep_as_backup(path);
-        if (!kept) return std::unexpected(kept.error().message());
+        if (!kept) return std::unexpected(std::move(kept.error()));
     }
     change(loaded.meta);
     return save_to(path, loaded.meta);
 }
 
-std::expected<VoiceItem, std::string> set_voice_alias(const AppHandle& app, std::string_view voice_id,
-                                                      std::string_view name) {
-    const std::string id(trim(voice_id));
-    const std::string display(trim(name));
-    if (id.empty()) return std::unexpected(std::string("voice_id 不能为空"));
-    if (display.empty()) return std::unexpected(std::string("显示名称不能为空"));
+Result<VoiceItem> save_voice_alias(const AppHandle& app, const SaveVoiceAliasArgs& args) {
+    const std::string id(trim(args.voice_id));
+    const std::string display(trim(args.name));
+    if (id.empty()) return fail("voice_id 不能为空");
+    if (display.empty()) return fail("显示名称不能为空");
     auto saved = update_voice_meta(app, [&](VoiceMetaFile& meta) { meta.aliases[id] = display; });
     if (!saved) return std::unexpected(std::move(saved.error()));
     return VoiceItem{id, display};
-}
-
-std::expected<VoiceItem, std::string> save_voice_alias(const AppHandle& app, std::string voice_id, std::string name) {
-    return set_voice_alias(app, voice_id, name);
 }
 
 }  // namespace tavro

@@ -7,13 +7,13 @@
 // but cannot be read as a ".bak-<ms>" copy before replacing it, and replaces
 // the file atomically.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "core/records.hpp"
 
 namespace tavro {
@@ -29,18 +29,19 @@ VoiceMetaFile load_voice_meta(const AppHandle& app);
 
 // Writes the file whole (pretty, two spaces, no final line feed), creating
 // its folder. Errors are the system's text.
-std::expected<void, std::string> save_voice_meta(const AppHandle& app, const VoiceMetaFile& meta);
+Status save_voice_meta(const AppHandle& app, const VoiceMetaFile& meta);
 
 // Loads, applies `change` and saves, holding the process-wide voice_meta
 // lock throughout. An existing file that does not load is first renamed to
 // "voice_meta.json.bak-<milliseconds>" so its content is not lost.
-std::expected<void, std::string> update_voice_meta(const AppHandle& app,
-                                                   const std::function<void(VoiceMetaFile&)>& change);
+Status update_voice_meta(const AppHandle& app, const std::function<void(VoiceMetaFile&)>& change);
 
+struct SaveVoiceAliasArgs {
+    std::string voice_id;
+    std::string name;
+};
 // save_voice_alias {voiceId, name}: trims both ("voice_id 不能为空" is
 // checked before "显示名称不能为空"), stores the alias and answers the item.
-std::expected<VoiceItem, std::string> set_voice_alias(const AppHandle& app, std::string_view voice_id,
-                                                      std::string_view name);
-std::expected<VoiceItem, std::string> save_voice_alias(const AppHandle& app, std::string voice_id, std::string name);
+Result<VoiceItem> save_voice_alias(const AppHandle& app, const SaveVoiceAliasArgs& args);
 
 }  // namespace tavro

@@ -15,16 +15,16 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 
-std::expected<TrainVoiceJob, std::string> check_train_voice_args(const AppHandle& app, const TrainVoiceArgs& args) {
+Result<TrainVoiceJob> check_train_voice_args(const AppHandle& app, const TrainVoiceArgs& args) {
     TrainVoiceJob job;
     job.voice_id = std::string(trim(args.voice_id));
     job.prompt_text = std::string(trim(args.prompt_text));
     if (args.display_name && !trim(*args.display_name).empty()) job.display_name = std::string(trim(*args.display_name));
-    if (job.voice_id.empty()) return std::unexpected(std::string("请填写 voice_id"));
+    if (job.voice_id.empty()) return fail("请填写 voice_id");
 
     // The path is used as given: a trailing blank names another file.
     std::error_code ec;
-    if (!fs::exists(fs::status(args.audio_path, ec))) return std::unexpected(std::string("参考音频文件不存在"));
+    if (!fs::exists(fs::status(args.audio_path, ec))) return fail("参考音频文件不存在");
     job.audio_path = args.audio_path;
 
     job.endpoint = endpoint_or_default(args.endpoint, app.default_endpoint(service_route::voices));
@@ -47,11 +47,10 @@ std::string decided_voice_id(std::string_view answer_body, const std::string& re
     return id.empty() ? requested_id : std::string(id);
 }
 
-std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, const TrainVoiceJob& job,
-                                                      HttpProfile profile) {
+Result<VoiceItem> train_voice_job(const AppHandle& app, const TrainVoiceJob& job, HttpProfile profile) {
     const std::string file_name = reference_upload_name(job.audio_path);
     auto audio = read_input_file(job.audio_path, InputKind::audio);
-    if (!audio) return std::unexpected("读取参考音频失败：" + audio.error().error.message());
+    if (!audio) return fail("读取参考音频失败：" + audio.error().error.message());
 
     // The service reads the parts by name, but keeps this order; the audio
     // part names its type so libcurl does not guess one from the file name.
@@ -62,7 +61,7 @@ std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, cons
     if (!job.prompt_text.empty()) request.form.push_back(HttpPart::text("ref_text", job.prompt_text));
 
     auto response = call_service(profile, request, {.unreachable = "保存音色失败：", .refused = "保存音色失败 "});
-    if (!response) return std::unexpected(response.error().message());
+    if (!response) return std::unexpected(std::move(response.error()));
 
     const std::string voice_id = decided_voice_id(response->body, job.voice_id);
     if (job.display_name) {
@@ -79,7 +78,7 @@ std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, cons
     return VoiceItem{voice_id, job.display_name ? *job.display_name : builtin_voice_name(voice_id)};
 }
 
-std::expected<VoiceItem, std::string> train_voice(const AppHandle& app, TrainVoiceArgs args) {
+Result<VoiceItem> train_voice(const AppHandle& app, const TrainVoiceArgs& args) {
     auto job = check_train_voice_args(app, args);
     if (!job) return std::unexpected(std::move(job.error()));
     return train_voice_job(app, *job);

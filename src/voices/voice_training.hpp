@@ -3,12 +3,12 @@
 // and the id the new voice shall have are uploaded to the voice endpoint.
 // Used by the cloning tab and by the design tab's drafts.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/records.hpp"
 
@@ -35,7 +35,7 @@ struct TrainVoiceJob {
 // The handler's checks, in order: "请填写 voice_id" (blank id), then
 // "参考音频文件不存在" (nothing at the untrimmed path). A missing or blank
 // endpoint becomes the default voice endpoint.
-std::expected<TrainVoiceJob, std::string> check_train_voice_args(const AppHandle& app, const TrainVoiceArgs& args);
+Result<TrainVoiceJob> check_train_voice_args(const AppHandle& app, const TrainVoiceArgs& args);
 
 // The file name the reference audio is uploaded under: the path's last
 // component, or "ref.wav" when it has none or it is not valid UTF-8.
@@ -51,11 +51,11 @@ std::string decided_voice_id(std::string_view answer_body, const std::string& re
 // application/octet-stream), ref_text (left out when empty). With a display
 // name the alias is stored under the decided id. `profile` is the 600 s
 // training client unless a test passes another.
-std::expected<VoiceItem, std::string> train_voice_job(const AppHandle& app, const TrainVoiceJob& job,
-                                                      HttpProfile profile = http_profiles::voice_training);
+Result<VoiceItem> train_voice_job(const AppHandle& app, const TrainVoiceJob& job,
+                                  HttpProfile profile = http_profiles::voice_training);
 
 // The checks, then the job, on the calling thread (the dispatcher runs the
 // job on a "tavro-blocking" thread of its own).
-std::expected<VoiceItem, std::string> train_voice(const AppHandle& app, TrainVoiceArgs args);
+Result<VoiceItem> train_voice(const AppHandle& app, const TrainVoiceArgs& args);
 
 }  // namespace tavro

@@ -31,11 +31,11 @@ TEST(CopyFileTo, CopiesReplacingAndCreatingFolders) {
     write_file(dir / "take.wav", "new audio");
     write_file(dir / "old.wav", "old audio, longer than the new one");
 
-    ASSERT_TRUE(copy_file((dir / "take.wav").string(), (dir / "old.wav").string()));
+    ASSERT_TRUE(copy_file({.src = (dir / "take.wav").string(), .dest = (dir / "old.wav").string()}));
     EXPECT_EQ(read_file(dir / "old.wav"), "new audio");
 
     const fs::path nested = dir / "a" / "b" / "out.wav";
-    ASSERT_TRUE(copy_file((dir / "take.wav").string(), nested.string()));
+    ASSERT_TRUE(copy_file({.src = (dir / "take.wav").string(), .dest = nested.string()}));
     EXPECT_EQ(read_file(nested), "new audio");
     // no temporary file is left beside the copies
     EXPECT_EQ(entries_of(dir / "a" / "b"), std::vector<std::string>{"out.wav"});
@@ -47,18 +47,19 @@ TEST(CopyFileTo, FailuresAnswerTheirTexts) {
     write_file(dir / "take.wav", "audio");
     write_file(dir / "blocker", "a file where a folder is expected");
 
-    auto missing = copy_file((dir / "nope.wav").string(), (dir / "out.wav").string());
+    auto missing = copy_file({.src = (dir / "nope.wav").string(), .dest = (dir / "out.wav").string()});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "保存失败：" + os_error_text(ENOENT));
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
 
     // The folder step answers the bare system text, without the prefix.
-    auto no_folder = copy_file((dir / "take.wav").string(), (dir / "blocker" / "sub" / "out.wav").string());
+    auto no_folder =
+        copy_file({.src = (dir / "take.wav").string(), .dest = (dir / "blocker" / "sub" / "out.wav").string()});
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().rfind("保存失败", 0), std::string::npos) << no_folder.error();
     EXPECT_NE(no_folder.error().find("(os error "), std::string::npos) << no_folder.error();
 
-    auto onto_folder = copy_file((dir / "take.wav").string(), dir.path().string());
+    auto onto_folder = copy_file({.src = (dir / "take.wav").string(), .dest = dir.path().string()});
     ASSERT_FALSE(onto_folder);
     EXPECT_EQ(onto_folder.error().rfind("保存失败：", 0), 0u) << onto_folder.error();
 
@@ -78,7 +79,7 @@ TEST(CopyFileTo, ASourceThatIsNoRegularFileLeavesNothingBehind) {
         {"zero.wav", "保存失败：不是普通文件（设备），未读取"},
     };
     for (const auto& [source, message] : cases) {
-        auto copied = copy_file((dir / source).string(), (dir / "new" / "sub" / "out.wav").string());
+        auto copied = copy_file({.src = (dir / source).string(), .dest = (dir / "new" / "sub" / "out.wav").string()});
         ASSERT_FALSE(copied) << source;
         EXPECT_EQ(copied.error(), message);
         EXPECT_FALSE(fs::exists(dir / "new")) << source;
@@ -90,9 +91,9 @@ TEST(CopyFileTo, SameFileKeepsTheAudio) {
     write_file(dir / "take.wav", "precious audio");
     fs::create_symlink(dir / "take.wav", dir / "link.wav");
 
-    EXPECT_TRUE(copy_file((dir / "take.wav").string(), (dir / "take.wav").string()));
-    EXPECT_TRUE(copy_file((dir / "take.wav").string(), (dir / "." / "take.wav").string()));
-    EXPECT_TRUE(copy_file((dir / "link.wav").string(), (dir / "take.wav").string()));
+    EXPECT_TRUE(copy_file({.src = (dir / "take.wav").string(), .dest = (dir / "take.wav").string()}));
+    EXPECT_TRUE(copy_file({.src = (dir / "take.wav").string(), .dest = (dir / "." / "take.wav").string()}));
+    EXPECT_TRUE(copy_file({.src = (dir / "link.wav").string(), .dest = (dir / "take.wav").string()}));
     EXPECT_EQ(read_file(dir / "take.wav"), "precious audio");
 }
 

@@ -85,10 +85,10 @@ protected:
 };
 
 TEST_F(SettingsTest, SaveServiceBaseStoresAndAnswersTheNormalisedText) {
-    EXPECT_EQ(save_service_base(app_, "  http://127.0.0.1:1203/v1/tts/  ").value(), "http://127.0.0.1:1203");
+    EXPECT_EQ(save_service_base(app_, {"  http://127.0.0.1:1203/v1/tts/  "}).value(), "http://127.0.0.1:1203");
     EXPECT_EQ(stored("service_base"), "http://127.0.0.1:1203");
     // a second save replaces the row
-    EXPECT_EQ(save_service_base(app_, "http://10.0.0.2:8000/ocr").value(), "http://10.0.0.2:8000/ocr");
+    EXPECT_EQ(save_service_base(app_, {"http://10.0.0.2:8000/ocr"}).value(), "http://10.0.0.2:8000/ocr");
     EXPECT_EQ(stored("service_base"), "http://10.0.0.2:8000/ocr");
 }
 
@@ -98,7 +98,7 @@ TEST_F(SettingsTest, SaveAsyncConcurrencyClampsAndStoresDecimalText) {
         const char* text;
     } cases[] = {{0, 1, "1"}, {25, 10, "10"}, {7, 7, "7"}, {4294967295u, 10, "10"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(save_async_concurrency(app_, c.given).value(), c.answered);
+        EXPECT_EQ(save_async_concurrency(app_, {c.given}).value(), c.answered);
         EXPECT_EQ(stored("async_concurrency"), c.text);
     }
 }
@@ -167,8 +167,8 @@ TEST_F(SettingsTest, ARowThatIsNotUtf8FailsInsteadOfCrashing) {
 TEST_F(SettingsTest, EngineErrorsAnswerTheEngineText) {
     ASSERT_TRUE((*app_.state->db->lock())->exec("DROP TABLE app_settings").has_value());
     EXPECT_EQ(error_of(get_defaults(app_)), "no such table: app_settings");
-    EXPECT_EQ(error_of(save_service_base(app_, "http://h")), "no such table: app_settings");
-    EXPECT_EQ(error_of(save_async_concurrency(app_, 3)), "no such table: app_settings");
+    EXPECT_EQ(error_of(save_service_base(app_, {"http://h"})), "no such table: app_settings");
+    EXPECT_EQ(error_of(save_async_concurrency(app_, {3})), "no such table: app_settings");
 }
 
 TEST_F(SettingsTest, AThrowingHolderPoisonsTheLockForEveryCommand) {
@@ -182,8 +182,8 @@ TEST_F(SettingsTest, AThrowingHolderPoisonsTheLockForEveryCommand) {
         std::runtime_error);
     EXPECT_TRUE(app_.state->db->is_poisoned());
     EXPECT_EQ(error_of(get_defaults(app_)), "poisoned lock: another task failed inside");
-    EXPECT_EQ(error_of(save_service_base(app_, "http://new")), "poisoned lock: another task failed inside");
-    EXPECT_EQ(error_of(save_async_concurrency(app_, 3)), "poisoned lock: another task failed inside");
+    EXPECT_EQ(error_of(save_service_base(app_, {"http://new"})), "poisoned lock: another task failed inside");
+    EXPECT_EQ(error_of(save_async_concurrency(app_, {3})), "poisoned lock: another task failed inside");
 }
 
 TEST_F(SettingsTest, AnExceptionCaughtInsideTheHolderDoesNotPoison) {

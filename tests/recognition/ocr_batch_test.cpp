@@ -340,14 +340,16 @@ TEST_F(OcrBatchTest, TheCommandChecksItsArgumentsAndClearsTheStopFlag) {
     app.state->cancel_requested->store(true);
 
     // The empty list is refused first, even with no output chosen.
-    EXPECT_EQ(start_ocr_batch(app, {}, settings(false, false, false)).error(), "没有可处理的图片文件");
-    EXPECT_EQ(start_ocr_batch(app, {row_of(images() / "a.png")}, settings(false, false, false)).error(),
-              "至少选择一种输出：md、Word 或合并 Word");
+    EXPECT_EQ(start_ocr_batch(app, {.files = {}, .settings = settings(false, false, false)}).error(),
+              "没有可处理的图片文件");
+    const StartOcrBatchArgs no_output{.files = {row_of(images() / "a.png")}, .settings = settings(false, false, false)};
+    EXPECT_EQ(start_ocr_batch(app, no_output).error(), "至少选择一种输出：md、Word 或合并 Word");
     EXPECT_TRUE(app.state->cancel_requested->load());  // checks come before the flag is touched
     EXPECT_TRUE(events->events().empty());
 
     // A stop left over from an earlier batch does not stop this one.
-    ASSERT_TRUE(start_ocr_batch(app, {row_of(images() / "a.png")}, settings(true, false, false)));
+    ASSERT_TRUE(
+        start_ocr_batch(app, {.files = {row_of(images() / "a.png")}, .settings = settings(true, false, false)}));
     EXPECT_FALSE(app.state->cancel_requested->load());
     ASSERT_EQ(events->named("ocr-done").size(), 1u);
     EXPECT_EQ(events->named("ocr-done")[0]["processed"], 1);

@@ -391,15 +391,15 @@ TEST_F(SpeechBatchTest, TheCommandChecksItsArgumentsAndClearsTheStopFlag) {
     app.events = events;
     app.state->cancel_requested->store(true);
 
-    EXPECT_EQ(start_asr_batch(app, {}, settings()).error(), "没有可处理的音视频文件");
-    EXPECT_EQ(start_asr_batch(app, {row("tone.wav", "a.wav")}, settings(false, false)).error(),
+    EXPECT_EQ(start_asr_batch(app, {.files = {}, .settings = settings()}).error(), "没有可处理的音视频文件");
+    EXPECT_EQ(start_asr_batch(app, {.files = {row("tone.wav", "a.wav")}, .settings = settings(false, false)}).error(),
               "至少选择一种输出格式：txt 或 srt");
     EXPECT_TRUE(app.state->cancel_requested->load());  // checks come before the flag is touched
     EXPECT_TRUE(events->events().empty());
 
     // A stop left over from an earlier batch does not stop this one.
     write_file(dir / "in/a.srt", "old");
-    ASSERT_TRUE(start_asr_batch(app, {row("tone.wav", "a.wav")}, settings(true, false)));
+    ASSERT_TRUE(start_asr_batch(app, {.files = {row("tone.wav", "a.wav")}, .settings = settings(true, false)}));
     EXPECT_FALSE(app.state->cancel_requested->load());
     ASSERT_EQ(events->named("subtitle-done").size(), 1u);
     EXPECT_EQ(events->named("subtitle-done")[0]["skipped"], 1);

@@ -32,7 +32,7 @@ TEST(RecordingSurvivesClearing, TheFileOfARunningRecordingIsKept) {
     };
     app.state->recorder = std::make_shared<Recorder>(workers);
 
-    const auto path = clone_start_record(app, "mic", "Mic", "input");
+    const auto path = clone_start_record(app, {.device_id = "mic", .device_name = "Mic", .device_kind = "input"});
     ASSERT_TRUE(path) << path.error();
     test::write_file(app.state->output_dir / "batch_leftover.wav", "x");
     ASSERT_TRUE(clear_batches(app));

@@ -45,7 +45,8 @@ TEST(ShortRecording, UnderTwoSecondsIsDeletedAndRefused) {
         AppHandle app = *started;
         app.state->recorder = recorder_writing(c.seconds);
 
-        const auto path = clone_start_record(app, "mic", "输入|Mic", "input");
+        const auto path =
+            clone_start_record(app, {.device_id = "mic", .device_name = "输入|Mic", .device_kind = "input"});
         ASSERT_TRUE(path) << path.error();
         const auto stopped = clone_stop_record(app);
         if (c.kept) {

@@ -247,18 +247,19 @@ TEST_F(SoundServerTest, AnUnknownSourceLeavesNoWav) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        const auto started = clone_start_record(app, c.id, "x", c.kind);
+        const auto started = clone_start_record(app, {.device_id = c.id, .device_name = "x", .device_kind = c.kind});
         ASSERT_FALSE(started);
         EXPECT_NE(started.error().find(c.error_part), std::string::npos) << started.error();
         EXPECT_EQ(clone_recorder_status(app)->message, started.error());
         EXPECT_EQ(clone_recorder_status(app)->state, "idle");
         EXPECT_FALSE(wav_in(recordings));
 
-        const auto monitored = clone_start_monitor(app, c.id, c.kind);
+        const auto monitored = clone_start_monitor(app, {.device_id = c.id, .device_kind = c.kind});
         ASSERT_FALSE(monitored);
         EXPECT_NE(monitored.error().find(c.error_part), std::string::npos) << monitored.error();
     }
-    EXPECT_EQ(clone_start_monitor(app, "no_such_source", "input").error(), "No such entity (5)");
+    EXPECT_EQ(clone_start_monitor(app, {.device_id = "no_such_source", .device_kind = "input"}).error(),
+              "No such entity (5)");
 }
 
 // Restores PULSE_SERVER when the test ends.
@@ -283,7 +284,8 @@ TEST_F(SoundServerTest, ARecordingOutlivesItsSoundServer) {
     ASSERT_TRUE(server.ready());
     ServerAddress own(server.address());
     const AppHandle app = app_in(dir / "out");
-    const auto started = clone_start_record(app, "spk", "Speaker", "output");
+    const auto started =
+        clone_start_record(app, {.device_id = "spk", .device_name = "Speaker", .device_kind = "output"});
     ASSERT_TRUE(started) << started.error();
     // a speaker's monitor delivers silence while nothing plays; past the
     // shortest recording stop accepts
@@ -333,7 +335,8 @@ TEST_F(SoundServerTest, NoCommandHangsWhenTheServerIsGoneOrSilent) {
         EXPECT_EQ(listed.error().message(), "连接声音服务超时");
 
         const AppHandle app = app_in(dir / "out");
-        const auto started = clone_start_record(app, "testmic", "x", "input");
+        const auto started =
+            clone_start_record(app, {.device_id = "testmic", .device_name = "x", .device_kind = "input"});
         // The start gives up waiting; the recording then ends with the timeout.
         if (started) {
             std::string message;

@@ -6,7 +6,16 @@
 #include <functional>
 #include <string>
 
+#include "core/error.hpp"
+
 namespace tavro::test {
+
+// The text a failed result shows the page, converted as a command row
+// converts it (the outermost message); "" for a success.
+template <class T>
+std::string error_text(const Result<T>& result) {
+    return result ? std::string() : error_to_string(result.error());
+}
 
 // A fresh private folder, removed with everything in it when the value dies.
 class TempDir {

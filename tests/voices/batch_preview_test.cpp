@@ -47,11 +47,14 @@ protected:
     }
     std::string endpoint() const { return service.url("/tts"); }
 
-    std::expected<void, std::string> run(std::vector<std::string> ids, std::optional<std::uint32_t> concurrency,
-                                         std::optional<std::vector<std::string>> names = std::nullopt,
-                                         std::optional<bool> force = std::nullopt,
-                                         std::optional<std::string> url = std::nullopt) {
-        return batch_preview_voices(app, std::move(ids), std::move(names), url ? url : endpoint(), force, concurrency);
+    Status run(std::vector<std::string> ids, std::optional<std::uint32_t> concurrency,
+               std::optional<std::vector<std::string>> names = std::nullopt, std::optional<bool> force = std::nullopt,
+               std::optional<std::string> url = std::nullopt) {
+        return batch_preview_voices(app, {.voice_ids = std::move(ids),
+                                          .voice_names = std::move(names),
+                                          .endpoint = url ? url : endpoint(),
+                                          .force_refresh = force,
+                                          .concurrency = concurrency});
     }
     std::vector<nlohmann::json> progress() const { return sink->named(kPreviewProgressEvent); }
     std::vector<nlohmann::json> done() const { return sink->named(kPreviewDoneEvent); }
@@ -100,8 +103,11 @@ TEST_F(BatchPreview, WorkerCountIsTheMaximumInFlight) {
             std::this_thread::sleep_for(20ms);
             return FakeReply::wav(test::tiny_wav(4));
         });
-        ASSERT_TRUE(batch_preview_voices(app, voices(c.voices, "r" + std::to_string(++round) + "-"), std::nullopt,
-                                         fresh.url("/tts"), std::nullopt, c.concurrency));
+        ASSERT_TRUE(batch_preview_voices(app, {.voice_ids = voices(c.voices, "r" + std::to_string(++round) + "-"),
+                                               .voice_names = std::nullopt,
+                                               .endpoint = fresh.url("/tts"),
+                                               .force_refresh = std::nullopt,
+                                               .concurrency = c.concurrency}));
         EXPECT_EQ(fresh.max_in_flight(), c.expected) << "case " << round;
         EXPECT_EQ(static_cast<int>(fresh.requests().size()), c.voices);
     }
@@ -192,10 +198,10 @@ TEST_F(BatchPreview, NamesStayWithTheirOwnIdsWhenBlankIdsAreDropped) {
 }
 
 TEST_F(BatchPreview, NothingToDoFailsWithoutEvents) {
-    EXPECT_EQ(run({" ", "\u3000", ""}, 2).error(), "暂无可生成的音色");
-    EXPECT_EQ(run({}, 2).error(), "暂无可生成的音色");
+    EXPECT_EQ(test::error_text(run({" ", "\u3000", ""}, 2)), "暂无可生成的音色");
+    EXPECT_EQ(test::error_text(run({}, 2)), "暂无可生成的音色");
     test::poison(app.state->db);
-    EXPECT_EQ(run({"a"}, 2).error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(test::error_text(run({"a"}, 2)), "poisoned lock: another task failed inside");
     EXPECT_TRUE(sink->events().empty());
 }
 
@@ -227,7 +233,7 @@ TEST_F(BatchPreview, AWorkerThatCannotStartStopsTheRunAndEveryStartedWorkerIsJoi
     batch.workers = 4;
     const auto result = run_batch_preview(app, batch, factory);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("无法启动批量试听线程：")) << result.error();
+    EXPECT_TRUE(test::error_text(result).starts_with("无法启动批量试听线程：")) << test::error_text(result);
     EXPECT_EQ(alive->load(), 0) << "a worker still runs after the answer";
     EXPECT_TRUE(done().empty());
     // the stopped queue: far fewer than twenty voices were handled
@@ -244,8 +250,11 @@ namespace {
 // other switched to fail.
 TEST_F(BatchPreview, StandinSpeaksOneVoiceAndFailsTheSwitchedOne) {
     test::StandinProcess standin({{}, {"--fail-voice", "lumo-miravelstone", "--quiet"}});
-    ASSERT_TRUE(batch_preview_voices(app, {"lumo-kelvanore", "lumo-miravelstone"}, std::vector<std::string>{"男声", "女声"},
-                                     standin.url("/tts"), std::nullopt, 2));
+    ASSERT_TRUE(batch_preview_voices(app, {.voice_ids = {"lumo-kelvanore", "lumo-miravelstone"},
+                                           .voice_names = std::vector<std::string>{"男声", "女声"},
+                                           .endpoint = standin.url("/tts"),
+                                           .force_refresh = std::nullopt,
+                                           .concurrency = 2}));
     EXPECT_EQ(sink->raw().back(),
               R"({"processed":2,"failed":1,"total":2,"failures":["女声（lumo-miravelstone）：TTS 返回 500 Internal Server Error: 模拟失败：音色 lumo-miravelstone"]})");
     const std::string wav = test::read_file(preview_cache_path(app.state->output_dir, "lumo-kelvanore", kDefaultPreviewText).value());

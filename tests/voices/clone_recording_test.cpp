@@ -30,23 +30,23 @@ TEST(SaveCloneRecording, WritesTheBytesIntoTheRecordingsFolder) {
     app.state->output_dir = dir / "tts_output";
 
     const std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 0, 255, 7};
-    auto path = save_clone_recording(app, bytes, " .Ogg ");
-    ASSERT_TRUE(path) << path.error();
+    auto path = save_clone_recording(app, {.data = bytes, .extension = " .Ogg "});
+    ASSERT_TRUE(path) << test::error_text(path);
     const fs::path file(*path);
     EXPECT_EQ(file.parent_path(), app.state->output_dir / "clone_recordings");
     EXPECT_TRUE(file.filename().string().starts_with("record_"));
     EXPECT_EQ(file.extension(), ".ogg");
     EXPECT_EQ(test::read_file(file), std::string("RIFF\0\xFF\x07", 7));
 
-    auto empty = save_clone_recording(app, {}, "wav");
+    auto empty = save_clone_recording(app, {.data = {}, .extension = "wav"});
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "录音数据为空");
+    EXPECT_EQ(test::error_text(empty), "录音数据为空");
 
     app.state->output_dir = dir / "file";
     test::write_file(app.state->output_dir, "x");
-    auto blocked = save_clone_recording(app, bytes, std::nullopt);
+    auto blocked = save_clone_recording(app, {.data = bytes, .extension = std::nullopt});
     ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().starts_with("创建录音目录失败：")) << blocked.error();
+    EXPECT_TRUE(test::error_text(blocked).starts_with("创建录音目录失败：")) << test::error_text(blocked);
 }
 
 }  // namespace

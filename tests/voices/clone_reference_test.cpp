@@ -436,9 +436,9 @@ protected:
         fake.on("POST", "/asr", [body](const RecordedRequest& r) { return check_asr_upload(r, FakeReply::json(200, body)); });
     }
 
-    std::expected<CloneReference, std::string> prepare(const std::string& path,
-                                                        std::optional<std::string> endpoint = std::nullopt) {
-        return prepare_clone_reference(app, path, endpoint ? endpoint : std::optional(fake.url("/asr")), seams);
+    Result<CloneReference> prepare(const std::string& path, std::optional<std::string> endpoint = std::nullopt) {
+        return prepare_clone_reference(
+            app, {.audio_path = path, .asr_endpoint = endpoint ? endpoint : std::optional(fake.url("/asr"))}, seams);
     }
 
     fs::path work() const { return app.state->output_dir / "clone_work"; }
@@ -448,7 +448,7 @@ TEST_F(PrepareCloneReference, AudioSourceGivesTheBestWindowAndAllThreeFiles) {
     answer_asr(kWorkedExample);
     const auto& f = fixtures();
     auto ref = prepare("  " + f.wav40.string() + " \t");
-    ASSERT_TRUE(ref) << ref.error();
+    ASSERT_TRUE(ref) << test::error_text(ref);
     EXPECT_EQ(ref->suggested_voice_id, "tone40");
     EXPECT_EQ(ref->prompt_text, "大家好，今天天气很好。我们去公园散步吧！那里有很多花。");
     EXPECT_EQ(ref->clipped_audio_path, (work() / "prompt_1718000000000.wav").string());
@@ -483,7 +483,7 @@ TEST_F(PrepareCloneReference, AudioSourceGivesTheBestWindowAndAllThreeFiles) {
 TEST_F(PrepareCloneReference, VideoSourcesLoseThePictureAndSayVideo) {
     answer_asr(R"({"text":"你好。","segments":[{"text":"你好。","start_ms":5000,"end_ms":5100}]})");
     auto ref = prepare(fixtures().my_voice.string());
-    ASSERT_TRUE(ref) << ref.error();
+    ASSERT_TRUE(ref) << test::error_text(ref);
     EXPECT_EQ(ref->suggested_voice_id, "My Voice");
     EXPECT_EQ(ref->message, "已从视频分离/截取前 30s 识别；参考文本对应 5000–5100ms");
     const auto runs = logged_runs(argv_log);
@@ -500,7 +500,7 @@ TEST_F(PrepareCloneReference, VideoSourcesLoseThePictureAndSayVideo) {
 TEST_F(PrepareCloneReference, TwelveSecondSourceAndTextWithoutSegments) {
     answer_asr(R"({"text":"  只有文字，没有时间。 "})");
     auto ref = prepare(fixtures().wav12.string());
-    ASSERT_TRUE(ref) << ref.error();
+    ASSERT_TRUE(ref) << test::error_text(ref);
     EXPECT_EQ(ref->prompt_text, "只有文字，没有时间。");
     EXPECT_EQ(ref->clip_start_ms, 0);
     EXPECT_EQ(ref->clip_end_ms, 15000);
@@ -516,10 +516,10 @@ TEST_F(PrepareCloneReference, TwelveSecondSourceAndTextWithoutSegments) {
 TEST_F(PrepareCloneReference, SuggestedIdsOfOddNames) {
     answer_asr(kWorkedExample);
     auto dot = prepare(fixtures().dot_wav.string());
-    ASSERT_TRUE(dot) << dot.error();
+    ASSERT_TRUE(dot) << test::error_text(dot);
     EXPECT_EQ(dot->suggested_voice_id, ".wav");
     auto blank = prepare(fixtures().blank_stem.string());
-    ASSERT_TRUE(blank) << blank.error();
+    ASSERT_TRUE(blank) << test::error_text(blank);
     EXPECT_EQ(blank->suggested_voice_id, "clone-voice");
 }
 
@@ -530,36 +530,42 @@ TEST_F(PrepareCloneReference, FailureTexts) {
 
     // nothing at the path: refused before anything starts
     auto missing = prepare(f.wav40.string() + ".gone");
-    EXPECT_EQ(missing.error(), "参考音/视频文件不存在");
-    EXPECT_EQ(prepare("   ").error(), "参考音/视频文件不存在");
+    EXPECT_EQ(test::error_text(missing), "参考音/视频文件不存在");
+    EXPECT_EQ(test::error_text(prepare("   ")), "参考音/视频文件不存在");
     // something that is no regular file: FFmpeg would read a device or wait on a pipe
-    EXPECT_EQ(prepare("/dev/zero").error(), "无法读取参考音/视频文件：不是普通文件（设备），未读取");
-    EXPECT_EQ(prepare(dir.path().string()).error(), "无法读取参考音/视频文件：不是普通文件（文件夹），未读取");
+    EXPECT_EQ(test::error_text(prepare("/dev/zero")), "无法读取参考音/视频文件：不是普通文件（设备），未读取");
+    EXPECT_EQ(test::error_text(prepare(dir.path().string())),
+              "无法读取参考音/视频文件：不是普通文件（文件夹），未读取");
     EXPECT_TRUE(logged_runs(argv_log).empty());
     EXPECT_FALSE(fs::exists(work()));
 
     answer_asr(R"({"text":" ","segments":[]})");
-    EXPECT_EQ(prepare(f.wav12.string()).error(),
+    EXPECT_EQ(test::error_text(prepare(f.wav12.string())),
               "【ASR 结果】未识别到可用完整句（text 长度 0，segments 0）。请换更清晰的参考音/视频");
     answer_asr(R"({"text":"","segments":[{"text":" ","start_ms":1,"end_ms":2},{"text":"","start_ms":3,"end_ms":4}]})");
-    EXPECT_EQ(prepare(f.wav12.string()).error(),
+    EXPECT_EQ(test::error_text(prepare(f.wav12.string())),
               "【ASR 结果】未识别到可用完整句（text 长度 0，segments 2）。请换更清晰的参考音/视频");
 
     fake.reply("POST", "/asr", FakeReply::json(503, R"({"detail":"busy"})"));
-    EXPECT_EQ(prepare(f.wav12.string()).error(),
+    EXPECT_EQ(test::error_text(prepare(f.wav12.string())),
               "【ASR 请求】" + url + " → ASR 返回 503 Service Unavailable: busy（" + url + "）");
-    EXPECT_EQ(prepare(f.wav12.string(), "/").error(), "【ASR 请求】/ → ASR 地址为空");
+    EXPECT_EQ(test::error_text(prepare(f.wav12.string(), "/")), "【ASR 请求】/ → ASR 地址为空");
     // the endpoint is shown as given, the request trims it
-    EXPECT_EQ(prepare(f.wav12.string(), " " + url + "/ ").error(),
+    EXPECT_EQ(test::error_text(prepare(f.wav12.string(), " " + url + "/ ")),
               "【ASR 请求】 " + url + "/  → ASR 返回 503 Service Unavailable: busy（" + url + "）");
 
-    EXPECT_EQ(prepare(f.mute_video.string()).error().rfind("【ffmpeg 分离音频】视频提取前 30s 失败（ffmpeg=" + ffmpeg + "）：ffmpeg 分离音频失败：", 0), 0u)
-        << prepare(f.mute_video.string()).error();
-    EXPECT_EQ(prepare(f.text_mp3.string()).error().rfind("【ffmpeg 截取】前 30s 失败（ffmpeg=" + ffmpeg + "）：ffmpeg 分离音频失败：", 0), 0u)
-        << prepare(f.text_mp3.string()).error();
+    EXPECT_EQ(test::error_text(prepare(f.mute_video.string()))
+                  .rfind("【ffmpeg 分离音频】视频提取前 30s 失败（ffmpeg=" + ffmpeg + "）：ffmpeg 分离音频失败：", 0),
+              0u)
+        << test::error_text(prepare(f.mute_video.string()));
+    EXPECT_EQ(test::error_text(prepare(f.text_mp3.string()))
+                  .rfind("【ffmpeg 截取】前 30s 失败（ffmpeg=" + ffmpeg + "）：ffmpeg 分离音频失败：", 0),
+              0u)
+        << test::error_text(prepare(f.text_mp3.string()));
 
     seams.find_ffmpeg = [] { return std::optional<fs::path>(); };
-    EXPECT_EQ(prepare(f.wav12.string()).error(), "未找到 ffmpeg 组件。请到 设置 → 版本检测 → FFmpeg 组件 一键下载");
+    EXPECT_EQ(test::error_text(prepare(f.wav12.string())),
+              "未找到 ffmpeg 组件。请到 设置 → 版本检测 → FFmpeg 组件 一键下载");
 }
 
 TEST_F(PrepareCloneReference, WorkFolderAndLaterStepFailures) {
@@ -573,7 +579,7 @@ TEST_F(PrepareCloneReference, WorkFolderAndLaterStepFailures) {
     seams.find_ffmpeg = [only_extract] { return std::optional<fs::path>(only_extract); };
     const std::string source = (work() / "source_30s_1718000000000.wav").string();
     const std::string asr = (work() / "asr_30s_1718000000000.wav").string();
-    EXPECT_EQ(prepare(f.wav12.string()).error(),
+    EXPECT_EQ(test::error_text(prepare(f.wav12.string())),
               "【ffmpeg 转码】ASR 用 16k 单声道失败：ffmpeg 截取音频失败（输入：" + source + "，输出：" + asr + "）");
 
     // the clip cut fails: everything but a cut without resampling works
@@ -581,12 +587,13 @@ TEST_F(PrepareCloneReference, WorkFolderAndLaterStepFailures) {
                                          "case \" $* \" in *' -ss 0 '*|*' -ar 16000 '*) exec '" + real +
                                              "' \"$@\";; esac\necho 'clip refused' >&2\nexit 1");
     seams.find_ffmpeg = [no_clip] { return std::optional<fs::path>(no_clip); };
-    EXPECT_EQ(prepare(f.wav12.string()).error(), "【ffmpeg 截取】按时间轴截取参考音频失败：ffmpeg 截取音频失败：clip refused");
+    EXPECT_EQ(test::error_text(prepare(f.wav12.string())),
+              "【ffmpeg 截取】按时间轴截取参考音频失败：ffmpeg 截取音频失败：clip refused");
 
     // the work folder cannot be made: a file stands where a folder should be
     app.state->output_dir = dir / "blocked";
     test::write_file(app.state->output_dir, "a file");
-    const std::string text = prepare(f.wav12.string()).error();
+    const std::string text = test::error_text(prepare(f.wav12.string()));
     EXPECT_TRUE(text.starts_with("创建工作目录失败：")) << text;
 }
 
@@ -597,14 +604,17 @@ TEST_F(PrepareCloneReference, BlankEndpointMeansTheDefaultOne) {
     answer_asr(kWorkedExample);
     for (const std::optional<std::string>& endpoint :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \u3000 ")}) {
-        const auto answer = prepare_clone_reference(app, fixtures().wav12.string(), endpoint, seams);
-        EXPECT_TRUE(answer) << answer.error();
+        const auto answer =
+            prepare_clone_reference(app, {.audio_path = fixtures().wav12.string(), .asr_endpoint = endpoint}, seams);
+        EXPECT_TRUE(answer) << test::error_text(answer);
     }
     EXPECT_EQ(fake.request_count("POST", "/asr"), 3u);
     // a failure names the endpoint the request went to
     fake.reply("POST", "/asr", FakeReply::json(503, R"({"detail":"busy"})"));
-    EXPECT_EQ(prepare_clone_reference(app, fixtures().wav12.string(), std::nullopt, seams).error(),
-              "【ASR 请求】" + fake.url("/asr") + " → ASR 返回 503 Service Unavailable: busy（" + fake.url("/asr") + "）");
+    EXPECT_EQ(
+        test::error_text(prepare_clone_reference(
+            app, {.audio_path = fixtures().wav12.string(), .asr_endpoint = std::nullopt}, seams)),
+        "【ASR 请求】" + fake.url("/asr") + " → ASR 返回 503 Service Unavailable: busy（" + fake.url("/asr") + "）");
 }
 
 }  // namespace

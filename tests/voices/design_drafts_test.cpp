@@ -91,7 +91,7 @@ TEST_F(DesignDrafts, SavingWritesTheListExactlyAsGiven) {
 
     const std::vector<DesignDraft> drafts = {{" 1-a ", "男｜青年", "第一行\n\"引号\"", "/nowhere.wav"},
                                              {"2-b", "", "", ""}};
-    ASSERT_TRUE(write_design_drafts(app, drafts));
+    ASSERT_TRUE(write_design_drafts(app, {drafts}));
     EXPECT_EQ(test::read_file(list_file()),
               "[\n  {\n    \"localId\": \" 1-a \",\n    \"voiceId\": \"男｜青年\",\n    \"text\": \"第一行\\n\\\"引号\\\"\",\n"
               "    \"audioPath\": \"/nowhere.wav\"\n  },\n  {\n    \"localId\": \"2-b\",\n    \"voiceId\": \"\",\n"
@@ -99,9 +99,9 @@ TEST_F(DesignDrafts, SavingWritesTheListExactlyAsGiven) {
 
     fs::remove_all(app.data_dir);
     test::write_file(app.data_dir, "data is a file");
-    const auto failed = write_design_drafts(app, drafts);
+    const auto failed = write_design_drafts(app, {drafts});
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("创建 data 目录失败：")) << failed.error();
+    EXPECT_TRUE(test::error_text(failed).starts_with("创建 data 目录失败：")) << test::error_text(failed);
 }
 
 TEST_F(DesignDrafts, LocalIdRule) {
@@ -121,8 +121,8 @@ TEST_F(DesignDrafts, LocalIdRule) {
         {" \u3000", "localId 为空"},
     };
     for (const auto& c : cases) {
-        const auto result = persist_design_draft_file(app, source.string(), c.id);
-        EXPECT_EQ(result ? fs::path(*result).filename().string() : result.error(), c.outcome) << c.id;
+        const auto result = persist_design_draft_file(app, {.audio_path = source.string(), .local_id = c.id});
+        EXPECT_EQ(result ? fs::path(*result).filename().string() : test::error_text(result), c.outcome) << c.id;
     }
     // Only the two accepted ids left files.
     std::size_t files = 0;
@@ -136,30 +136,34 @@ TEST_F(DesignDrafts, StagingCopiesAndReplaces) {
     test::write_file(first, "first audio");
     test::write_file(second, "second audio");
 
-    const auto copy = persist_design_draft_file(app, "  " + first.string() + "\n", "id-1");
-    ASSERT_TRUE(copy) << copy.error();
+    const auto copy = persist_design_draft_file(app, {.audio_path = "  " + first.string() + "\n", .local_id = "id-1"});
+    ASSERT_TRUE(copy) << test::error_text(copy);
     EXPECT_EQ(fs::path(*copy), staged("id-1.wav"));
     EXPECT_EQ(test::read_file(*copy), "first audio");
     EXPECT_TRUE(fs::exists(first));  // the source stays
 
-    ASSERT_TRUE(persist_design_draft_file(app, second.string(), "id-1"));
+    ASSERT_TRUE(persist_design_draft_file(app, {.audio_path = second.string(), .local_id = "id-1"}));
     EXPECT_EQ(test::read_file(staged("id-1.wav")), "second audio");
 
     // The source is checked before the id.
-    EXPECT_EQ(persist_design_draft_file(app, audio("missing.wav").string(), "a.b").error(), "暂存音频不存在");
+    EXPECT_EQ(test::error_text(
+                  persist_design_draft_file(app, {.audio_path = audio("missing.wav").string(), .local_id = "a.b"})),
+              "暂存音频不存在");
 
-    const auto folder_source = persist_design_draft_file(app, app.state->output_dir.string(), "id-2");
+    const auto folder_source =
+        persist_design_draft_file(app, {.audio_path = app.state->output_dir.string(), .local_id = "id-2"});
     ASSERT_FALSE(folder_source);
-    EXPECT_EQ(folder_source.error(), "复制暂存音频失败：不是普通文件（文件夹），未读取");
+    EXPECT_EQ(test::error_text(folder_source), "复制暂存音频失败：不是普通文件（文件夹），未读取");
     // a device is refused unread: /dev/zero as a draft once took 6 GB
-    EXPECT_EQ(persist_design_draft_file(app, "/dev/zero", "id-2").error(), "复制暂存音频失败：不是普通文件（设备），未读取");
+    EXPECT_EQ(test::error_text(persist_design_draft_file(app, {.audio_path = "/dev/zero", .local_id = "id-2"})),
+              "复制暂存音频失败：不是普通文件（设备），未读取");
     EXPECT_FALSE(fs::exists(staged("id-2.wav")));
 
     fs::remove_all(design_drafts_audio_dir(app));
     test::write_file(design_drafts_audio_dir(app), "a file in the folder's place");
-    const auto no_folder = persist_design_draft_file(app, first.string(), "id-3");
+    const auto no_folder = persist_design_draft_file(app, {.audio_path = first.string(), .local_id = "id-3"});
     ASSERT_FALSE(no_folder);
-    EXPECT_TRUE(no_folder.error().starts_with("创建暂存音频目录失败：")) << no_folder.error();
+    EXPECT_TRUE(test::error_text(no_folder).starts_with("创建暂存音频目录失败：")) << test::error_text(no_folder);
 }
 
 TEST_F(DesignDrafts, RemovingDeletesOnlyCopiesInsideTheDraftsFolder) {
@@ -196,14 +200,14 @@ TEST_F(DesignDrafts, RemovingDeletesOnlyCopiesInsideTheDraftsFolder) {
         fs::remove(link);
         fs::create_symlink(outside, link);
 
-        remove_design_draft_file(app, c.argument);
+        remove_design_draft_file(app, {c.argument});
         EXPECT_EQ(!fs::exists(fs::symlink_status(c.watched)), c.deleted);
         EXPECT_TRUE(fs::exists(outside));  // never followed out of the folder
     }
 
     // Nothing there, or nothing at all: no error, nothing happens.
-    remove_design_draft_file(app, (drafts / "missing.wav").string());
-    remove_design_draft_file(app, "");
+    remove_design_draft_file(app, {(drafts / "missing.wav").string()});
+    remove_design_draft_file(app, {""});
     EXPECT_TRUE(fs::is_directory(drafts));
 }
 

@@ -31,7 +31,7 @@ TEST_F(PreviewText, MissingOrBlankRowGivesTheDefault) {
     store_setting("preview_text", "  你好  ");
     EXPECT_EQ(get_preview_text(app).value(), "你好");
     test::poison(app.state->db);
-    EXPECT_EQ(get_preview_text(app).error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(test::error_text(get_preview_text(app)), "poisoned lock: another task failed inside");
 }
 
 TEST_F(PreviewText, SavesThatKeepTheTextInEffectClearNothing) {
@@ -39,8 +39,8 @@ TEST_F(PreviewText, SavesThatKeepTheTextInEffectClearNothing) {
     plant_cache();
     const auto before = listing(cache_dir());
     // the default while no row exists, then the same text with blanks around it
-    EXPECT_EQ(save_preview_text(app, kDefaultPreviewText).value(), kDefaultPreviewText);
-    EXPECT_EQ(save_preview_text(app, std::string("\u3000 ") + std::string(kDefaultPreviewText) + " \n").value(),
+    EXPECT_EQ(save_preview_text(app, {std::string(kDefaultPreviewText)}).value(), kDefaultPreviewText);
+    EXPECT_EQ(save_preview_text(app, {std::string("\u3000 ") + std::string(kDefaultPreviewText) + " \n"}).value(),
               kDefaultPreviewText);
     EXPECT_EQ(stored(), kDefaultPreviewText);
     EXPECT_EQ(listing(cache_dir()), before);
@@ -62,8 +62,8 @@ TEST_F(PreviewText, LimitsCountCharactersNotBytes) {
     };
     for (const auto& c : cases) {
         const auto before = stored();
-        const auto saved = save_preview_text(app, c.text);
-        EXPECT_EQ(saved ? *saved : saved.error(), c.answer);
+        const auto saved = save_preview_text(app, {c.text});
+        EXPECT_EQ(saved ? *saved : test::error_text(saved), c.answer);
         if (!saved) {
             EXPECT_EQ(stored(), before) << "a refused text changes nothing";
         }
@@ -74,17 +74,17 @@ TEST_F(PreviewText, LimitsCountCharactersNotBytes) {
 TEST_F(PreviewText, ChangedTextClearsTheCacheAndLogsTheCount) {
     test::LogCapture log;
     plant_cache();
-    EXPECT_EQ(save_preview_text(app, "新的试听文案").value(), "新的试听文案");
+    EXPECT_EQ(save_preview_text(app, {"新的试听文案"}).value(), "新的试听文案");
     EXPECT_EQ(listing(cache_dir()), (std::vector<std::string>{"b.WAV", "c.mp3", "d.wav/"}));
     // the folder named d.wav is counted though it stays
     EXPECT_TRUE(log.logged("info 清理了 3 个旧版试听缓存（文案已变更）"));
     // a second change finds only the folder: still counted and logged
-    EXPECT_TRUE(save_preview_text(app, "再换一句"));
+    EXPECT_TRUE(save_preview_text(app, {"再换一句"}));
     EXPECT_TRUE(log.logged("info 清理了 1 个旧版试听缓存（文案已变更）"));
     // with no cache folder at all the save still succeeds, without a line
     fs::remove_all(cache_dir());
     const auto lines = log.lines().size();
-    EXPECT_EQ(save_preview_text(app, "第三句").value(), "第三句");
+    EXPECT_EQ(save_preview_text(app, {"第三句"}).value(), "第三句");
     EXPECT_EQ(log.lines().size(), lines);
 }
 
@@ -92,7 +92,7 @@ TEST_F(PreviewText, PoisonedLockRefusesTheSaveBeforeAnyChange) {
     plant_cache();
     const auto before = listing(cache_dir());
     test::poison(app.state->db);
-    EXPECT_EQ(save_preview_text(app, "别的").error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(test::error_text(save_preview_text(app, {"别的"})), "poisoned lock: another task failed inside");
     EXPECT_EQ(listing(cache_dir()), before);
 }
 

@@ -30,7 +30,7 @@ protected:
 
 TEST_F(TtsDesign, WrittenDefaultIsTheCommittedFileByteForByte) {
     const auto config = load_tts_design_file(app);
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << test::error_text(config);
     const std::string written = test::read_file(file());
     const std::string committed = test::read_file(kCommittedDefault);
     EXPECT_EQ(written, committed);
@@ -112,7 +112,7 @@ TEST_F(TtsDesign, WhichFilesAreUsedAndWhichAreReplaced) {
         if (c.content) test::write_file(file(), *c.content);
 
         const auto answer = load_tts_design_file(app);
-        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(answer) << test::error_text(answer);
         const bool is_default = c.answer == "default";
         EXPECT_EQ(to_json(*answer), is_default ? default_answer() : c.answer);
 
@@ -134,7 +134,7 @@ TEST_F(TtsDesign, WhichFilesAreUsedAndWhichAreReplaced) {
 TEST_F(TtsDesign, AFolderInTheFilesPlaceIsKeptAsABackup) {
     fs::create_directories(file() / "inside");
     const auto answer = load_tts_design_file(app);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << test::error_text(answer);
     EXPECT_EQ(test::read_file(file()), builtin_tts_design_text());
     ASSERT_EQ(backups().size(), 1u);
     EXPECT_TRUE(fs::is_directory(backups().front() / "inside"));
@@ -147,7 +147,7 @@ TEST_F(TtsDesign, FailuresToWriteTheDefault) {
     test::write_file(app.data_dir, "data is a file");
     const auto no_folder = load_tts_design_file(app);
     ASSERT_FALSE(no_folder);
-    EXPECT_TRUE(no_folder.error().starts_with("创建 data 目录失败：")) << no_folder.error();
+    EXPECT_TRUE(test::error_text(no_folder).starts_with("创建 data 目录失败：")) << test::error_text(no_folder);
     EXPECT_EQ(test::read_file(app.data_dir), "data is a file");
 
     // procfs takes no new files, not even from root.
@@ -155,7 +155,8 @@ TEST_F(TtsDesign, FailuresToWriteTheDefault) {
     app.data_dir = "/proc/self/fdinfo";
     const auto no_write = default_tts_design(tts_design_path(app));
     ASSERT_FALSE(no_write);
-    EXPECT_TRUE(no_write.error().starts_with("写入默认 tts_design.json 失败：")) << no_write.error();
+    EXPECT_TRUE(test::error_text(no_write).starts_with("写入默认 tts_design.json 失败："))
+        << test::error_text(no_write);
 }
 
 TEST_F(TtsDesign, UsableNeedsANonBlankNameAndInstruct) {

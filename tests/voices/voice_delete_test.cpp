@@ -48,7 +48,7 @@ TEST_F(VoiceDelete, TheServiceSeesOneEncodedPathSegment) {
         {"..", "/voices", "/voices/%2E%2E"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(delete_voice(app, c.id, service.url(c.endpoint))) << c.id;
+        ASSERT_TRUE(delete_voice(app, {.voice_id = c.id, .endpoint = service.url(c.endpoint)})) << c.id;
         const auto requests = service.requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back().method, "DELETE");
@@ -59,36 +59,37 @@ TEST_F(VoiceDelete, TheServiceSeesOneEncodedPathSegment) {
 
 TEST_F(VoiceDelete, BlankIdIsRefusedWithoutARequest) {
     for (const char* id : {"", "  ", "\u3000\t"}) {
-        EXPECT_EQ(delete_voice(app, id, service.url("/voices")).error(), "voice_id 不能为空");
+        EXPECT_EQ(test::error_text(delete_voice(app, {.voice_id = id, .endpoint = service.url("/voices")})),
+                  "voice_id 不能为空");
     }
     EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(VoiceDelete, SuccessRemovesThePreviewsAndTheAlias) {
     plant_previews();
-    ASSERT_TRUE(save_voice_alias(app, "v1", "一号"));
-    ASSERT_TRUE(save_voice_alias(app, "v2", "二号"));
-    ASSERT_TRUE(delete_voice(app, " v1 ", service.url("/voices")));
+    ASSERT_TRUE(save_voice_alias(app, {.voice_id = "v1", .name = "一号"}));
+    ASSERT_TRUE(save_voice_alias(app, {.voice_id = "v2", .name = "二号"}));
+    ASSERT_TRUE(delete_voice(app, {.voice_id = " v1 ", .endpoint = service.url("/voices")}));
     EXPECT_EQ(listing(cache_dir()), (std::vector<std::string>{"v1_ab.WAV", "v1_d.wav/", "v2_ab.wav"}));
     EXPECT_EQ(load_voice_meta(app).aliases, (std::map<std::string, std::string>{{"v2", "二号"}}));
 }
 
 TEST_F(VoiceDelete, AVoiceWithoutAliasStillRewritesTheMetaFile) {
     ASSERT_FALSE(fs::exists(meta_file()));
-    ASSERT_TRUE(delete_voice(app, "nobody", service.url("/voices")));
+    ASSERT_TRUE(delete_voice(app, {.voice_id = "nobody", .endpoint = service.url("/voices")}));
     EXPECT_EQ(test::read_file(meta_file()), "{\n  \"aliases\": {}\n}");
 }
 
 TEST_F(VoiceDelete, ARefusalChangesNothingLocally) {
     plant_previews();
-    ASSERT_TRUE(save_voice_alias(app, "v1", "一号"));
+    ASSERT_TRUE(save_voice_alias(app, {.voice_id = "v1", .name = "一号"}));
     const auto meta_before = test::read_file(meta_file());
     const auto cache_before = listing(cache_dir());
     service.reply("DELETE", "/voices/.*", FakeReply::json(404, R"({"detail":"no such voice"})"));
-    EXPECT_EQ(delete_voice(app, "v1", service.url("/voices")).error(),
+    EXPECT_EQ(test::error_text(delete_voice(app, {.voice_id = "v1", .endpoint = service.url("/voices")})),
               "删除失败 返回 404 Not Found: no such voice");
     service.reply("DELETE", "/voices/.*", FakeReply::text(500, "<html>boom</html>"));
-    EXPECT_EQ(delete_voice(app, "v1", service.url("/voices")).error(),
+    EXPECT_EQ(test::error_text(delete_voice(app, {.voice_id = "v1", .endpoint = service.url("/voices")})),
               "删除失败 返回 500 Internal Server Error: <html>boom</html>");
     EXPECT_EQ(test::read_file(meta_file()), meta_before);
     EXPECT_EQ(listing(cache_dir()), cache_before);
@@ -99,7 +100,7 @@ TEST_F(VoiceDelete, ABodyThatBreaksOffAfterA2xxStatusCountsAsDone) {
     FakeReply reply = FakeReply::json(200, std::string(4096, 'x'));
     reply.drop_mid_body = true;
     service.reply("DELETE", "/voices/.*", reply);
-    ASSERT_TRUE(delete_voice(app, "v1", service.url("/voices")));
+    ASSERT_TRUE(delete_voice(app, {.voice_id = "v1", .endpoint = service.url("/voices")}));
     EXPECT_FALSE(fs::exists(cache_dir() / "v1_ab.wav"));
 }
 
@@ -108,10 +109,10 @@ TEST_F(VoiceDelete, ABodyThatBreaksOffAfterA2xxStatusCountsAsDone) {
 TEST_F(VoiceDelete, A2xxWithABodyPastTheAnswerLimitCountsAsDone) {
     for (int status : {200, 202}) {
         plant_previews();
-        ASSERT_TRUE(save_voice_alias(app, "v1", "一号"));
+        ASSERT_TRUE(save_voice_alias(app, {.voice_id = "v1", .name = "一号"}));
         service.reply("DELETE", "/voices/.*", FakeReply::json(status, std::string(kAnswerBodyLimit + 1, ' ')));
-        const auto result = delete_voice(app, "v1", service.url("/voices"));
-        ASSERT_TRUE(result) << status << ": " << result.error();
+        const auto result = delete_voice(app, {.voice_id = "v1", .endpoint = service.url("/voices")});
+        ASSERT_TRUE(result) << status << ": " << test::error_text(result);
         EXPECT_FALSE(fs::exists(cache_dir() / "v1_ab.wav"));
         EXPECT_TRUE(load_voice_meta(app).aliases.empty());
     }
@@ -120,9 +121,9 @@ TEST_F(VoiceDelete, A2xxWithABodyPastTheAnswerLimitCountsAsDone) {
 TEST_F(VoiceDelete, UnreachableServiceNamesTheClientError) {
     plant_previews();
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/voices";
-    const auto result = delete_voice(app, "v1", endpoint);
+    const auto result = delete_voice(app, {.voice_id = "v1", .endpoint = endpoint});
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("删除音色失败：")) << result.error();
+    EXPECT_TRUE(test::error_text(result).starts_with("删除音色失败：")) << test::error_text(result);
     EXPECT_TRUE(fs::exists(cache_dir() / "v1_ab.wav"));
 }
 

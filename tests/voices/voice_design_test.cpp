@@ -45,7 +45,7 @@ TEST_F(DesignVoice, ChecksComeInOrder) {
     };
     for (const auto& c : cases) {
         const auto job = check_design_voice_args(app, c.args);
-        EXPECT_EQ(job ? std::string() : job.error(), c.error) << c.args.text << "|" << c.args.instruct;
+        EXPECT_EQ(job ? std::string() : test::error_text(job), c.error) << c.args.text << "|" << c.args.instruct;
     }
 }
 
@@ -71,15 +71,15 @@ TEST_F(DesignVoice, SettlesEndpointSpeedAndFile) {
     test::write_file(app.state->output_dir, "a file");
     const auto refused = check_design_voice_args(app, args());
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().ends_with(")")) << refused.error();
-    EXPECT_NE(refused.error().find("os error"), std::string::npos) << refused.error();
+    EXPECT_TRUE(test::error_text(refused).ends_with(")")) << test::error_text(refused);
+    EXPECT_NE(test::error_text(refused).find("os error"), std::string::npos) << test::error_text(refused);
 }
 
 TEST_F(DesignVoice, SendsFourPlainPartsAndWritesTheAnswer) {
     const std::string wav = test::tiny_wav(100);
     fake.reply("POST", "/tts/design", FakeReply::wav(wav));
     const auto path = design_voice(app, args(" \n第一行\n第二行 \t", "\u3000低沉男声，\n语速偏慢 ", 0.7));
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << test::error_text(path);
     EXPECT_EQ(test::read_file(*path), wav);
     EXPECT_EQ(fs::path(*path).parent_path(), app.state->output_dir / "voice_design");
 
@@ -112,13 +112,13 @@ TEST_F(DesignVoice, AnswersAndTheirTexts) {
         return design_voice(app, a);
     };
 
-    EXPECT_EQ(at("/b43").error(), "设计音色返回的音频过短，可能不是有效 WAV");
+    EXPECT_EQ(test::error_text(at("/b43")), "设计音色返回的音频过短，可能不是有效 WAV");
     const auto ok = at("/b44");
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << test::error_text(ok);
     EXPECT_EQ(fs::file_size(*ok), 44u);
-    EXPECT_EQ(at("/detail").error(), "设计音色失败 返回 422 Unprocessable Entity: bad instruct");
-    EXPECT_EQ(at("/object").error(), R"(设计音色失败 返回 500 Internal Server Error: {"a":2,"b":1})");
-    EXPECT_EQ(at("/text").error(), "设计音色失败 返回 502 Bad Gateway: " + std::string(400, 'y'));
+    EXPECT_EQ(test::error_text(at("/detail")), "设计音色失败 返回 422 Unprocessable Entity: bad instruct");
+    EXPECT_EQ(test::error_text(at("/object")), R"(设计音色失败 返回 500 Internal Server Error: {"a":2,"b":1})");
+    EXPECT_EQ(test::error_text(at("/text")), "设计音色失败 返回 502 Bad Gateway: " + std::string(400, 'y'));
 
     // Only the accepted answer left a file.
     std::size_t files = 0;
@@ -129,21 +129,21 @@ TEST_F(DesignVoice, AnswersAndTheirTexts) {
     closed.endpoint = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/tts/design";
     const auto refused = design_voice(app, closed);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("无法连接设计音色接口：")) << refused.error();
+    EXPECT_TRUE(test::error_text(refused).starts_with("无法连接设计音色接口：")) << test::error_text(refused);
 
     // Only http and https leave the program.
     DesignVoiceArgs scheme = args();
     scheme.endpoint = "file:///etc/hostname";
     const auto local = design_voice(app, scheme);
     ASSERT_FALSE(local);
-    EXPECT_TRUE(local.error().starts_with("无法连接设计音色接口：")) << local.error();
+    EXPECT_TRUE(test::error_text(local).starts_with("无法连接设计音色接口：")) << test::error_text(local);
 
     FakeReply dropped = FakeReply::wav(std::string(4000, 'z'));
     dropped.drop_mid_body = true;
     fake.reply("POST", "/dropped", dropped);
     const auto cut = at("/dropped");
     ASSERT_FALSE(cut);
-    EXPECT_FALSE(cut.error().starts_with("无法连接")) << cut.error();
+    EXPECT_FALSE(test::error_text(cut).starts_with("无法连接")) << test::error_text(cut);
 }
 
 TEST_F(DesignVoice, ABlankEndpointGoesToTheDefaultService) {
@@ -152,7 +152,7 @@ TEST_F(DesignVoice, ABlankEndpointGoesToTheDefaultService) {
     DesignVoiceArgs a = args();
     a.endpoint = "  ";
     const auto result = design_voice(app, a);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << test::error_text(result);
     EXPECT_EQ(fake.request_count("POST", "/tts/design"), 1u);
 }
 

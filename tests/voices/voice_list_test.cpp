@@ -67,7 +67,7 @@ TEST(ParseVoiceList, AnswerShapesAndElementRules) {
     };
     for (const auto& c : cases) {
         const auto result = parse_voice_list(c.body);
-        EXPECT_EQ(result ? describe(*result) : result.error(), c.expected) << c.body;
+        EXPECT_EQ(result ? describe(*result) : test::error_text(result), c.expected) << c.body;
     }
 }
 
@@ -105,8 +105,8 @@ TEST_F(LoadVoices, NamesVoicesInServiceOrderWithAliases) {
     test::write_file(app.data_dir / "voice_meta.json", R"({"aliases":{"b":"别名B"}})");
     fake.reply("GET", "/voices",
                FakeReply::json(200, R"({"voices":[{"id":"b","name":"B"},{"voice_id":"lumo-kelvanore"},{"id":"b"}]})"));
-    const auto items = load_voices(app, fake.url("/voices"));
-    ASSERT_TRUE(items) << items.error();
+    const auto items = load_voices(app, {fake.url("/voices")});
+    ASSERT_TRUE(items) << test::error_text(items);
     ASSERT_EQ(items->size(), 3u);
     EXPECT_EQ((*items)[0].id, "b");
     EXPECT_EQ((*items)[0].name, "别名B");
@@ -122,39 +122,40 @@ TEST_F(LoadVoices, Failures) {
     fake.reply("GET", "/html", FakeReply::text(502, "<h1>bad \xFF gateway</h1>"));
     fake.reply("GET", "/scalar", FakeReply::json(200, "42"));
 
-    EXPECT_EQ(load_voices(app, fake.url("/broken")).error(), "音色接口 返回 500 Internal Server Error: x");
-    EXPECT_EQ(load_voices(app, fake.url("/html")).error(), "音色接口 返回 502 Bad Gateway: <h1>bad \uFFFD gateway</h1>");
-    EXPECT_EQ(load_voices(app, fake.url("/scalar")).error(), "解析音色列表失败：意外响应 42");
+    EXPECT_EQ(test::error_text(load_voices(app, {fake.url("/broken")})), "音色接口 返回 500 Internal Server Error: x");
+    EXPECT_EQ(test::error_text(load_voices(app, {fake.url("/html")})),
+              "音色接口 返回 502 Bad Gateway: <h1>bad \uFFFD gateway</h1>");
+    EXPECT_EQ(test::error_text(load_voices(app, {fake.url("/scalar")})), "解析音色列表失败：意外响应 42");
 
     // A body cut off: the client's own text, with no words added.
-    const auto cut = load_voices(app, fake.url("/dropped"));
+    const auto cut = load_voices(app, {fake.url("/dropped")});
     ASSERT_FALSE(cut);
-    EXPECT_TRUE(cut.error().starts_with("error reading response body")) << cut.error();
+    EXPECT_TRUE(test::error_text(cut).starts_with("error reading response body")) << test::error_text(cut);
 
     const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/voices";
-    const auto refused = load_voices(app, closed);
+    const auto refused = load_voices(app, {closed});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("无法连接音色接口：")) << refused.error();
-    EXPECT_NE(refused.error().find(closed), std::string::npos) << refused.error();
+    EXPECT_TRUE(test::error_text(refused).starts_with("无法连接音色接口：")) << test::error_text(refused);
+    EXPECT_NE(test::error_text(refused).find(closed), std::string::npos) << test::error_text(refused);
 
     FakeReply slow = FakeReply::json(200, "[]");
     slow.delay = 500ms;
     fake.reply("GET", "/slow", slow);
     const auto late = load_voices_job(app, fake.url("/slow"), HttpProfile{150ms, false});
     ASSERT_FALSE(late);
-    EXPECT_TRUE(late.error().starts_with("无法连接音色接口：")) << late.error();
+    EXPECT_TRUE(test::error_text(late).starts_with("无法连接音色接口：")) << test::error_text(late);
 }
 
 TEST_F(LoadVoices, BlankEndpointMeansTheDefaultAddress) {
     fake.reply("GET", "/voices", FakeReply::json(200, "[]"));
     // A non-blank endpoint is used as given, padding and all.
-    EXPECT_TRUE(load_voices(app, " " + fake.url("/voices") + " "));
+    EXPECT_TRUE(load_voices(app, {" " + fake.url("/voices") + " "}));
     EXPECT_EQ(fake.request_count("GET", "/voices"), 1u);
 
     app.default_service_base = fake.url();
     for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(" \u3000")}) {
-        const auto result = load_voices(app, blank);
-        EXPECT_TRUE(result) << result.error();
+        const auto result = load_voices(app, {blank});
+        EXPECT_TRUE(result) << test::error_text(result);
     }
     EXPECT_EQ(fake.request_count("GET", "/voices"), 3u);
 }

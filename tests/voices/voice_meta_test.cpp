@@ -20,18 +20,18 @@ protected:
 };
 
 TEST_F(VoiceMeta, SavedAliasIsTrimmedAndWrittenPretty) {
-    const auto item = save_voice_alias(app, "  v1\u3000", "\t我的音色 ");
-    ASSERT_TRUE(item) << item.error();
+    const auto item = save_voice_alias(app, {.voice_id = "  v1\u3000", .name = "\t我的音色 "});
+    ASSERT_TRUE(item) << test::error_text(item);
     EXPECT_EQ(item->id, "v1");
     EXPECT_EQ(item->name, "我的音色");
-    ASSERT_TRUE(save_voice_alias(app, "v1", "改名"));
+    ASSERT_TRUE(save_voice_alias(app, {.voice_id = "v1", .name = "改名"}));
     EXPECT_EQ(test::read_file(meta_file()), "{\n  \"aliases\": {\n    \"v1\": \"改名\"\n  }\n}");
     EXPECT_EQ(load_voice_meta(app).aliases, (std::map<std::string, std::string>{{"v1", "改名"}}));
 }
 
 TEST_F(VoiceMeta, BlankIdIsRefusedBeforeBlankName) {
-    EXPECT_EQ(save_voice_alias(app, " ", " ").error(), "voice_id 不能为空");
-    EXPECT_EQ(save_voice_alias(app, "v", "\u3000").error(), "显示名称不能为空");
+    EXPECT_EQ(test::error_text(save_voice_alias(app, {.voice_id = " ", .name = " "})), "voice_id 不能为空");
+    EXPECT_EQ(test::error_text(save_voice_alias(app, {.voice_id = "v", .name = "\u3000"})), "显示名称不能为空");
     EXPECT_FALSE(fs::exists(meta_file()));
 }
 
@@ -42,14 +42,14 @@ TEST_F(VoiceMeta, UnreadableFileLoadsEmptyAndIsKeptAsBackupBeforeASave) {
         EXPECT_TRUE(load_voice_meta(app).aliases.empty()) << content;
     }
     test::write_file(meta_file(), damaged);
-    ASSERT_TRUE(save_voice_alias(app, "new", "新名"));
+    ASSERT_TRUE(save_voice_alias(app, {.voice_id = "new", .name = "新名"}));
     EXPECT_EQ(load_voice_meta(app).aliases, (std::map<std::string, std::string>{{"new", "新名"}}));
     const auto kept = backups();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(test::read_file(kept[0]), damaged);
 
     // A readable file is simply rewritten, without a backup.
-    ASSERT_TRUE(save_voice_alias(app, "new2", "新名2"));
+    ASSERT_TRUE(save_voice_alias(app, {.voice_id = "new2", .name = "新名2"}));
     EXPECT_EQ(backups().size(), 1u);
 }
 
@@ -71,7 +71,7 @@ TEST_F(VoiceMeta, ConcurrentSavesKeepEveryAlias) {
         writers.emplace_back([this, t] {
             for (int i = 0; i < 10; ++i) {
                 const auto id = "v" + std::to_string(t) + "-" + std::to_string(i);
-                EXPECT_TRUE(save_voice_alias(app, id, "name " + id));
+                EXPECT_TRUE(save_voice_alias(app, {.voice_id = id, .name = "name " + id}));
             }
         });
     }
@@ -83,9 +83,9 @@ TEST_F(VoiceMeta, WriteFailureIsTheSystemText) {
     // A regular file where the data folder should be.
     app.data_dir = dir.path() / "not-a-folder";
     test::write_file(app.data_dir, "x");
-    const auto result = save_voice_alias(app, "v", "n");
+    const auto result = save_voice_alias(app, {.voice_id = "v", .name = "n"});
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("(os error"), std::string::npos) << result.error();
+    EXPECT_NE(test::error_text(result).find("(os error"), std::string::npos) << test::error_text(result);
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ protected:
 };
 
 TEST_F(VoicePreview, SynthesisesOnceThenAnswersFromTheCache) {
-    const auto first = preview_voice(app, "  v1\u3000", endpoint(), std::nullopt);
-    ASSERT_TRUE(first) << first.error();
+    const auto first =
+        preview_voice(app, {.voice_id = "  v1\u3000", .endpoint = endpoint(), .force_refresh = std::nullopt});
+    ASSERT_TRUE(first) << test::error_text(first);
     EXPECT_EQ(*first, preview_of("v1").string());
     EXPECT_EQ(test::read_file(*first), test::tiny_wav(8));
     ASSERT_EQ(service.requests().size(), 1u);
@@ -44,16 +45,18 @@ TEST_F(VoicePreview, SynthesisesOnceThenAnswersFromTheCache) {
     EXPECT_EQ(request.part("language"), "Chinese");
     EXPECT_EQ(request.part("speed"), "1");
 
-    EXPECT_EQ(preview_voice(app, "v1", endpoint(), false).value(), *first);
+    EXPECT_EQ(preview_voice(app, {.voice_id = "v1", .endpoint = endpoint(), .force_refresh = false}).value(), *first);
     EXPECT_EQ(service.requests().size(), 1u);
-    EXPECT_EQ(preview_voice(app, "v1", endpoint(), true).value(), *first);
+    EXPECT_EQ(preview_voice(app, {.voice_id = "v1", .endpoint = endpoint(), .force_refresh = true}).value(), *first);
     EXPECT_EQ(service.requests().size(), 2u);
 }
 
 TEST_F(VoicePreview, AnEmptyFileCountsAsCached) {
     fs::create_directories(cache_dir());
     test::write_file(preview_of("v1"), "");
-    EXPECT_EQ(preview_voice(app, "v1", down_endpoint(), std::nullopt).value(), preview_of("v1").string());
+    EXPECT_EQ(
+        preview_voice(app, {.voice_id = "v1", .endpoint = down_endpoint(), .force_refresh = std::nullopt}).value(),
+        preview_of("v1").string());
     EXPECT_TRUE(service.requests().empty());
 }
 
@@ -62,11 +65,14 @@ TEST_F(VoicePreview, AFailedRefreshKeepsTheOldBytes) {
     fs::create_directories(cache_dir());
     test::write_file(preview_of("v1"), "old preview bytes");
     const std::string down = down_endpoint();
-    EXPECT_EQ(preview_voice(app, "v1", down, true).error(), "无法连接 TTS 服务：" + down);
+    EXPECT_EQ(test::error_text(preview_voice(app, {.voice_id = "v1", .endpoint = down, .force_refresh = true})),
+              "无法连接 TTS 服务：" + down);
     service.reply("POST", "/tts", FakeReply::json(404, R"({"detail":"未知音色"})"));
-    EXPECT_EQ(preview_voice(app, "v1", endpoint(), true).error(), "TTS 返回 404 Not Found: 未知音色");
+    EXPECT_EQ(test::error_text(preview_voice(app, {.voice_id = "v1", .endpoint = endpoint(), .force_refresh = true})),
+              "TTS 返回 404 Not Found: 未知音色");
     service.reply("POST", "/tts", FakeReply::wav(std::string(43, 'R')));
-    EXPECT_EQ(preview_voice(app, "v1", endpoint(), true).error(), "TTS 返回的音频过短，可能不是有效 WAV");
+    EXPECT_EQ(test::error_text(preview_voice(app, {.voice_id = "v1", .endpoint = endpoint(), .force_refresh = true})),
+              "TTS 返回的音频过短，可能不是有效 WAV");
     EXPECT_EQ(test::read_file(preview_of("v1")), "old preview bytes");
     EXPECT_EQ(log.count_containing("试听失败 batch=单个试听 第 1/1 项「"), 3);
     EXPECT_EQ(log.count_containing("」: v1：TTS 返回 404 Not Found: 未知音色"), 1);
@@ -75,8 +81,9 @@ TEST_F(VoicePreview, AFailedRefreshKeepsTheOldBytes) {
 }
 
 TEST_F(VoicePreview, AClimbingIdWritesOnlyInsideTheCache) {
-    const auto path = preview_voice(app, "../../x", endpoint(), std::nullopt);
-    ASSERT_TRUE(path) << path.error();
+    const auto path =
+        preview_voice(app, {.voice_id = "../../x", .endpoint = endpoint(), .force_refresh = std::nullopt});
+    ASSERT_TRUE(path) << test::error_text(path);
     EXPECT_EQ(fs::path(*path).parent_path(), cache_dir());
     EXPECT_EQ(service.requests().back().part("voice_id"), "../../x");
     EXPECT_EQ(listing(app.state->output_dir), (std::vector<std::string>{"preview_cache/"}));
@@ -85,25 +92,30 @@ TEST_F(VoicePreview, AClimbingIdWritesOnlyInsideTheCache) {
 }
 
 TEST_F(VoicePreview, PreviewChecks) {
-    EXPECT_EQ(preview_voice(app, " \u3000", endpoint(), std::nullopt).error(), "请选择音色");
+    EXPECT_EQ(test::error_text(
+                  preview_voice(app, {.voice_id = " \u3000", .endpoint = endpoint(), .force_refresh = std::nullopt})),
+              "请选择音色");
     test::poison(app.state->db);
-    EXPECT_EQ(preview_voice(app, "v1", endpoint(), std::nullopt).error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(
+        test::error_text(preview_voice(app, {.voice_id = "v1", .endpoint = endpoint(), .force_refresh = std::nullopt})),
+        "poisoned lock: another task failed inside");
     EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(VoicePreview, BlankOrMissingEndpointUsesTheDefaultService) {
     app.default_service_base = service.url();
-    EXPECT_TRUE(preview_voice(app, "v1", std::nullopt, true));
-    EXPECT_TRUE(preview_voice(app, "v1", " \u3000 ", true));
-    EXPECT_TRUE(synthesize_test(app, "v1", "你好", std::nullopt, "  "));
+    EXPECT_TRUE(preview_voice(app, {.voice_id = "v1", .endpoint = std::nullopt, .force_refresh = true}));
+    EXPECT_TRUE(preview_voice(app, {.voice_id = "v1", .endpoint = " \u3000 ", .force_refresh = true}));
+    EXPECT_TRUE(synthesize_test(app, {.voice_id = "v1", .text = "你好", .speed = std::nullopt, .endpoint = "  "}));
     EXPECT_EQ(service.request_count("POST", "/tts"), 3u);
 }
 
 TEST_F(VoicePreview, AnEndpointWithBlanksAroundItIsUsedAsGiven) {
     const std::string padded = "  " + endpoint() + " ";
-    EXPECT_TRUE(preview_voice(app, "v1", padded, true));
+    EXPECT_TRUE(preview_voice(app, {.voice_id = "v1", .endpoint = padded, .force_refresh = true}));
     service.reply("POST", "/tts", FakeReply::text(500, "x"));
-    EXPECT_EQ(synthesize_test(app, "v1", "t", 1.0, padded).error(), "TTS 返回 500 Internal Server Error: x");
+    EXPECT_EQ(test::error_text(synthesize_test(app, {.voice_id = "v1", .text = "t", .speed = 1.0, .endpoint = padded})),
+              "TTS 返回 500 Internal Server Error: x");
 }
 
 TEST_F(VoicePreview, TestChecksComeInOrderAndSpeedBoundsHold) {
@@ -124,9 +136,10 @@ TEST_F(VoicePreview, TestChecksComeInOrderAndSpeedBoundsHold) {
     };
     for (const auto& c : cases) {
         const auto before = service.requests().size();
-        const auto result = synthesize_test(app, c.voice, c.text, c.speed, endpoint());
+        const auto result =
+            synthesize_test(app, {.voice_id = c.voice, .text = c.text, .speed = c.speed, .endpoint = endpoint()});
         if (!result) {
-            EXPECT_EQ(result.error(), c.answer);
+            EXPECT_EQ(test::error_text(result), c.answer);
             EXPECT_EQ(service.requests().size(), before);
             continue;
         }
@@ -136,8 +149,10 @@ TEST_F(VoicePreview, TestChecksComeInOrderAndSpeedBoundsHold) {
 }
 
 TEST_F(VoicePreview, EveryTestWritesANewFile) {
-    const auto a = synthesize_test(app, " v1 ", "  你好，世界。 ", std::nullopt, endpoint());
-    const auto b = synthesize_test(app, "v1", "你好，世界。", std::nullopt, endpoint());
+    const auto a = synthesize_test(
+        app, {.voice_id = " v1 ", .text = "  你好，世界。 ", .speed = std::nullopt, .endpoint = endpoint()});
+    const auto b =
+        synthesize_test(app, {.voice_id = "v1", .text = "你好，世界。", .speed = std::nullopt, .endpoint = endpoint()});
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
     for (const auto& path : {fs::path(*a), fs::path(*b)}) {
@@ -152,7 +167,9 @@ TEST_F(VoicePreview, EveryTestWritesANewFile) {
     EXPECT_EQ(service.requests().back().part("voice_id"), "v1");
     // a failed test leaves no file
     service.reply("POST", "/tts", FakeReply::json(500, R"({"detail":"boom"})"));
-    EXPECT_EQ(synthesize_test(app, "v1", "x", 1.0, endpoint()).error(), "TTS 返回 500 Internal Server Error: boom");
+    EXPECT_EQ(
+        test::error_text(synthesize_test(app, {.voice_id = "v1", .text = "x", .speed = 1.0, .endpoint = endpoint()})),
+        "TTS 返回 500 Internal Server Error: boom");
     EXPECT_EQ(listing(app.state->output_dir / "voice_test").size(), 2u);
 }
 

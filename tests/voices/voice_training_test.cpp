@@ -35,12 +35,12 @@ TEST_F(TrainVoice, ChecksComeInOrderBeforeAnyRequest) {
     // A blank id is refused before the path is looked at.
     TrainVoiceArgs blank_id = args(" \u3000 ");
     blank_id.audio_path = "/nonexistent";
-    EXPECT_EQ(train_voice(app, blank_id).error(), "请填写 voice_id");
+    EXPECT_EQ(test::error_text(train_voice(app, blank_id)), "请填写 voice_id");
 
     // The path is not trimmed.
     TrainVoiceArgs padded = args("v1");
     padded.audio_path = clip + " ";
-    EXPECT_EQ(train_voice(app, padded).error(), "参考音频文件不存在");
+    EXPECT_EQ(test::error_text(train_voice(app, padded)), "参考音频文件不存在");
     EXPECT_TRUE(fake.requests().empty());
 
     // A blank endpoint is the default one; a padded one is used as given.
@@ -64,7 +64,7 @@ TEST_F(TrainVoice, ChecksComeInOrderBeforeAnyRequest) {
 TEST_F(TrainVoice, UploadsThePartsInOrderWithTheirTypes) {
     fake.reply("POST", "/voices", FakeReply::json(200, "{}"));
     const auto item = train_voice(app, args(" v1 ", " 第一行\n第二行 "));
-    ASSERT_TRUE(item) << item.error();
+    ASSERT_TRUE(item) << test::error_text(item);
     EXPECT_EQ(item->id, "v1");
     EXPECT_EQ(item->name, "v1");
 
@@ -118,7 +118,7 @@ TEST(DecidedVoiceId, VoiceIdThenIdThenTheRequestedOne) {
 TEST_F(TrainVoice, DisplayNameIsStoredUnderTheDecidedId) {
     fake.reply("POST", "/voices", FakeReply::json(201, R"({"voice_id":"srv-1","name":"ignored"})"));
     const auto item = train_voice(app, args("v1", "t", " 老张 "));
-    ASSERT_TRUE(item) << item.error();
+    ASSERT_TRUE(item) << test::error_text(item);
     EXPECT_EQ(item->id, "srv-1");
     EXPECT_EQ(item->name, "老张");
     EXPECT_EQ(load_voice_meta(app).aliases.at("srv-1"), "老张");
@@ -134,30 +134,31 @@ TEST_F(TrainVoice, WithoutDisplayNameAnOlderAliasOrTheBuiltInName) {
 
 TEST_F(TrainVoice, Failures) {
     fake.reply("POST", "/voices", FakeReply::json(409, R"({"detail":"voice exists"})"));
-    EXPECT_EQ(train_voice(app, args("v1", "t", "名")).error(), "保存音色失败 返回 409 Conflict: voice exists");
+    EXPECT_EQ(test::error_text(train_voice(app, args("v1", "t", "名"))),
+              "保存音色失败 返回 409 Conflict: voice exists");
     EXPECT_TRUE(load_voice_meta(app).aliases.empty());
 
     TrainVoiceArgs folder = args("v1");
     folder.audio_path = dir.path().string();
-    EXPECT_EQ(train_voice(app, folder).error(), "读取参考音频失败：不是普通文件（文件夹），未读取");
+    EXPECT_EQ(test::error_text(train_voice(app, folder)), "读取参考音频失败：不是普通文件（文件夹），未读取");
     // a device is refused unread (reading /dev/zero whole took the program's memory)
     TrainVoiceArgs device = args("v1");
     device.audio_path = "/dev/zero";
-    EXPECT_EQ(train_voice(app, device).error(), "读取参考音频失败：不是普通文件（设备），未读取");
+    EXPECT_EQ(test::error_text(train_voice(app, device)), "读取参考音频失败：不是普通文件（设备），未读取");
     EXPECT_EQ(fake.requests().size(), 1u);  // only the first call reached the service
 
     TrainVoiceArgs refused = args("v1");
     refused.endpoint = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/voices";
     const auto answer = train_voice(app, refused);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("保存音色失败：")) << answer.error();
+    EXPECT_TRUE(test::error_text(answer).starts_with("保存音色失败：")) << test::error_text(answer);
 
     // Only http and https leave the program.
     TrainVoiceArgs file_scheme = args("v1");
     file_scheme.endpoint = "file://" + clip;
     const auto local = train_voice(app, file_scheme);
     ASSERT_FALSE(local);
-    EXPECT_TRUE(local.error().starts_with("保存音色失败：")) << local.error();
+    EXPECT_TRUE(test::error_text(local).starts_with("保存音色失败：")) << test::error_text(local);
 }
 
 TEST_F(TrainVoice, AliasWriteFailureIsTheAnswer) {
@@ -167,7 +168,7 @@ TEST_F(TrainVoice, AliasWriteFailureIsTheAnswer) {
     test::write_file(app.data_dir, "not a folder");
     const auto answer = train_voice(app, args("v1", "t", "名"));
     ASSERT_FALSE(answer);
-    EXPECT_NE(answer.error().find("os error"), std::string::npos) << answer.error();
+    EXPECT_NE(test::error_text(answer).find("os error"), std::string::npos) << test::error_text(answer);
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
