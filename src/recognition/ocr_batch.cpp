@@ -58,7 +58,6 @@ public:
     }
 
 private:
-
     RowOutcome process_row(std::size_t i) {
         const OcrFileItem& row = rows_[i];
         const Needed needed = needed_outputs(row, settings_);

@@ -80,7 +80,6 @@ public:
     }
 
 private:
-
     RowOutcome process_row(std::size_t i) {
         const SubtitleFileItem& row = rows_[i];
         const std::string txt_path = with_extension(row.path, "txt");

@@ -10,7 +10,7 @@
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_utils.hpp"
 #include "core/input_file.hpp"
-#include "core/process.hpp"
+#include "core/ffmpeg_run.hpp"
 #include "core/record_readers.hpp"
 #include "core/service_call.hpp"
 #include "core/speech_service.hpp"
@@ -50,28 +50,28 @@ Result<FfmpegFiles> ffmpeg_files(const fs::path& input, const fs::path& output, 
     return FfmpegFiles{std::move(*in), std::move(*out)};
 }
 
-// The first 500 characters of FFmpeg's trimmed error output.
-std::string stderr_detail(const std::string& err) { return std::string(take_chars(trim(lossy_utf8(err)), 500)); }
-
+// How the clone tab words the failures of an FFmpeg step:
+// "{start_failed}：{ffmpeg}（输入：{input}）" when FFmpeg cannot start, else
+// "{failed}：{detail}", or "{failed}{silent_detail}" when it said nothing.
 struct FfmpegRun {
-    std::string_view start_failed;  // "启动 ffmpeg …失败：{ffmpeg}（输入：{input}）"
+    std::string_view start_failed;  // "启动 ffmpeg …失败"
     std::string_view failed;        // "ffmpeg …失败"
-    std::string silent_detail;      // "（输入：…）" when stderr is empty
+    std::string silent_detail;      // "（输入：…）"
 };
 
-Status run_ffmpeg(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
-                  const std::vector<std::string>& args, const FfmpegRun& texts) {
-    std::vector<std::string> argv{ffmpeg.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto run = run_process(argv);
-    if (!run) {
-        return fail(fmt::format("{}：{}（输入：{}）", texts.start_failed, path_display(ffmpeg), path_display(input)),
-                    std::move(run.error()));
-    }
-    if (run->succeeded() && exists_at(output)) return {};
-    const std::string detail = stderr_detail(run->err);
-    if (!detail.empty()) return fail(fmt::format("{}：{}", texts.failed, detail));
-    return fail(fmt::format("{}{}", texts.failed, texts.silent_detail));
+Status run_ffmpeg_step(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
+                       const std::vector<std::string>& args, const FfmpegRun& texts) {
+    const FfmpegWording wording{
+        .start_failed = fmt::format("{}：{}（输入：{}）", texts.start_failed, path_display(ffmpeg), path_display(input)),
+        .failed =
+            [&](std::string detail) {
+                if (detail.empty()) return Error(fmt::format("{}{}", texts.failed, texts.silent_detail));
+                return Error(fmt::format("{}：{}", texts.failed, detail));
+            },
+        .detail_chars = 500};
+    auto run = run_ffmpeg(ffmpeg, args, wording, output);
+    if (!run) return std::unexpected(std::move(run.error().error));
+    return {};
 }
 
 Status create_parent(const fs::path& output) {
@@ -114,7 +114,7 @@ Status ffmpeg_extract_source_audio(const fs::path& ffmpeg, const fs::path& input
     if (is_video_path(input)) args.push_back("-vn");
     for (const char* a : {"-acodec", "pcm_s16le", "-ar", "44100", "-ac", "1", "-f", "wav"}) args.push_back(a);
     args.push_back(files->output);
-    return run_ffmpeg(ffmpeg, input, output, args,
+    return run_ffmpeg_step(ffmpeg, input, output, args,
                       {"启动 ffmpeg 分离音频失败", "ffmpeg 分离音频失败", "（输入：" + path_display(input) + "）"});
 }
 
@@ -131,7 +131,7 @@ Status ffmpeg_cut_range(const fs::path& ffmpeg, const fs::path& input, const fs:
     }
     for (const char* a : {"-f", "wav"}) args.push_back(a);
     args.push_back(files->output);
-    return run_ffmpeg(
+    return run_ffmpeg_step(
         ffmpeg, input, output, args,
         {"启动 ffmpeg 截取失败", "ffmpeg 截取音频失败",
          "（输入：" + path_display(input) + "，输出：" + path_display(output) + "）"});
