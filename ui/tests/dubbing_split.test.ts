@@ -71,4 +71,21 @@ describe('the split status line', () => {
     expect(line()).toBe('已创建 2 个任务（按句末标点拆分）')
     wrapper.unmount()
   })
+
+  it('leaves the line of an import that ends during the split', async () => {
+    bridge.answers.prepare_tasks = () => new Promise(() => {})
+    bridge.answers.pick_text_file = () => '/home/u/书/第一章.txt'
+    bridge.answers.import_text_file = () => Promise.reject(new Error('无法读取 /home/u/书/第一章.txt'))
+    const { wrapper, dubbing, line } = mountDubbing()
+    dubbing.ttsText.value = '第一句。'
+    void dubbing.split()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(line()).toBe('正在拆分任务... 1s')
+    await dubbing.importFile()
+    const failure = line()
+    expect(failure).toMatch(/^导入失败：/)
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(line()).toBe(failure)
+    wrapper.unmount()
+  })
 })

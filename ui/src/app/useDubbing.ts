@@ -41,12 +41,13 @@ export function useDubbing(ctx: DubbingContext) {
   const { selectedVoiceId } = ctx
   const tickers = useTickers()
   const status = createStatus(ctx.statusClock)
-  // Whether the line shows a count from the program's events (see
-  // DubbingState.summaryCounted); every other write clears it.
-  let lineCounted = false
-  function say(text: string, counted = false): void {
+  // Whether the split's seconds ticker must leave the line alone: a count
+  // from the program's events (DubbingState.summaryCounted), or a line of
+  // the import, which can run beside a split. Every other write clears it.
+  let lineKept = false
+  function say(text: string, kept = false): void {
     status.set(text)
-    lineCounted = counted
+    lineKept = kept
   }
 
   const ttsText = ref('')
@@ -136,17 +137,17 @@ export function useDubbing(ctx: DubbingContext) {
       const path = await call<string | null>('pick_text_file')
       if (path == null) return
       importing.value = true
-      say('正在导入文件...')
+      say('正在导入文件...', true)
       stop = tickers.start(importSeconds, (n) => {
-        say(`正在导入文件... ${n}s`)
+        say(`正在导入文件... ${n}s`, true)
       })
       const text = await call<string>('import_text_file', { path })
       ttsText.value = text
       const name = fileNameOfPath(path) || '导入文件'
       sourceName.value = name
-      say(`已导入：${name}（${countChars(text)} 字）`)
+      say(`已导入：${name}（${countChars(text)} 字）`, true)
     } catch (e) {
-      say(`导入失败：${errorText(e)}`)
+      say(`导入失败：${errorText(e)}`, true)
     } finally {
       stop?.()
       importing.value = false
@@ -168,7 +169,7 @@ export function useDubbing(ctx: DubbingContext) {
     // The split's counted event lines ("已拆分 3/10") stay; the ticker
     // rewrites the others.
     const stop = tickers.start(splitSeconds, (n) => {
-      if (!lineCounted) say(`正在拆分任务... ${n}s`)
+      if (!lineKept) say(`正在拆分任务... ${n}s`)
     })
     try {
       const n = Number(speed.value)
