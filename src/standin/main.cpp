@@ -83,12 +83,16 @@ struct Options {
     TaskHooks tasks;
 };
 
-std::optional<long> number(std::string_view text, long min, long max) {
+// Sets `out` from a whole decimal number within [min, max]; false, leaving
+// it as it was, for anything else.
+template <class T>
+bool read_number(std::string_view text, long min, long max, T& out) {
     char* end = nullptr;
     const std::string s(text);
     const long value = std::strtol(s.c_str(), &end, 10);
-    if (s.empty() || *end != '\0' || value < min || value > max) return std::nullopt;
-    return value;
+    if (s.empty() || *end != '\0' || value < min || value > max) return false;
+    out = static_cast<T>(value);
+    return true;
 }
 
 // Returns an error text, empty when the arguments are fine.
@@ -105,36 +109,28 @@ std::string parse(int argc, char** argv, Options& options, bool& help) {
         }
         if (i + 1 >= argc) return fmt::format("{} needs a value", arg);
         const std::string_view value = argv[++i];
-        const auto count = [&](long min, long max) { return number(value, min, max); };
         if (arg == "--host") {
             options.host = value;
         } else if (arg == "--port") {
-            auto n = count(0, 65535);
-            if (!n) return "--port needs a number from 0 to 65535";
-            options.port = static_cast<int>(*n);
+            if (!read_number(value, 0, 65535, options.port)) return "--port needs a number from 0 to 65535";
         } else if (arg == "--data") {
             options.data_dir = value;
         } else if (arg == "--workers") {
-            auto n = count(1, 64);
-            if (!n) return "--workers needs a number from 1 to 64";
-            options.workers = static_cast<int>(*n);
+            if (!read_number(value, 1, 64, options.workers)) return "--workers needs a number from 1 to 64";
         } else if (arg == "--max-text-chars") {
-            auto n = count(1, 1000000);
-            if (!n) return "--max-text-chars needs a positive number";
-            options.routes.max_text_chars = static_cast<std::size_t>(*n);
+            if (!read_number(value, 1, 1000000, options.routes.max_text_chars))
+                return "--max-text-chars needs a positive number";
         } else if (arg == "--fail-marker") {
             options.routes.fail_marker = value;
             options.tasks.fail_marker = value;
         } else if (arg == "--task-delay-ms") {
-            auto n = count(0, 3600000);
-            if (!n) return "--task-delay-ms needs a number of milliseconds";
-            options.tasks.run_time = std::chrono::milliseconds(*n);
+            if (!read_number(value, 0, 3600000, options.tasks.run_time))
+                return "--task-delay-ms needs a number of milliseconds";
         } else if (arg == "--fail-voice") {
             options.routes.fail_voices.emplace(value);
         } else if (arg == "--tts-delay-ms") {
-            auto n = count(0, 3600000);
-            if (!n) return "--tts-delay-ms needs a number of milliseconds";
-            options.routes.tts_delay = std::chrono::milliseconds(*n);
+            if (!read_number(value, 0, 3600000, options.routes.tts_delay))
+                return "--tts-delay-ms needs a number of milliseconds";
         } else {
             return fmt::format("unknown option {}", arg);
         }

@@ -10,21 +10,13 @@ namespace tavro {
 namespace {
 
 TEST(PageCommands, MatchTheCommandTableByNameAndKeys) {
-    const test::PageCommands page = test::read_page_commands();
-    for (const CommandRow& row : command_table()) {
-        std::set<std::string> keys;
-        for (const ArgSpec& spec : row.args) keys.insert(std::string(spec.key));
-        const auto listed = page.find(std::string(row.name));
-        if (listed == page.end()) {
-            ADD_FAILURE() << "the page does not list `" << row.name << "`";
-            continue;
-        }
-        EXPECT_EQ(listed->second, keys) << "argument keys of `" << row.name << "`";
-    }
-    for (const auto& [name, keys] : page) {
-        if (name.starts_with("shell:")) continue;
-        EXPECT_NE(find_command(name), nullptr) << "the page lists `" << name << "`, which the program does not have";
-    }
+    test::expect_page_matches(test::read_page_commands(),
+                              {
+                                  .owner = "program",
+                                  .rows = command_table(),
+                                  .owns = [](std::string_view name) { return !name.starts_with("shell:"); },
+                                  .find = [](std::string_view name) { return find_command(name); },
+                              });
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // rows, as a user's run has them (the test rows are not the page's).
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "shell/shell_commands.hpp"
 #include "shell/shell_state.hpp"
 #include "support/page_commands.hpp"
@@ -12,24 +10,19 @@ namespace tavro {
 namespace {
 
 TEST(PageCommands, MatchTheWindowsRowsByNameAndKeys) {
-    const test::PageCommands page = test::read_page_commands();
     ShellState shell;
     shell.commands = shell_rows(shell);
-    for (const CommandRow& row : shell.commands) {
-        std::set<std::string> keys;
-        for (const ArgSpec& spec : row.args) keys.insert(std::string(spec.key));
-        const auto listed = page.find(std::string(row.name));
-        if (listed == page.end()) {
-            ADD_FAILURE() << "the page does not list `" << row.name << "`";
-            continue;
-        }
-        EXPECT_EQ(listed->second, keys) << "argument keys of `" << row.name << "`";
-    }
-    for (const auto& [name, keys] : page) {
-        if (!name.starts_with("shell:")) continue;
-        const CommandRow* row = find_page_command(shell, name);
-        EXPECT_TRUE(row && row->name.starts_with("shell:")) << "the page lists `" << name << "`, which the window does not have";
-    }
+    test::expect_page_matches(test::read_page_commands(),
+                              {
+                                  .owner = "window",
+                                  .rows = shell.commands,
+                                  .owns = [](std::string_view name) { return name.starts_with("shell:"); },
+                                  // A page name reaches the window's row only when that row is a "shell:" one.
+                                  .find = [&shell](std::string_view name) -> const CommandRow* {
+                                      const CommandRow* row = find_page_command(shell, name);
+                                      return row && row->name.starts_with("shell:") ? row : nullptr;
+                                  },
+                              });
 }
 
 }  // namespace

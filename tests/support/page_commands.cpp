@@ -37,4 +37,22 @@ PageCommands read_page_commands() {
     return commands;
 }
 
+void expect_page_matches(const PageCommands& page, const ProgramSide& side) {
+    for (const CommandRow& row : side.rows) {
+        std::set<std::string> keys;
+        for (const ArgSpec& spec : row.args) keys.insert(std::string(spec.key));
+        const auto listed = page.find(std::string(row.name));
+        if (listed == page.end()) {
+            ADD_FAILURE() << "the page does not list `" << row.name << "`";
+            continue;
+        }
+        EXPECT_EQ(listed->second, keys) << "argument keys of `" << row.name << "`";
+    }
+    for (const auto& [name, keys] : page) {
+        if (!side.owns(name)) continue;
+        EXPECT_NE(side.find(name), nullptr)
+            << "the page lists `" << name << "`, which the " << side.owner << " does not have";
+    }
+}
+
 }  // namespace tavro::test

@@ -15,7 +15,7 @@ interface MessageHandler {
 interface TavroWindow {
   webkit?: { messageHandlers?: { tavro?: MessageHandler } }
   __tavroEmit?: (name: string, payloadText: string) => void
-  __tavro?: { invoke: typeof invoke; listen: typeof listen }
+  __tavro?: { invoke: typeof invoke; listen: (name: string, handler: EventHandler) => Promise<Unlisten> }
   __TAVRO_SHELL__?: { mediaBase?: string }
 }
 
@@ -81,7 +81,8 @@ function emit(name: string, payloadText: string): void {
   }
 }
 
-export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+// Subscribes at once: an event the program sends after this returns reaches the handler.
+export function listen<T = unknown>(name: string, handler: EventHandler<T>): Unlisten {
   let set = handlers.get(name)
   if (!set) {
     set = new Set()
@@ -130,12 +131,7 @@ export async function mediaRefusal(path: string): Promise<string> {
   }
 }
 
-export const shell = {
-  version: () => invoke<string>('shell:app_version'),
-  // The background comes along so the window paints it from the next start's first frame.
-  setWindowTheme: (theme: 'light' | 'dark', background: string) =>
-    invoke<null>('shell:set_window_theme', { theme, background }),
-}
-
 win.__tavroEmit = emit
-win.__tavro = { invoke, listen }
+// For scripts that drive the window from outside: they wait for the
+// subscription, as they did when it was asynchronous.
+win.__tavro = { invoke, listen: async (name, handler) => listen(name, handler) }

@@ -15,16 +15,24 @@ vi.mock('../src/bridge', async (importOriginal) => {
       if (!answer) return null
       return await answer(args)
     },
+    listen: (name: string) => {
+      calls.push(`listen:${name}`)
+      return () => calls.push(`unlisten:${name}`)
+    },
+  }
+})
+
+vi.mock('../src/shell', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../src/shell')>()
+  return {
+    ...real,
     shell: {
+      ...real.shell,
       version: async () => '0.1.11',
       setWindowTheme: async (theme: string) => {
         calls.push(`theme:${theme}`)
         return null
       },
-    },
-    listen: async (name: string) => {
-      calls.push(`listen:${name}`)
-      return () => calls.push(`unlisten:${name}`)
     },
   }
 })

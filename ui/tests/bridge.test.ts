@@ -59,8 +59,8 @@ describe('bridge', () => {
   it('delivers emitted events to every listener until it unlistens', async () => {
     const { listen } = await loadBridge()
     const seen: unknown[] = []
-    const off = await listen('tts-done', (m) => seen.push(m))
-    await listen('tts-done', (m) => seen.push((m.payload as any).total))
+    const off = listen('tts-done', (m) => seen.push(m))
+    listen('tts-done', (m) => seen.push((m.payload as any).total))
     w.__tavroEmit('tts-done', '{"total":3}')
     off()
     w.__tavroEmit('tts-done', '{"total":4}')

@@ -32,6 +32,7 @@ function state(extra: Partial<DubbingState> = {}): DubbingState {
     mergedPath: null,
     overallProgress: 0,
     summaryStatus: '',
+    summaryCounted: false,
     generating: true,
     queuedRun: false,
     pausing: false,
@@ -61,12 +62,14 @@ describe('prepare-progress', () => {
   it('starts an empty batch and appends rows as they come', () => {
     let s = state({ mergedPath: '/old.wav', overallProgress: 50 })
     s = applyPrepareProgress(s, { ...base, phase: 'start', current: 0, task: null, message: '开始拆分，共 2 句' })
-    expect(s).toMatchObject({ batchId: 'b2', tasks: [], mergedPath: null, overallProgress: 0, summaryStatus: '开始拆分，共 2 句' })
+    expect(s).toMatchObject({
+      batchId: 'b2', tasks: [], mergedPath: null, overallProgress: 0, summaryStatus: '开始拆分，共 2 句', summaryCounted: false,
+    })
     s = applyPrepareProgress(s, { ...base, phase: 'task', current: 1, task: task(7), message: '' })
     expect(s.tasks.map((t) => t.id)).toEqual([7])
-    expect(s.summaryStatus).toBe('正在拆分 1/2')
+    expect(s).toMatchObject({ summaryStatus: '正在拆分 1/2', summaryCounted: true })
     s = applyPrepareProgress(s, { ...base, phase: 'done', current: 2, task: null, message: '' })
-    expect(s.summaryStatus).toBe('已创建 2 个任务')
+    expect(s).toMatchObject({ summaryStatus: '已创建 2 个任务', summaryCounted: false })
   })
 
   it('uses the default start text and ignores a task phase without a task', () => {
@@ -188,5 +191,17 @@ describe('a frame of events', () => {
     expect(s.tasks.map((t) => [t.id, t.status])).toEqual([[11, 'pending'], [12, 'done']])
     expect(s.resumable).toBe(true)
     expect(s.generating).toBe(false)
+    expect(s.summaryCounted).toBe(false)
+  })
+
+  it('marks the line as counted when the frame ends on a counted event', () => {
+    const meta = { batchId: 'b9', sourceName: 's', voiceId: 'v', speed: 1, total: 2, message: '' }
+    const split = foldEvents(state({ tasks: [] }), [
+      { event: 'prepare-progress', payload: { ...meta, phase: 'start', current: 0, task: null } },
+      { event: 'prepare-progress', payload: { ...meta, phase: 'task', current: 1, task: task(11) } },
+    ])
+    expect(split).toMatchObject({ summaryStatus: '正在拆分 1/2', summaryCounted: true })
+    const run = foldEvents(state(), [{ event: 'tts-progress', payload: progress({}) }])
+    expect(run).toMatchObject({ summaryStatus: '(1/3) 执行中', summaryCounted: true })
   })
 })

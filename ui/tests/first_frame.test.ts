@@ -9,9 +9,13 @@ vi.mock('../src/bridge', async (importOriginal) => {
   return {
     ...real,
     invoke: async () => null,
-    shell: { version: async () => '0.1.11', setWindowTheme: async () => null },
-    listen: async () => () => {},
+    listen: () => () => {},
   }
+})
+
+vi.mock('../src/shell', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../src/shell')>()
+  return { ...real, shell: { ...real.shell, version: async () => '0.1.11', setWindowTheme: async () => null } }
 })
 
 const App = (await import('../src/App.vue')).default

@@ -1,16 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
-import { scriptedInvoke } from './support/scripted_invoke'
+import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 // Both recognition workspaces apply their progress events once per frame;
 // the events reach them through the real bridge, as the program sends them.
 const bridge = scriptedInvoke()
 
-vi.mock('../src/bridge', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../src/bridge')>()
-  return { ...real, invoke: bridge.invoke }
-})
+vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, bridge))
 
 const { useAsr } = await import('../src/app/useAsr')
 const { useOcr } = await import('../src/app/useOcr')
@@ -43,26 +40,26 @@ interface Workspace {
 async function startAsr(): Promise<Workspace> {
   let asr!: ReturnType<typeof useAsr>
   mount(defineComponent({ setup: () => ((asr = useAsr({ asrEndpoint: ref('') })), () => h('div')) }))
-  asr.asrFiles.value = ['/m/a.wav', '/m/a.wav', '/m/b.wav'].map((path) => ({
+  asr.files.value = ['/m/a.wav', '/m/a.wav', '/m/b.wav'].map((path) => ({
     path, folder: '/m', fileName: path.slice(3), srtPath: '', status: 'pending', progress: 0, message: '',
   }))
-  void asr.onAsrStart()
+  void asr.start()
   await flushPromises()
   return {
     progressEvent: 'subtitle-progress',
     doneEvent: 'subtitle-done',
     done: { processed: 2, skipped: 0, failed: 0, total: 3, cancelled: false },
     doneText: '完成：成功 2，跳过 0，失败 0',
-    rows: () => asr.asrFiles.value.map((r) => ({ status: r.status, progress: r.progress })),
-    summary: () => asr.asrStatusText.value,
-    overall: () => asr.asrOverallProgress.value,
+    rows: () => asr.files.value.map((r) => ({ status: r.status, progress: r.progress })),
+    summary: () => asr.statusText.value,
+    overall: () => asr.overallProgress.value,
   }
 }
 
 async function startOcr(): Promise<Workspace> {
   let ocr!: ReturnType<typeof useOcr>
   mount(defineComponent({ setup: () => ((ocr = useOcr({ ocrEndpoint: ref('') })), () => h('div')) }))
-  ocr.ocrFiles.value = ['/m/a.png', '/m/a.png', '/m/b.png'].map((path) => ({
+  ocr.files.value = ['/m/a.png', '/m/a.png', '/m/b.png'].map((path) => ({
     path, folder: '/m', fileName: path.slice(3), mdPath: '', docxPath: '', crop: null, status: 'pending', progress: 0, message: '',
   }))
   void ocr.start()
@@ -72,9 +69,9 @@ async function startOcr(): Promise<Workspace> {
     doneEvent: 'ocr-done',
     done: { processed: 2, skipped: 0, failed: 0, total: 3, cancelled: false, mergeOutput: null, mergeError: null },
     doneText: '全部完成：生成 2，跳过 0，失败 0',
-    rows: () => ocr.ocrFiles.value.map((r) => ({ status: r.status, progress: r.progress })),
-    summary: () => ocr.ocrStatusText.value,
-    overall: () => ocr.ocrOverallProgress.value,
+    rows: () => ocr.files.value.map((r) => ({ status: r.status, progress: r.progress })),
+    summary: () => ocr.statusText.value,
+    overall: () => ocr.overallProgress.value,
   }
 }
 

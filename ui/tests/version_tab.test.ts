@@ -18,13 +18,17 @@ vi.mock('../src/bridge', async (importOriginal) => {
   return {
     ...real,
     invoke: bridge.invoke,
-    shell: { version: async () => '0.1.11', setWindowTheme: async () => null },
-    listen: async (name: string, handler: any) => {
+    listen: (name: string, handler: any) => {
       if (!handlers.has(name)) handlers.set(name, new Set())
       handlers.get(name)!.add(handler)
       return () => handlers.get(name)?.delete(handler)
     },
   }
+})
+
+vi.mock('../src/shell', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../src/shell')>()
+  return { ...real, shell: { ...real.shell, version: async () => '0.1.11', setWindowTheme: async () => null } }
 })
 
 const { useVersionTab } = await import('../src/app/useVersionTab')

@@ -1,22 +1,17 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { computed, defineComponent, h, ref } from 'vue'
-import { scriptedInvoke } from './support/scripted_invoke'
+import { computed, defineComponent, effectScope, h, ref } from 'vue'
+import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 // The commands the tab sends, with their arguments, and scripted answers.
 const bridge = scriptedInvoke()
 const calls = bridge.calls
 
-vi.mock('../src/bridge', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../src/bridge')>()
-  return {
-    ...real,
-    invoke: bridge.invoke,
-  }
-})
+vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, bridge))
 
 const { useVoiceClone } = await import('../src/app/useVoiceClone')
 const { createStatusClock } = await import('../src/lib/status')
+const { useRecorderStatus } = await import('../src/app/useRecorderStatus')
 
 function setup() {
   const settingsOpen = ref(true)
@@ -203,5 +198,30 @@ describe('voice cloning tab', () => {
     expect(t.settingsTab.value).toBe('voices')
     expect([t.clone().cloneVoiceId.value, t.clone().clonePromptText.value, t.clone().cloneClipPath.value]).toEqual(['', '', ''])
     t.wrapper.unmount()
+  })
+})
+
+describe('recorder status polling', () => {
+  it('asks one question at a time, hands each answer on after the meter, and ends with its scope', async () => {
+    let answer: (v: unknown) => void = () => {}
+    bridge.answers.clone_recorder_status = () => new Promise((resolve) => (answer = resolve))
+    const seen: unknown[] = []
+    const scope = effectScope()
+    const recorder = scope.run(() => useRecorderStatus((status) => seen.push([status, recorder.levelPercent.value])))!
+    const polls = () => calls.filter((c) => c.cmd === 'clone_recorder_status').length
+    recorder.start()
+    await vi.advanceTimersByTimeAsync(350)
+    expect(polls()).toBe(1)
+    bridge.answers.clone_recorder_status = () => ({ state: 'monitoring', peakL: 1, peakR: 1 })
+    answer({ state: 'monitoring', peakL: 1, peakR: 1 })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(seen).toHaveLength(1)
+    expect(recorder.levelPercent.value).toBeGreaterThan(0)
+    expect((seen[0] as unknown[])[1]).toBe(recorder.levelPercent.value)
+    await vi.advanceTimersByTimeAsync(300)
+    expect(polls()).toBe(4)
+    scope.stop()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(polls()).toBe(4)
   })
 })

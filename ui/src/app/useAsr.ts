@@ -2,14 +2,8 @@ import { ref, type Ref, type UnwrapNestedRefs } from 'vue'
 import { errorText } from '../bridge'
 import { call } from '../commands'
 import { createPathIndex } from '../lib/path_index'
-import {
-  applyProgress,
-  asrBatchEndpoint,
-  doneText,
-  type FileProgressEvent,
-  type SubtitleDoneEvent,
-  type SubtitleFileItem,
-} from '../lib/asr'
+import { applyProgress, asrBatchEndpoint, doneText, type SubtitleFileItem } from '../lib/asr'
+import type { RecognitionDoneEvent } from '../lib/recognition'
 import { useRecognitionBatch } from './useRecognitionBatch'
 
 interface AsrContext {
@@ -24,78 +18,65 @@ export type AsrState = UnwrapNestedRefs<ReturnType<typeof useAsr>>
 // and the run's events are useRecognitionBatch's.
 export function useAsr(ctx: AsrContext) {
   const rowIndex = createPathIndex<SubtitleFileItem>()
-  const batch = useRecognitionBatch<SubtitleFileItem, FileProgressEvent, SubtitleDoneEvent>({
+  const batch = useRecognitionBatch<SubtitleFileItem, RecognitionDoneEvent>({
     progressEvent: 'subtitle-progress',
     doneEvent: 'subtitle-done',
     applyProgress(rows, events) {
       const last = applyProgress(rows, events, rowIndex)
       if (!last) return
-      batch.overallProgress.value = last.overallProgress
-      batch.statusText.value = last.message
+      batch.state.overallProgress.value = last.overallProgress
+      batch.state.statusText.value = last.message
     },
     onDone(done) {
-      batch.running.value = false
-      batch.statusText.value = doneText(done)
+      batch.state.running.value = false
+      batch.state.statusText.value = doneText(done)
     },
   })
-  const { folders, files, scanning, running, statusText } = batch
-  const asrLanguage = ref('auto')
-  const asrExportSrt = ref(true)
-  const asrExportTxt = ref(false)
-  const asrOverwrite = ref(false)
-  const asrMaxSegmentChars = ref(30)
+  const { folders, files, running } = batch.state
+  const language = ref('auto')
+  const exportSrt = ref(true)
+  const exportTxt = ref(false)
+  const overwrite = ref(false)
+  const maxSegmentChars = ref(30)
 
-  async function onAsrScan(): Promise<void> {
+  async function scan(): Promise<void> {
     if (folders.value.length === 0) return
-    scanning.value = true
-    try {
-      const rows = await call<SubtitleFileItem[]>('scan_asr_folders', {
-        folders: folders.value,
-        overwrite: asrOverwrite.value,
-        exportTxt: asrExportTxt.value,
-        exportSrt: asrExportSrt.value,
-      })
-      files.value = rows
-      statusText.value = `扫描完成，找到 ${rows.length} 个文件`
-    } catch (e) {
-      console.error('扫描失败:', e)
-      window.alert(`扫描失败: ${errorText(e)}`)
-    } finally {
-      scanning.value = false
-    }
+    await batch.scanFolders(
+      (folders) =>
+        call<SubtitleFileItem[]>('scan_asr_folders', {
+          folders,
+          overwrite: overwrite.value,
+          exportTxt: exportTxt.value,
+          exportSrt: exportSrt.value,
+        }),
+      (count) => `扫描完成，找到 ${count} 个文件`,
+      (e) => {
+        console.error('扫描失败:', e)
+        window.alert(`扫描失败: ${errorText(e)}`)
+      },
+    )
   }
 
-  async function onAsrPickFolder(): Promise<void> {
-    try {
-      const folder = await call<string | null>('pick_asr_folder')
-      if (!batch.addFolder(folder)) return
-      await onAsrScan()
-    } catch (e) {
-      console.error('选择文件夹失败:', e)
-      window.alert(`选择文件夹失败: ${errorText(e)}`)
-    }
-  }
-
-  async function onAsrStart(): Promise<void> {
+  async function start(): Promise<void> {
     if (files.value.length === 0) {
       window.alert('请先选择并扫描文件夹')
       return
     }
-    if (!asrExportSrt.value && !asrExportTxt.value) {
+    if (!exportSrt.value && !exportTxt.value) {
       window.alert('至少选择一种输出格式')
       return
     }
-    await batch.beginRun()
+    batch.beginRun()
     const endpoint = asrBatchEndpoint(window.localStorage.getItem('asr_endpoint'), ctx.asrEndpoint.value)
     try {
       await call('start_asr_batch', {
         files: files.value,
         endpoint,
-        language: asrLanguage.value,
-        maxSegmentChars: asrMaxSegmentChars.value,
-        overwrite: asrOverwrite.value,
-        exportTxt: asrExportTxt.value,
-        exportSrt: asrExportSrt.value,
+        language: language.value,
+        maxSegmentChars: maxSegmentChars.value,
+        overwrite: overwrite.value,
+        exportTxt: exportTxt.value,
+        exportSrt: exportSrt.value,
       })
     } catch (e) {
       console.error('启动失败:', e)
@@ -106,22 +87,16 @@ export function useAsr(ctx: AsrContext) {
   }
 
   return {
-    asrFolders: folders,
-    asrFiles: files,
-    asrScanning: scanning,
-    asrRunning: running,
-    asrCancelling: batch.cancelling,
-    asrLanguage,
-    asrExportSrt,
-    asrExportTxt,
-    asrOverwrite,
-    asrMaxSegmentChars,
-    asrOverallProgress: batch.overallProgress,
-    asrStatusText: statusText,
-    onAsrPickFolder,
-    onAsrScan,
-    onAsrStart,
-    onAsrCancel: () => batch.cancel(() => call('cancel_asr'), '正在取消...'),
-    onAsrRemoveFolder: batch.removeFolder,
+    ...batch.state,
+    language,
+    exportSrt,
+    exportTxt,
+    overwrite,
+    maxSegmentChars,
+    pickFolder: () => batch.pickFolder(() => call<string | null>('pick_asr_folder'), scan, (text) => window.alert(text)),
+    scan,
+    start,
+    cancel: () => batch.cancel(() => call('cancel_asr'), '正在取消...'),
+    removeFolder: batch.removeFolder,
   }
 }

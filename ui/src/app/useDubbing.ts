@@ -41,6 +41,14 @@ export function useDubbing(ctx: DubbingContext) {
   const { selectedVoiceId } = ctx
   const tickers = useTickers()
   const status = createStatus(ctx.statusClock)
+  // Whether the split's seconds ticker must leave the line alone: a count
+  // from the program's events (DubbingState.summaryCounted), or a line of
+  // the import, which can run beside a split. Every other write clears it.
+  let lineKept = false
+  function say(text: string, kept = false): void {
+    status.set(text)
+    lineKept = kept
+  }
 
   const ttsText = ref('')
   const sourceName = ref(MANUAL_SOURCE)
@@ -82,6 +90,7 @@ export function useDubbing(ctx: DubbingContext) {
       mergedPath: mergedPath.value,
       overallProgress: overallProgress.value,
       summaryStatus: null,
+      summaryCounted: false,
       generating: generating.value,
       queuedRun: queuedRun.value,
       pausing: pausing.value,
@@ -94,7 +103,7 @@ export function useDubbing(ctx: DubbingContext) {
     tasks.value = s.tasks
     mergedPath.value = s.mergedPath
     overallProgress.value = s.overallProgress
-    if (s.summaryStatus !== null) status.set(s.summaryStatus)
+    if (s.summaryStatus !== null) say(s.summaryStatus, s.summaryCounted)
     generating.value = s.generating
     pausing.value = s.pausing
     resumable.value = s.resumable
@@ -128,17 +137,17 @@ export function useDubbing(ctx: DubbingContext) {
       const path = await call<string | null>('pick_text_file')
       if (path == null) return
       importing.value = true
-      status.set('正在导入文件...')
+      say('正在导入文件...', true)
       stop = tickers.start(importSeconds, (n) => {
-        status.set(`正在导入文件... ${n}s`)
+        say(`正在导入文件... ${n}s`, true)
       })
       const text = await call<string>('import_text_file', { path })
       ttsText.value = text
       const name = fileNameOfPath(path) || '导入文件'
       sourceName.value = name
-      status.set(`已导入：${name}（${countChars(text)} 字）`)
+      say(`已导入：${name}（${countChars(text)} 字）`, true)
     } catch (e) {
-      status.set(`导入失败：${errorText(e)}`)
+      say(`导入失败：${errorText(e)}`, true)
     } finally {
       stop?.()
       importing.value = false
@@ -156,11 +165,11 @@ export function useDubbing(ctx: DubbingContext) {
     if (!canSplit.value) return
     splitting.value = true
     dropBatch()
-    status.set('正在拆分任务...')
+    say('正在拆分任务...')
     // The split's counted event lines ("已拆分 3/10") stay; the ticker
     // rewrites the others.
     const stop = tickers.start(splitSeconds, (n) => {
-      if (!status.line.value.text.includes('/')) status.set(`正在拆分任务... ${n}s`)
+      if (!lineKept) say(`正在拆分任务... ${n}s`)
     })
     try {
       const n = Number(speed.value)
@@ -175,10 +184,10 @@ export function useDubbing(ctx: DubbingContext) {
       if (answer.tasks.length !== tasks.value.length) tasks.value = answer.tasks
       mergedPath.value = answer.batch.mergedPath ?? null
       overallProgress.value = 0
-      status.set(`已创建 ${answer.tasks.length} 个任务（按句末标点拆分）`)
+      say(`已创建 ${answer.tasks.length} 个任务（按句末标点拆分）`)
     } catch (e) {
       events.flush()
-      status.set(`创建任务失败：${errorText(e)}`)
+      say(`创建任务失败：${errorText(e)}`)
     } finally {
       stop()
       splitting.value = false
@@ -196,7 +205,7 @@ export function useDubbing(ctx: DubbingContext) {
       overallProgress.value = 0
       mergedPath.value = null
     }
-    status.set(resume ? '继续批量合成...' : '开始批量合成...')
+    say(resume ? '继续批量合成...' : '开始批量合成...')
     const asyncMode = synthMode.value === 'async'
     queuedRun.value = asyncMode
     try {
@@ -210,56 +219,58 @@ export function useDubbing(ctx: DubbingContext) {
       events.flush()
     } catch (e) {
       events.flush()
-      status.set(`合成失败：${errorText(e)}`)
+      say(`合成失败：${errorText(e)}`)
       generating.value = false
       resumable.value = tasks.value.some(isUnfinished)
     }
   }
 
+  // Runs one of the run's actions; its failure shows as "<failure>：<reason>".
+  async function act(failure: string, action: () => Promise<void>): Promise<void> {
+    try {
+      await action()
+    } catch (e) {
+      say(`${failure}：${errorText(e)}`)
+    }
+  }
+
   async function pause(): Promise<void> {
     if (!generating.value || pausing.value) return
-    try {
+    await act('暂停失败', async () => {
       await call('cancel_generate')
       events.flush()
       if (!generating.value) return
       pausing.value = true
       const k = counts.value.inFlight
-      status.set(k > 0 ? `已暂停提交：等待 ${k} 个已提交任务完成...` : '已暂停提交：正在结束...')
-    } catch (e) {
-      status.set(`暂停失败：${errorText(e)}`)
-    }
+      say(k > 0 ? `已暂停提交：等待 ${k} 个已提交任务完成...` : '已暂停提交：正在结束...')
+    })
   }
 
   async function forceStop(): Promise<void> {
     if (!generating.value) return
-    try {
+    await act('停止失败', async () => {
       await call('force_stop_generate')
-      status.set('正在强制停止...')
-    } catch (e) {
-      status.set(`停止失败：${errorText(e)}`)
-    }
+      say('正在强制停止...')
+    })
   }
 
   async function clearBatch(): Promise<void> {
     if (!canClear.value) return
-    try {
+    await act('清除失败', async () => {
       await call('clear_batches')
       events.flush()
       dropBatch()
       pausing.value = false
-      status.set('已清除任务')
-    } catch (e) {
-      status.set(`清除失败：${errorText(e)}`)
-    }
+      say('已清除任务')
+    })
   }
 
   async function revealMerged(): Promise<void> {
     if (!mergedPath.value) return
-    try {
-      await call('reveal_in_explorer', { path: mergedPath.value })
-    } catch (e) {
-      status.set(`打开失败：${errorText(e)}`)
-    }
+    const path = mergedPath.value
+    await act('打开失败', async () => {
+      await call('reveal_in_explorer', { path })
+    })
   }
 
   // Start-up: the newest batch comes back so an interrupted run can resume.
@@ -283,7 +294,7 @@ export function useDubbing(ctx: DubbingContext) {
     speed.value = normalizeSpeed(batch.speed)
     if (batch.sourceName) sourceName.value = batch.sourceName
     resumable.value = restoredResumable(batch, answer.tasks)
-    status.set(restoredText(answer.tasks.length, resumable.value))
+    say(restoredText(answer.tasks.length, resumable.value))
   }
 
   return {

@@ -16,7 +16,6 @@ import {
   type CropRect,
   type OcrDoneEvent,
   type OcrFileItem,
-  type OcrProgressEvent,
   type OutputSwitches,
 } from '../lib/ocr'
 import { useRecognitionBatch } from './useRecognitionBatch'
@@ -40,180 +39,158 @@ export type OcrState = UnwrapNestedRefs<ReturnType<typeof useOcr>>
 // State and actions of the image recognition workspace; the folders, rows
 // and the run's events are useRecognitionBatch's.
 export function useOcr(ctx: OcrContext) {
-  const batch = useRecognitionBatch<OcrFileItem, OcrProgressEvent, OcrDoneEvent>({
+  const batch = useRecognitionBatch<OcrFileItem, OcrDoneEvent>({
     progressEvent: 'ocr-progress',
     doneEvent: 'ocr-done',
     applyProgress(rows, events) {
       const last = applyProgress(rows, events)
       if (!last) return
-      batch.overallProgress.value = last.overallProgress
-      batch.statusText.value = progressStatusText(last)
+      batch.state.overallProgress.value = last.overallProgress
+      batch.state.statusText.value = progressStatusText(last)
     },
     onDone(done) {
-      batch.running.value = false
-      batch.cancelling.value = false
-      batch.statusText.value = doneStatusText(done)
-      if (!done.cancelled) batch.overallProgress.value = 100
+      batch.state.running.value = false
+      batch.state.cancelling.value = false
+      batch.state.statusText.value = doneStatusText(done)
+      if (!done.cancelled) batch.state.overallProgress.value = 100
     },
   })
-  const {
-    folders: ocrFolders,
-    files: ocrFiles,
-    scanning: ocrScanning,
-    running: ocrRunning,
-    overallProgress: ocrOverallProgress,
-    statusText: ocrStatusText,
-  } = batch
-  const ocrExportMd = ref(true)
-  const ocrExportWord = ref(false)
-  const ocrExportMergeWord = ref(false)
-  const ocrOverwrite = ref(false)
-  const ocrMaxNewTokens = ref<number>(4096)
-  const ocrFilterImgTags = ref(true)
+  const { folders, files, scanning, running, overallProgress, statusText } = batch.state
+  const exportMd = ref(true)
+  const exportWord = ref(false)
+  const exportMergeWord = ref(false)
+  const overwrite = ref(false)
+  const maxNewTokens = ref<number>(4096)
+  const filterImgTags = ref(true)
 
   // Start-up: the options kept in the web view's storage.
-  function loadOcrSettings(): void {
+  function loadSettings(): void {
     const store = storage()
     if (!store) return
     const options = loadOcrOptions(store)
-    ocrMaxNewTokens.value = options.maxNewTokens
-    ocrFilterImgTags.value = options.filterImgTags
+    maxNewTokens.value = options.maxNewTokens
+    filterImgTags.value = options.filterImgTags
   }
 
-  function saveOcrSettings(): void {
+  function saveSettings(): void {
     const store = storage()
-    if (store) saveOcrOptions(store, { maxNewTokens: ocrMaxNewTokens.value, filterImgTags: ocrFilterImgTags.value })
+    if (store) saveOcrOptions(store, { maxNewTokens: maxNewTokens.value, filterImgTags: filterImgTags.value })
   }
 
   async function scan(): Promise<void> {
-    if (ocrFolders.value.length === 0 || ocrScanning.value || ocrRunning.value) return
-    ocrScanning.value = true
-    try {
-      const rows = await call<OcrFileItem[]>('scan_ocr_folders', {
-        folders: ocrFolders.value,
-        overwrite: ocrOverwrite.value,
-        exportMd: ocrExportMd.value,
-        exportWord: ocrExportWord.value,
-      })
-      const store = storage()
-      if (store) for (const row of rows) row.crop = loadCrop(store, row.path) ?? row.crop
-      ocrFiles.value = rows
-      ocrOverallProgress.value = 0
-      ocrStatusText.value = `扫描完成，找到 ${rows.length} 张图片`
-    } catch (e) {
-      ocrStatusText.value = `扫描失败：${errorText(e)}`
-    } finally {
-      ocrScanning.value = false
-    }
-  }
-
-  async function pickFolder(): Promise<void> {
-    try {
-      const folder = await call<string | null>('pick_ocr_folder')
-      if (!batch.addFolder(folder)) return
-      await scan()
-    } catch (e) {
-      console.error('选择文件夹失败:', e)
-    }
+    if (folders.value.length === 0 || scanning.value || running.value) return
+    await batch.scanFolders(
+      async (folders) => {
+        const rows = await call<OcrFileItem[]>('scan_ocr_folders', {
+          folders,
+          overwrite: overwrite.value,
+          exportMd: exportMd.value,
+          exportWord: exportWord.value,
+        })
+        // The regions drawn before, kept by image path.
+        const store = storage()
+        if (store) for (const row of rows) row.crop = loadCrop(store, row.path) ?? row.crop
+        overallProgress.value = 0
+        return rows
+      },
+      (count) => `扫描完成，找到 ${count} 张图片`,
+      (e) => {
+        statusText.value = `扫描失败：${errorText(e)}`
+      },
+    )
   }
 
   function removeFolder(index: number): void {
     batch.removeFolder(index)
-    ocrStatusText.value = '请重新扫描文件夹'
+    statusText.value = '请重新扫描文件夹'
   }
 
   // By position: the same image may be listed twice, through two folders.
   function removeRow(index: number): void {
-    ocrFiles.value = ocrFiles.value.filter((_, i) => i !== index)
+    files.value = files.value.filter((_, i) => i !== index)
   }
 
   function rescanIfListed(): void {
-    if (ocrFolders.value.length > 0 && ocrFiles.value.length > 0 && !ocrRunning.value) void scan()
+    if (folders.value.length > 0 && files.value.length > 0 && !running.value) void scan()
   }
 
   function switches(): OutputSwitches {
-    return { exportMd: ocrExportMd.value, exportWord: ocrExportWord.value, exportMergeWord: ocrExportMergeWord.value }
+    return { exportMd: exportMd.value, exportWord: exportWord.value, exportMergeWord: exportMergeWord.value }
   }
 
   function setOutput(key: keyof OutputSwitches, value: boolean): void {
     if (!acceptsOutputChange(switches(), key, value)) return
-    const target = { exportMd: ocrExportMd, exportWord: ocrExportWord, exportMergeWord: ocrExportMergeWord }[key]
+    const target = { exportMd, exportWord, exportMergeWord }[key]
     target.value = value
     // The rows' "exists" state depends on Markdown and Word, not on the merge.
     if (key !== 'exportMergeWord') rescanIfListed()
   }
 
   function setOverwrite(value: boolean): void {
-    ocrOverwrite.value = value
+    overwrite.value = value
     rescanIfListed()
   }
 
   function setMaxNewTokens(value: number): void {
-    ocrMaxNewTokens.value = value
-    saveOcrSettings()
+    maxNewTokens.value = value
+    saveSettings()
   }
 
   function setFilterImgTags(value: boolean): void {
-    ocrFilterImgTags.value = value
-    saveOcrSettings()
+    filterImgTags.value = value
+    saveSettings()
   }
 
   async function start(): Promise<void> {
-    if (ocrFiles.value.length === 0) return
-    if (!ocrExportMd.value && !ocrExportWord.value && !ocrExportMergeWord.value) {
-      ocrStatusText.value = NO_OUTPUT_TEXT
+    if (files.value.length === 0) return
+    if (!exportMd.value && !exportWord.value && !exportMergeWord.value) {
+      statusText.value = NO_OUTPUT_TEXT
       return
     }
-    saveOcrSettings()
-    await batch.beginRun()
+    saveSettings()
+    batch.beginRun()
     try {
       await call('start_ocr_batch', {
-        files: ocrFiles.value,
+        files: files.value,
         endpoint: ctx.ocrEndpoint.value,
-        filterImgtags: ocrFilterImgTags.value,
-        maxNewTokens: clampMaxNewTokens(ocrMaxNewTokens.value),
-        overwrite: ocrOverwrite.value,
-        exportMd: ocrExportMd.value,
-        exportWord: ocrExportWord.value,
-        exportMergeWord: ocrExportMergeWord.value,
+        filterImgtags: filterImgTags.value,
+        maxNewTokens: clampMaxNewTokens(maxNewTokens.value),
+        overwrite: overwrite.value,
+        exportMd: exportMd.value,
+        exportWord: exportWord.value,
+        exportMergeWord: exportMergeWord.value,
       })
     } catch (e) {
-      ocrRunning.value = false
-      ocrStatusText.value = `识别失败：${errorText(e)}`
+      running.value = false
+      statusText.value = `识别失败：${errorText(e)}`
       batch.stopListeners()
     }
   }
 
   function setCrop(path: string, crop: CropRect): void {
-    for (const row of ocrFiles.value) if (row.path === path) row.crop = { ...crop }
+    for (const row of files.value) if (row.path === path) row.crop = { ...crop }
     const store = storage()
     if (store) saveCrop(store, path, crop)
-    ocrStatusText.value = `已设置识别区域：x=${crop.x}, y=${crop.y}, ${crop.width}×${crop.height}`
+    statusText.value = `已设置识别区域：x=${crop.x}, y=${crop.y}, ${crop.width}×${crop.height}`
   }
 
   function dropCrop(path: string): void {
-    for (const row of ocrFiles.value) if (row.path === path) row.crop = null
+    for (const row of files.value) if (row.path === path) row.crop = null
     const store = storage()
     if (store) clearCrop(store, path)
-    ocrStatusText.value = '已清除识别区域'
+    statusText.value = '已清除识别区域'
   }
 
   return {
-    ocrFolders,
-    ocrFiles,
-    ocrScanning,
-    ocrRunning,
-    ocrCancelling: batch.cancelling,
-    ocrExportMd,
-    ocrExportWord,
-    ocrExportMergeWord,
-    ocrOverwrite,
-    ocrMaxNewTokens,
-    ocrFilterImgTags,
-    ocrOverallProgress,
-    ocrStatusText,
-    loadOcrSettings,
-    pickFolder,
+    ...batch.state,
+    exportMd,
+    exportWord,
+    exportMergeWord,
+    overwrite,
+    maxNewTokens,
+    filterImgTags,
+    loadSettings,
+    pickFolder: () => batch.pickFolder(() => call<string | null>('pick_ocr_folder'), scan),
     scan,
     start,
     cancel: () => batch.cancel(() => call('cancel_ocr'), '正在停止...'),

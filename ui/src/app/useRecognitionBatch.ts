@@ -1,12 +1,13 @@
 import { onUnmounted, ref, type Ref } from 'vue'
-import { listen, type Unlisten } from '../bridge'
+import { errorText, listen, type Unlisten } from '../bridge'
 import { createFrameBatcher } from '../lib/frame_batcher'
+import type { RecognitionProgressEvent } from '../lib/recognition'
 
-interface BatchEvents<Row, Progress, Done> {
+interface BatchEvents<Row, Done> {
   progressEvent: string
   doneEvent: string
   // Applies one frame's progress events to the rows.
-  applyProgress: (rows: Row[], events: Progress[]) => void
+  applyProgress: (rows: Row[], events: RecognitionProgressEvent[]) => void
   // After the subscriptions have ended.
   onDone: (done: Done) => void
 }
@@ -16,7 +17,7 @@ interface BatchEvents<Row, Progress, Done> {
 // subscribed when a run starts, applied once per frame (a skipped file takes
 // well under a millisecond, far faster than the window draws), and ended by
 // the done event, the start's rejection or the unmount of the component.
-export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row, Progress, Done>) {
+export function useRecognitionBatch<Row, Done>(events: BatchEvents<Row, Done>) {
   const folders = ref<string[]>([])
   const files = ref([]) as Ref<Row[]>
   const scanning = ref(false)
@@ -26,7 +27,7 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
   const statusText = ref('就绪')
   let unlistens: Unlisten[] = []
 
-  const progressEvents = createFrameBatcher<Progress>((items) => events.applyProgress(files.value, items))
+  const progressEvents = createFrameBatcher<RecognitionProgressEvent>((items) => events.applyProgress(files.value, items))
 
   // The events received so far are applied before the subscriptions end.
   function stopListeners(): void {
@@ -39,15 +40,15 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
   onUnmounted(stopListeners)
 
   // Marks the run started and subscribes to its events.
-  async function beginRun(): Promise<void> {
+  function beginRun(): void {
     running.value = true
     cancelling.value = false
     overallProgress.value = 0
     statusText.value = '开始识别...'
     stopListeners()
-    unlistens.push(await listen<Progress>(events.progressEvent, (m) => progressEvents.push(m.payload)))
+    unlistens.push(listen<RecognitionProgressEvent>(events.progressEvent, (m) => progressEvents.push(m.payload)))
     unlistens.push(
-      await listen<Done>(events.doneEvent, (m) => {
+      listen<Done>(events.doneEvent, (m) => {
         stopListeners()
         events.onDone(m.payload)
       }),
@@ -59,6 +60,42 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
     if (folder == null || folders.value.includes(folder)) return false
     folders.value.push(folder)
     return true
+  }
+
+  // Lists the folders' files through `list` while `scanning` shows; its rows
+  // replace the table's and `found` words the status line. A failure goes
+  // to `fail`, before the scan is shown ended.
+  async function scanFolders(
+    list: (folders: string[]) => Promise<Row[]>,
+    found: (count: number) => string,
+    fail: (e: unknown) => void,
+  ): Promise<void> {
+    scanning.value = true
+    try {
+      const rows = await list(folders.value)
+      files.value = rows
+      statusText.value = found(rows.length)
+    } catch (e) {
+      fail(e)
+    } finally {
+      scanning.value = false
+    }
+  }
+
+  // Adds the folder the user picks and lists the files again. A failure is
+  // logged, and handed to `show` where the workspace shows one.
+  async function pickFolder(
+    pick: () => Promise<string | null>,
+    scan: () => Promise<void>,
+    show?: (text: string) => void,
+  ): Promise<void> {
+    try {
+      if (!addFolder(await pick())) return
+      await scan()
+    } catch (e) {
+      console.error('选择文件夹失败:', e)
+      show?.(`选择文件夹失败: ${errorText(e)}`)
+    }
   }
 
   function removeFolder(index: number): void {
@@ -78,16 +115,12 @@ export function useRecognitionBatch<Row, Progress, Done>(events: BatchEvents<Row
   }
 
   return {
-    folders,
-    files,
-    scanning,
-    running,
-    cancelling,
-    overallProgress,
-    statusText,
+    // What both workspaces show, for their views.
+    state: { folders, files, scanning, running, cancelling, overallProgress, statusText },
     stopListeners,
     beginRun,
-    addFolder,
+    scanFolders,
+    pickFolder,
     removeFolder,
     cancel,
   }

@@ -1,5 +1,5 @@
 import { ref } from 'vue'
-import { shell } from '../bridge'
+import { shell } from '../shell'
 import { pageStorage, readStoredTheme, setThemeAttribute, storeTheme, themeSurface, windowThemeFor } from '../lib/themes'
 
 export function useThemes() {

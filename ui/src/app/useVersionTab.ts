@@ -1,10 +1,10 @@
 import { onBeforeUnmount, ref, type UnwrapNestedRefs } from 'vue'
-import { errorText, shell } from '../bridge'
+import { errorText } from '../bridge'
 import { call } from '../commands'
 import { createStatus, type StatusClock } from '../lib/status'
 import { progressPercent, type FfmpegStatus } from '../lib/updates'
-import { writeClipboardText, type Update } from './shellUpdater'
-import { checkForUpdate, installUpdate } from './updateCheck'
+import { shell, type Update } from '../shell'
+import { useUpdateCheck } from './useUpdateCheck'
 import { useEvent } from './useEvent'
 
 interface VersionTabContext {
@@ -39,6 +39,7 @@ export type VersionTabState = UnwrapNestedRefs<ReturnType<typeof useVersionTab>>
 
 export function useVersionTab(ctx: VersionTabContext) {
   const drawerStatus = createStatus(ctx.drawerClock)
+  const updates = useUpdateCheck()
   const currentVersion = ref('')
   const latestVersion = ref('')
   const checkingVersion = ref(false)
@@ -65,10 +66,10 @@ export function useVersionTab(ctx: VersionTabContext) {
 
   // Runs in the background at start; shows nothing in the drawer.
   async function startupUpdateCheck(): Promise<void> {
-    const result = await checkForUpdate()
+    const result = await updates.check()
     if (result.kind === 'available') {
       latestVersion.value = result.version
-      await installUpdate(result.update)
+      await updates.install(result.update)
     } else if (result.kind === 'latest') {
       latestVersion.value = currentVersion.value
     }
@@ -79,7 +80,7 @@ export function useVersionTab(ctx: VersionTabContext) {
     checkingVersion.value = true
     drawerStatus.set('正在检查版本...')
     try {
-      const result = await checkForUpdate()
+      const result = await updates.check()
       if (result.kind === 'error') {
         drawerStatus.set(`版本检查失败：${result.message}`)
       } else if (result.kind === 'latest') {
@@ -92,7 +93,7 @@ export function useVersionTab(ctx: VersionTabContext) {
         updatePercent.value = 0
         downloadingUpdate = result.update
         updateCancelled = false
-        const outcome = await installUpdate(result.update, (p) => {
+        const outcome = await updates.install(result.update, (p) => {
           updatePercent.value = p
         })
         updateDownloading.value = false
@@ -165,7 +166,7 @@ export function useVersionTab(ctx: VersionTabContext) {
     const url = ffmpegStatus.value?.download_url
     if (!url) return
     try {
-      await writeClipboardText(url)
+      await shell.writeClipboardText(url)
     } catch {
       copyThroughTextArea(url)
     }

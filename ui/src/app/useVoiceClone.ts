@@ -5,17 +5,16 @@ import {
   captureSources as toCaptureSources,
   chooseSource,
   hasSound as levelHasSound,
-  meterReading,
   MIN_RECORD_SECONDS,
   preparingText,
   RECORD_LIMIT_SECONDS,
   referenceStem,
-  silentMeter,
   type CaptureSource,
   type CloneDevice,
 } from '../lib/clone'
 import { optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
+import { useRecorderStatus, type RecorderStatus } from './useRecorderStatus'
 import { useTickers } from './useTickers'
 
 interface CloneReference {
@@ -25,15 +24,6 @@ interface CloneReference {
   clipStartMs: number
   clipEndMs: number
   message: string
-}
-
-interface RecorderStatus {
-  state?: string
-  elapsedSecs?: number | null
-  message?: string | null
-  peakL?: number | null
-  peakR?: number | null
-  monitoring?: boolean | null
 }
 
 interface VoiceCloneContext {
@@ -49,15 +39,16 @@ interface VoiceCloneContext {
   selectVoice: (id: string) => void
 }
 
-const STATUS_POLL_MS = 100
 const LIMIT_CHECK_MS = 500
 
 // The tab's state as its view receives it (refs unwrapped).
 export type VoiceCloneState = UnwrapNestedRefs<ReturnType<typeof useVoiceClone>>
 
-// The voice cloning tab: capture sources and the level meter, recording,
-// reference preparation and training. Owns its timers and the media-device
-// listener, and stops a recording and the monitor when the page goes.
+// The voice cloning tab: capture sources and monitoring, recording,
+// reference preparation and training. The recorder's status and the level
+// meter are useRecorderStatus's; this owns its other timers and the
+// media-device listener, and stops a recording and the monitor when the
+// page goes.
 export function useVoiceClone(ctx: VoiceCloneContext) {
   const tickers = useTickers()
   const cloneVoiceId = ref('')
@@ -73,13 +64,11 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
   const selectedSourceKey = ref('')
   const loadingSources = ref(false)
   const monitorActive = ref(false)
-  const levelPercent = ref(0)
-  const meterBars = ref<number[]>(silentMeter())
+  const recorder = useRecorderStatus(onRecorderStatus)
+  const { levelPercent, meterBars, resetMeter } = recorder
 
   let stopCloneTicker: (() => void) | null = null
   let recordLimitTimer: ReturnType<typeof setInterval> | null = null
-  let statusPollTimer: ReturnType<typeof setInterval> | null = null
-  let statusPollInFlight = false
 
   const hasSound = computed(() => levelHasSound(levelPercent.value))
   const busy = computed(() => preparingReference.value || savingClone.value || isRecording.value)
@@ -126,21 +115,16 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     try {
       await call('clone_start_monitor', { deviceId: source.deviceId, deviceKind: source.kind })
       monitorActive.value = true
-      startStatusPoll()
+      recorder.start()
     } catch (e) {
       monitorActive.value = false
       say(`监听失败：${errorText(e)}`)
     }
   }
 
-  function resetMeter(): void {
-    levelPercent.value = 0
-    meterBars.value = silentMeter()
-  }
-
   async function stopMonitor(): Promise<void> {
     monitorActive.value = false
-    stopStatusPoll()
+    recorder.stop()
     resetMeter()
     try {
       await call('clone_stop_monitor')
@@ -149,38 +133,15 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     }
   }
 
-  function startStatusPoll(): void {
-    stopStatusPoll()
-    void pollRecorderStatus()
-    statusPollTimer = setInterval(() => void pollRecorderStatus(), STATUS_POLL_MS)
-  }
-
-  function stopStatusPoll(): void {
-    if (statusPollTimer !== null) clearInterval(statusPollTimer)
-    statusPollTimer = null
-  }
-
-  async function pollRecorderStatus(): Promise<void> {
-    if (statusPollInFlight) return
-    statusPollInFlight = true
-    try {
-      const status = await call<RecorderStatus>('clone_recorder_status')
-      const reading = meterReading(status?.peakL, status?.peakR)
-      levelPercent.value = reading.level
-      meterBars.value = reading.bars
-      if (isRecording.value) {
-        // A recording that ended by itself is never shown as running: the
-        // recorder keeps it registered and says why in `message`.
-        if (status?.state !== 'recording' || status?.message) return recordingDied(status?.message)
-        recordSeconds.value = Math.floor(Number(status?.elapsedSecs ?? 0) || 0)
-        if (recordSeconds.value >= RECORD_LIMIT_SECONDS) void finishRecording()
-      } else if (monitorActive.value && status?.monitoring === false) {
-        monitorDied(status?.message)
-      }
-    } catch {
-      // a failed poll changes nothing
-    } finally {
-      statusPollInFlight = false
+  function onRecorderStatus(status: RecorderStatus | null): void {
+    if (isRecording.value) {
+      // A recording that ended by itself is never shown as running: the
+      // recorder keeps it registered and says why in `message`.
+      if (status?.state !== 'recording' || status?.message) return recordingDied(status?.message)
+      recordSeconds.value = Math.floor(Number(status?.elapsedSecs ?? 0) || 0)
+      if (recordSeconds.value >= RECORD_LIMIT_SECONDS) void finishRecording()
+    } else if (monitorActive.value && status?.monitoring === false) {
+      monitorDied(status?.message)
     }
   }
 
@@ -203,7 +164,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
 
   function monitorDied(message: string | null | undefined): void {
     monitorActive.value = false
-    stopStatusPoll()
+    recorder.stop()
     resetMeter()
     if (message) say(`监听失败：${message}`)
   }
@@ -212,14 +173,14 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
   function stopRecordTimers(): void {
     if (recordLimitTimer !== null) clearInterval(recordLimitTimer)
     recordLimitTimer = null
-    stopStatusPoll()
+    recorder.stop()
   }
 
   async function startRecording(): Promise<void> {
     if (busy.value) return
     const source = chosenSource()
     if (!source) return say('请先选择录音来源')
-    stopStatusPoll()
+    recorder.stop()
     try {
       await call('clone_start_record', { deviceId: source.deviceId, deviceName: source.label, deviceKind: source.kind })
       isRecording.value = true
@@ -229,7 +190,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
       recordLimitTimer = setInterval(() => {
         if (recordSeconds.value >= RECORD_LIMIT_SECONDS) void finishRecording()
       }, LIMIT_CHECK_MS)
-      startStatusPoll()
+      recorder.start()
     } catch (e) {
       isRecording.value = false
       say(`无法开始录音：${errorText(e)}`)

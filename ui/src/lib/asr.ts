@@ -2,35 +2,12 @@
 // row status views, the batch endpoint, and how events change the rows.
 
 import type { PathIndex } from './path_index'
-import { lookupStatusView, type StatusView, type StatusViews } from './status_view'
+import { applyToRow, recognitionStatusView, type RecognitionDoneEvent, type RecognitionProgressEvent, type RecognitionRow } from './recognition'
 
-export interface SubtitleFileItem {
-  path: string
-  folder: string
-  fileName: string
+export interface SubtitleFileItem extends RecognitionRow {
   srtPath: string
-  status: string
-  progress: number
-  message: string
 }
 
-export interface FileProgressEvent {
-  path: string
-  status: string
-  fileProgress: number
-  overallProgress: number
-  currentIndex: number
-  total: number
-  message: string
-}
-
-export interface SubtitleDoneEvent {
-  processed: number
-  skipped: number
-  failed: number
-  total: number
-  cancelled: boolean
-}
 
 export const DEFAULT_ASR_ENDPOINT = 'http://127.0.0.1:1203/asr'
 
@@ -49,21 +26,12 @@ export const ASR_LANGUAGES: readonly { value: string; label: string }[] = [
   { value: 'Russian', label: '俄语' },
 ]
 
-const STATUS_VIEWS: StatusViews = {
-  pending: { label: '待处理', badge: 'badge-pending', bar: 'bar-idle' },
-  processing: { label: '识别中', badge: 'badge-processing', bar: 'bar-active' },
-  done: { label: '已完成', badge: 'badge-done', bar: 'bar-done' },
-  failed: { label: '失败', badge: 'badge-failed', bar: 'bar-failed' },
-  skipped: { label: '已跳过', badge: 'badge-cancelled', bar: 'bar-idle' },
-  exists: { label: '已存在', badge: 'badge-cancelled', bar: 'bar-idle' },
-  // a cancel gave up the row's upload
-  cancelled: { label: '已取消', badge: 'badge-cancelled', bar: 'bar-idle' },
-}
-
 // Any other status is shown as it is, like a pending one but with a plain bar.
-export function asrStatusView(status: string): StatusView {
-  return lookupStatusView(STATUS_VIEWS, status, { badge: 'badge-pending', bar: '' })
-}
+export const asrStatusView = recognitionStatusView(
+  '待处理',
+  { skipped: 'badge-cancelled', exists: 'badge-cancelled', cancelled: 'badge-cancelled' },
+  '',
+)
 
 // The batch goes to the address the user saved in local storage, else to the
 // recognition endpoint of the configured service (not to a fixed address, so
@@ -79,20 +47,17 @@ export function asrBatchEndpoint(stored: string | null, serviceAsrEndpoint: stri
 // message the summary shows, or undefined when there was none.
 export function applyProgress(
   rows: readonly SubtitleFileItem[],
-  events: readonly FileProgressEvent[],
+  events: readonly RecognitionProgressEvent[],
   index: PathIndex<SubtitleFileItem>,
-): FileProgressEvent | undefined {
+): RecognitionProgressEvent | undefined {
   for (const event of events) {
     const row = index.find(rows, event.path)
-    if (!row) continue
-    row.status = event.status
-    row.progress = event.fileProgress
-    row.message = event.message
+    if (row) applyToRow(row, event)
   }
   return events[events.length - 1]
 }
 
-export function doneText(done: SubtitleDoneEvent): string {
+export function doneText(done: RecognitionDoneEvent): string {
   if (done.cancelled) return '已取消'
   return `完成：成功 ${done.processed}，跳过 ${done.skipped}，失败 ${done.failed}`
 }

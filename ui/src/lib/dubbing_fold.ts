@@ -50,6 +50,9 @@ export interface DubbingState {
   // The workspace's status line as the events leave it; null until an event
   // writes one (a fold of events that write none leaves the line alone).
   summaryStatus: string | null
+  // That line counts the program's progress ("已拆分 3/10", "(2/5) …"), so
+  // the split's elapsed-time ticker leaves it alone.
+  summaryCounted: boolean
   generating: boolean
   // The run going on is queued: it submits a failed task again (after a
   // wait that grows while the task keeps failing) until a pause.
@@ -122,15 +125,18 @@ function foldPrepare(d: Draft, ev: PrepareProgressEvent): void {
       s.mergedPath = null
       s.overallProgress = 0
       s.summaryStatus = ev.message || `开始拆分，共 ${ev.total} 句`
+      s.summaryCounted = false
       break
     case 'task':
       if (!ev.task) break
       s.batchId = ev.batchId
       d.append(ev.task)
       s.summaryStatus = ev.message || `正在拆分 ${ev.current}/${ev.total}`
+      s.summaryCounted = true
       break
     case 'done':
       s.summaryStatus = ev.message || `已创建 ${ev.total} 个任务`
+      s.summaryCounted = false
       break
   }
 }
@@ -160,11 +166,13 @@ function foldProgress(d: Draft, ev: TtsProgressEvent): void {
         ? `(${ev.currentIndex}/${ev.total}) ${RETRY_TEXT}${ev.message}`
         : `(${ev.currentIndex}/${ev.total}) 失败`
   s.summaryStatus = s.generating && s.pausing ? PAUSE_PREFIX + line : line
+  s.summaryCounted = true
   if (ev.mergedPath != null) s.mergedPath = ev.mergedPath
 }
 
 function foldDone(d: Draft, ev: TtsDoneEvent): void {
   const s = d.state
+  s.summaryCounted = false
   s.generating = false
   s.pausing = false
   if (!ev.cancelled) s.overallProgress = 100

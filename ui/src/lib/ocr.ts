@@ -2,7 +2,7 @@
 // limit, the stored options and regions, the crop dialog's scaling, the
 // output switches, and how the run's events change the rows and the status.
 
-import { lookupStatusView, type StatusView, type StatusViews } from './status_view'
+import { applyToRow, recognitionStatusView, type RecognitionDoneEvent, type RecognitionProgressEvent, type RecognitionRow } from './recognition'
 
 export interface CropRect {
   x: number
@@ -11,34 +11,13 @@ export interface CropRect {
   height: number
 }
 
-export interface OcrFileItem {
-  path: string
-  folder: string
-  fileName: string
+export interface OcrFileItem extends RecognitionRow {
   mdPath: string
   docxPath: string
   crop: CropRect | null
-  status: string
-  progress: number
-  message: string
 }
 
-export interface OcrProgressEvent {
-  path: string
-  status: string
-  fileProgress: number
-  overallProgress: number
-  currentIndex: number
-  total: number
-  message: string
-}
-
-export interface OcrDoneEvent {
-  processed: number
-  skipped: number
-  failed: number
-  total: number
-  cancelled: boolean
+export interface OcrDoneEvent extends RecognitionDoneEvent {
   mergeOutput: string | null
   mergeError: string | null
 }
@@ -170,21 +149,12 @@ export function cropLabel(crop: CropRect | null): string {
   return crop ? `${crop.width}×${crop.height}` : '整图'
 }
 
-const STATUS_VIEWS: StatusViews = {
-  pending: { label: '待识别', badge: 'badge-pending', bar: 'bar-idle' },
-  processing: { label: '识别中', badge: 'badge-processing', bar: 'bar-active' },
-  done: { label: '已完成', badge: 'badge-done', bar: 'bar-done' },
-  failed: { label: '失败', badge: 'badge-failed', bar: 'bar-failed' },
-  skipped: { label: '已跳过', badge: 'badge-skipped', bar: 'bar-idle' },
-  exists: { label: '已存在', badge: 'badge-exists', bar: 'bar-idle' },
-  // a cancel gave up the row's upload
-  cancelled: { label: '已取消', badge: 'badge-skipped', bar: 'bar-idle' },
-}
-
 // Any other status is shown as it is, like a pending one.
-export function statusView(status: string): StatusView {
-  return lookupStatusView(STATUS_VIEWS, status, { badge: 'badge-pending', bar: 'bar-idle' })
-}
+export const statusView = recognitionStatusView(
+  '待识别',
+  { skipped: 'badge-skipped', exists: 'badge-exists', cancelled: 'badge-skipped' },
+  'bar-idle',
+)
 
 // The last part of a path, after "/" or "\".
 export function baseName(path: string): string {
@@ -196,19 +166,16 @@ export function baseName(path: string): string {
 // are kept by position (a file may be listed twice): an event names its row
 // by currentIndex; the path only confirms it. Answers the last event, which
 // the summary shows, or undefined when there was none.
-export function applyProgress(rows: readonly OcrFileItem[], events: readonly OcrProgressEvent[]): OcrProgressEvent | undefined {
+export function applyProgress(rows: readonly OcrFileItem[], events: readonly RecognitionProgressEvent[]): RecognitionProgressEvent | undefined {
   for (const event of events) {
     const byIndex = rows[event.currentIndex - 1]
     const row = byIndex && byIndex.path === event.path ? byIndex : rows.find((r) => r.path === event.path)
-    if (!row) continue
-    row.status = event.status
-    row.progress = event.fileProgress
-    row.message = event.message
+    if (row) applyToRow(row, event)
   }
   return events[events.length - 1]
 }
 
-export function progressStatusText(event: OcrProgressEvent): string {
+export function progressStatusText(event: RecognitionProgressEvent): string {
   return `(${event.currentIndex}/${event.total}) ${event.message}`
 }
 

@@ -28,3 +28,11 @@ export function scriptedInvoke(): ScriptedInvoke {
   }
   return script
 }
+
+// The bridge module with its invoke answered by `script`, for
+// vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, script)):
+// events still go through the real listen and __tavroEmit.
+export async function bridgeWithScript(importOriginal: () => Promise<unknown>, script: ScriptedInvoke) {
+  const real = (await importOriginal()) as typeof import('../../src/bridge')
+  return { ...real, invoke: script.invoke }
+}
