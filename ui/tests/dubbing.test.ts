@@ -3,6 +3,7 @@ import {
   SPEED_VALUES,
   countChars,
   countTasks,
+  createTaskCounter,
   fileNameOfPath,
   generateLabel,
   generateTooltip,
@@ -110,6 +111,23 @@ describe('workspace rules', () => {
       inFlight: 2,
       unfinished: 5,
     })
+  })
+
+  it('counts a changing list as a fresh count would', () => {
+    const row = (status: string) => ({ status })
+    const first = Array.from({ length: 120 }, (_, i) => row(i % 3 ? 'pending' : 'done'))
+    const oneChanged = first.map((r, i) => (i === 70 ? row('processing') : r))
+    const lists = [
+      ['the first list', first],
+      ['one row changed', oneChanged],
+      ['a row changed back by a new row', oneChanged.map((r, i) => (i === 70 ? row('pending') : r))],
+      ['rows added', [...oneChanged, row('failed'), row('queued')]],
+      ['rows removed', oneChanged.slice(0, 49)],
+      ['a new list', ['done', 'failed', 'cancelled'].map(row)],
+      ['an empty list', []],
+    ] as const
+    const count = createTaskCounter<{ status: string }>()
+    for (const [what, list] of lists) expect(count(list), what).toEqual(countTasks(list))
   })
 
   it.each([

@@ -5,7 +5,7 @@ import {
   canSplit as canSplitRule,
   splitHint as splitHintRule,
   countChars,
-  countTasks,
+  createTaskCounter,
   fileNameOfPath,
   isUnfinished,
   MANUAL_SOURCE,
@@ -69,6 +69,7 @@ export function useDubbing(ctx: DubbingContext) {
   const overallProgress = ref(0)
 
   // The buttons' rules and the actions' guards: one of each, read by both.
+  const countTasks = createTaskCounter<TaskRow>()
   const counts = computed(() => countTasks(tasks.value))
   const splitInputs = computed(() => ({
     generating: generating.value,

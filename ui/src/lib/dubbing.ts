@@ -1,6 +1,8 @@
 // Rules of the dubbing workspace that need no page: names, speeds, status
 // words, counts and button states.
 
+import { chunkRows } from './chunks'
+
 export type TaskStatus = 'pending' | 'queued' | 'processing' | 'done' | 'failed' | 'cancelled'
 
 export interface TaskItem {
@@ -160,6 +162,32 @@ export function countTasks(tasks: readonly { status: string }[]): TaskCounts {
     if (UNFINISHED.has(t.status)) c.unfinished++
   }
   return c
+}
+
+// Counts a long list that changes a few rows at a time (a run's event changes
+// one row of thousands): the list is cut into chunks that keep their identity
+// while none of their rows changed, and only a changed chunk is counted again.
+export function createTaskCounter<T extends { status: string }>(): (tasks: readonly T[]) => TaskCounts {
+  let chunks: readonly (readonly T[])[] = []
+  const counted = new WeakMap<readonly T[], TaskCounts>()
+  return (tasks) => {
+    chunks = chunkRows(tasks, chunks)
+    const sum: TaskCounts = { total: 0, waiting: 0, done: 0, failed: 0, inFlight: 0, unfinished: 0 }
+    for (const chunk of chunks) {
+      let c = counted.get(chunk)
+      if (!c) {
+        c = countTasks(chunk)
+        counted.set(chunk, c)
+      }
+      sum.total += c.total
+      sum.waiting += c.waiting
+      sum.done += c.done
+      sum.failed += c.failed
+      sum.inFlight += c.inFlight
+      sum.unfinished += c.unfinished
+    }
+    return sum
+  }
 }
 
 export interface SplitInputs {
