@@ -159,22 +159,30 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     ProcessResult result;
     using Clock = std::chrono::steady_clock;
     const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+    // Whether anything may end the child early, so that its exit is polled
+    // instead of waited for.
+    const bool watched = deadline || options.stop;
+    constexpr long long kStopCheckMs = 50;
+    // Sets timed_out or stopped when the child must be ended now.
+    const auto must_end = [&] {
+        if (options.stop && options.stop->load()) result.stopped = true;
+        else if (deadline && Clock::now() >= *deadline) result.timed_out = true;
+        return result.stopped || result.timed_out;
+    };
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
-        int wait_ms = -1;
+        if (must_end()) break;
+        long long wait_ms = -1;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) {
-                result.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+            wait_ms = std::clamp<long long>(left, 0, 60'000);
         }
+        if (options.stop) wait_ms = wait_ms < 0 ? kStopCheckMs : std::min(wait_ms, kStopCheckMs);
         pollfd fds[2];
         nfds_t count = 0;
         if (out_open) fds[count++] = {out_read.get(), POLLIN, 0};
         if (err_open) fds[count++] = {err_read.get(), POLLIN, 0};
-        const int ready = ::poll(fds, count, wait_ms);
+        const int ready = ::poll(fds, count, static_cast<int>(wait_ms));
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -186,20 +194,24 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
         }
     }
     // Both streams are closed; a child can still be running (it closed them
-    // itself), so the time limit also covers the wait for its exit.
+    // itself), so the time limit and the stop flag also cover the wait for
+    // its exit.
     int status = 0;
-    while (!result.timed_out && deadline) {
+    bool reaped = false;
+    while (watched && !result.timed_out && !result.stopped) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+        if (done == pid) {
+            reaped = true;
+            break;
+        }
         if (done < 0 && errno != EINTR) return result;  // reaped elsewhere: nothing more to learn
-        if (Clock::now() >= *deadline) result.timed_out = true;
-        else ::usleep(5000);
+        if (!must_end()) ::usleep(5000);
     }
-    if (result.timed_out) {
+    if (result.timed_out || result.stopped) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
-    if (result.timed_out || !deadline) {
+    if (!reaped) {
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) return result;
         }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -48,6 +51,33 @@ TEST(RunProcess, TimeoutKillsAChildThatClosedItsStreams) {
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->timed_out);
     EXPECT_EQ(run->term_signal, SIGKILL);
+}
+
+// The stop flag ends a child whether it holds its streams open or closed
+// them, set before the start or while it runs.
+TEST(RunProcess, TheStopFlagKillsTheChild) {
+    for (const char* script : {"sleep 600", "exec >&- 2>&-; sleep 600"}) {
+        for (const bool set_first : {true, false}) {
+            std::atomic<bool> stop{set_first};
+            std::jthread stopper([&] {
+                if (!set_first) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    stop.store(true);
+                }
+            });
+            auto run = run_process({"/bin/sh", "-c", script}, ProcessOptions{.timeout = std::nullopt, .stop = &stop});
+            ASSERT_TRUE(run) << script;
+            EXPECT_TRUE(run->stopped) << script;
+            EXPECT_FALSE(run->timed_out) << script;
+            EXPECT_EQ(run->term_signal, SIGKILL) << script;
+            EXPECT_FALSE(run->succeeded()) << script;
+        }
+    }
+    std::atomic<bool> never{false};
+    auto run = run_process({"/bin/sh", "-c", "echo done"}, ProcessOptions{.timeout = std::nullopt, .stop = &never});
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->succeeded());
+    EXPECT_EQ(run->out, "done\n");
 }
 
 TEST(FindProgram, OnlyRegularExecutableFilesCount) {
