@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
@@ -32,10 +33,11 @@ struct SpawnSetup {
     }
 };
 
-// Reads what is available on `fd` into `sink`; false at end of stream.
-bool drain(int fd, std::string& sink) {
+// Reads what is available on `fd` into `sink`, stopping once `sink` holds
+// more than `limit`; false at end of stream.
+bool drain(int fd, std::string& sink, std::size_t limit) {
     char buffer[65536];
-    while (true) {
+    while (sink.size() <= limit) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             sink.append(buffer, static_cast<std::size_t>(n));
@@ -46,6 +48,7 @@ bool drain(int fd, std::string& sink) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;  // any other error ends the stream
     }
+    return true;
 }
 
 // This process's environment with the given changes applied, as "NAME=value" texts.
@@ -163,11 +166,13 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     // instead of waited for.
     const bool watched = deadline || options.stop;
     constexpr long long kStopCheckMs = 50;
-    // Sets timed_out or stopped when the child must be ended now.
+    const std::size_t limit = options.max_output.value_or(std::numeric_limits<std::size_t>::max() - 1);
+    // Records why the child must be ended now, if it must.
     const auto must_end = [&] {
-        if (options.stop && options.stop->load()) result.stopped = true;
+        if (result.out.size() > limit || result.err.size() > limit) result.output_capped = true;
+        else if (options.stop && options.stop->load()) result.stopped = true;
         else if (deadline && Clock::now() >= *deadline) result.timed_out = true;
-        return result.stopped || result.timed_out;
+        return result.output_capped || result.stopped || result.timed_out;
     };
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
@@ -189,8 +194,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
         }
         for (nfds_t k = 0; k < count; ++k) {
             if (fds[k].revents == 0) continue;
-            if (fds[k].fd == out_read.get()) out_open = drain(out_read.get(), result.out);
-            else err_open = drain(err_read.get(), result.err);
+            if (fds[k].fd == out_read.get()) out_open = drain(out_read.get(), result.out, limit);
+            else err_open = drain(err_read.get(), result.err, limit);
         }
     }
     // Both streams are closed; a child can still be running (it closed them
@@ -198,7 +203,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     // its exit.
     int status = 0;
     bool reaped = false;
-    while (watched && !result.timed_out && !result.stopped) {
+    while (watched && !result.timed_out && !result.stopped && !result.output_capped) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             reaped = true;
@@ -207,7 +212,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
         if (done < 0 && errno != EINTR) return result;  // reaped elsewhere: nothing more to learn
         if (!must_end()) ::usleep(5000);
     }
-    if (result.timed_out || result.stopped) {
+    if (result.timed_out || result.stopped || result.output_capped) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }

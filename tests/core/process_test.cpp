@@ -80,6 +80,24 @@ TEST(RunProcess, TheStopFlagKillsTheChild) {
     EXPECT_EQ(run->out, "done\n");
 }
 
+// A child that writes more than the cap on either stream is killed; what it
+// wrote is kept up to about the cap.
+TEST(RunProcess, OutputPastTheCapKillsTheChild) {
+    for (const char* script : {"exec cat /dev/zero", "exec cat /dev/zero >&2"}) {
+        auto run = run_process({"/bin/sh", "-c", script},
+                               ProcessOptions{.timeout = std::nullopt, .max_output = std::size_t{1} << 20});
+        ASSERT_TRUE(run) << script;
+        EXPECT_TRUE(run->output_capped) << script;
+        EXPECT_EQ(run->term_signal, SIGKILL) << script;
+        EXPECT_FALSE(run->succeeded()) << script;
+        EXPECT_LE(run->out.size() + run->err.size(), (std::size_t{1} << 20) + 65536) << script;
+    }
+    auto within = run_process({"/bin/sh", "-c", "printf 12345678"}, ProcessOptions{.timeout = std::nullopt, .max_output = 8});
+    ASSERT_TRUE(within);
+    EXPECT_TRUE(within->succeeded());
+    EXPECT_EQ(within->out, "12345678");
+}
+
 TEST(FindProgram, OnlyRegularExecutableFilesCount) {
     test::TempDir a, b;
     std::filesystem::create_directory(a / "tool");  // a folder of that name
