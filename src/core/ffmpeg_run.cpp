@@ -23,13 +23,15 @@ bool ffmpeg_wrote(const fs::path& path) {
 
 std::expected<ProcessResult, FfmpegFailure> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
                                                        const FfmpegWording& wording,
-                                                       const std::optional<fs::path>& output) {
+                                                       const std::optional<fs::path>& output,
+                                                       const std::atomic<bool>* stop) {
     std::vector<std::string> argv{ffmpeg.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto run = run_process(argv);
+    auto run = run_process(argv, ProcessOptions{.timeout = std::nullopt, .stop = stop});
     if (!run) return std::unexpected(FfmpegFailure{false, Error(wording.start_failed, std::move(run.error()))});
     if (run->succeeded() && (!output || ffmpeg_wrote(*output))) return std::move(*run);
-    return std::unexpected(FfmpegFailure{true, wording.failed(ffmpeg_error_text(run->err, wording.detail_chars))});
+    return std::unexpected(
+        FfmpegFailure{true, wording.failed(ffmpeg_error_text(run->err, wording.detail_chars)), run->stopped});
 }
 
 }  // namespace tavro

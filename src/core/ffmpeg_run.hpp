@@ -1,12 +1,14 @@
 #pragma once
 // The one way the program runs FFmpeg: an argument vector (never a shell),
-// stdin /dev/null, no time limit, both outputs captured. A run counts as done
+// stdin /dev/null, no time limit (a caller may pass a stop flag), both
+// outputs captured. A run counts as done
 // when FFmpeg exits 0 and, where the caller names one, its output file is
 // there afterwards: FFmpeg can exit 0 having written nothing.
 //
 // What a failure says is the caller's own wording: the page shows those texts
 // as they are, and each feature words its FFmpeg failures its own way.
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -43,16 +45,18 @@ bool ffmpeg_wrote(const std::filesystem::path& path);
 
 // Why a run failed: FFmpeg could not be started (`error` is start_failed with
 // the system's reason as cause), or it ran and did not succeed (`error` is
-// failed(detail)).
+// failed(detail)); `stopped` when the stop flag ended it.
 struct FfmpegFailure {
     bool started = false;
     Error error;
+    bool stopped = false;
 };
 
 // Runs `ffmpeg args...` and answers what it wrote when the run is done (see
-// the top).
+// the top). Once `stop` reads true, FFmpeg is killed and the run fails.
 std::expected<ProcessResult, FfmpegFailure> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                                  const FfmpegWording& wording,
-                                 const std::optional<std::filesystem::path>& output = std::nullopt);
+                                 const std::optional<std::filesystem::path>& output = std::nullopt,
+                                 const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tavro

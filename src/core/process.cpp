@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
@@ -32,10 +33,11 @@ struct SpawnSetup {
     }
 };
 
-// Reads what is available on `fd` into `sink`; false at end of stream.
-bool drain(int fd, std::string& sink) {
+// Reads what is available on `fd` into `sink`, stopping once `sink` holds
+// more than `limit`; false at end of stream.
+bool drain(int fd, std::string& sink, std::size_t limit) {
     char buffer[65536];
-    while (true) {
+    while (sink.size() <= limit) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             sink.append(buffer, static_cast<std::size_t>(n));
@@ -46,6 +48,7 @@ bool drain(int fd, std::string& sink) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;  // any other error ends the stream
     }
+    return true;
 }
 
 // This process's environment with the given changes applied, as "NAME=value" texts.
@@ -159,47 +162,61 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     ProcessResult result;
     using Clock = std::chrono::steady_clock;
     const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+    // Whether anything may end the child early, so that its exit is polled
+    // instead of waited for.
+    const bool watched = deadline || options.stop;
+    constexpr long long kStopCheckMs = 50;
+    const std::size_t limit = options.max_output.value_or(std::numeric_limits<std::size_t>::max() - 1);
+    // Records why the child must be ended now, if it must.
+    const auto must_end = [&] {
+        if (result.out.size() > limit || result.err.size() > limit) result.output_capped = true;
+        else if (options.stop && options.stop->load()) result.stopped = true;
+        else if (deadline && Clock::now() >= *deadline) result.timed_out = true;
+        return result.output_capped || result.stopped || result.timed_out;
+    };
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
-        int wait_ms = -1;
+        if (must_end()) break;
+        long long wait_ms = -1;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) {
-                result.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+            wait_ms = std::clamp<long long>(left, 0, 60'000);
         }
+        if (options.stop) wait_ms = wait_ms < 0 ? kStopCheckMs : std::min(wait_ms, kStopCheckMs);
         pollfd fds[2];
         nfds_t count = 0;
         if (out_open) fds[count++] = {out_read.get(), POLLIN, 0};
         if (err_open) fds[count++] = {err_read.get(), POLLIN, 0};
-        const int ready = ::poll(fds, count, wait_ms);
+        const int ready = ::poll(fds, count, static_cast<int>(wait_ms));
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (nfds_t k = 0; k < count; ++k) {
             if (fds[k].revents == 0) continue;
-            if (fds[k].fd == out_read.get()) out_open = drain(out_read.get(), result.out);
-            else err_open = drain(err_read.get(), result.err);
+            if (fds[k].fd == out_read.get()) out_open = drain(out_read.get(), result.out, limit);
+            else err_open = drain(err_read.get(), result.err, limit);
         }
     }
     // Both streams are closed; a child can still be running (it closed them
-    // itself), so the time limit also covers the wait for its exit.
+    // itself), so the time limit and the stop flag also cover the wait for
+    // its exit.
     int status = 0;
-    while (!result.timed_out && deadline) {
+    bool reaped = false;
+    while (watched && !result.timed_out && !result.stopped && !result.output_capped) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+        if (done == pid) {
+            reaped = true;
+            break;
+        }
         if (done < 0 && errno != EINTR) return result;  // reaped elsewhere: nothing more to learn
-        if (Clock::now() >= *deadline) result.timed_out = true;
-        else ::usleep(5000);
+        if (!must_end()) ::usleep(5000);
     }
-    if (result.timed_out) {
+    if (result.timed_out || result.stopped || result.output_capped) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
-    if (result.timed_out || !deadline) {
+    if (!reaped) {
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) return result;
         }

@@ -2,9 +2,12 @@
 // Running an external program: argv only (never a shell), stdin /dev/null,
 // stdout and stderr captured at the same time (so neither pipe can fill up
 // and stall the child), an optional time limit after which the child's whole
-// process group is killed.
+// process group is killed, and an optional stop flag and output cap that do
+// the same.
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,16 +25,24 @@ struct ProcessOptions {
     // Changes to the child's environment, which is otherwise this process's:
     // a name with a value is set, a name without one is removed.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
+    // When given, read every 50 ms while the child runs: once it is true the
+    // child's process group gets SIGKILL, as on a timeout.
+    const std::atomic<bool>* stop = nullptr;
+    // When given, the most either output may hold: a child that writes more
+    // is killed, as on a timeout, and its output is cut near this size.
+    std::optional<std::size_t> max_output = std::nullopt;
 };
 
 struct ProcessResult {
     int exit_code = -1;      // when the child exited by itself
     int term_signal = 0;     // when a signal ended it (SIGKILL after a timeout)
     bool timed_out = false;
+    bool stopped = false;    // killed because the stop flag was set
+    bool output_capped = false;  // killed for writing more than max_output
     std::string out;         // everything written to stdout
     std::string err;         // everything written to stderr
 
-    bool succeeded() const noexcept { return !timed_out && term_signal == 0 && exit_code == 0; }
+    bool succeeded() const noexcept { return !timed_out && !stopped && !output_capped && term_signal == 0 && exit_code == 0; }
 };
 
 // Runs argv[0] with the arguments argv[1..] and waits for it. argv[0] without

@@ -71,6 +71,14 @@ private:
     std::filesystem::path path_;
 };
 
+// What a converter prints is held to what a text import may read: a small
+// .doc can unpack into far more text than the text box can take.
+std::size_t text_cap() { return static_cast<std::size_t>(input_cap_bytes(InputKind::text_import)); }
+
+Result<std::string> text_too_large() {
+    return fail(fmt::format("读取 .doc 失败：文本过大（超过 {} MiB），未读取", text_cap() >> 20));
+}
+
 Result<std::string> converter_failure(std::string_view stderr_bytes) {
     const std::string text = decode_text_bytes(stderr_bytes);
     return fail("读取 .doc 失败：" + std::string(take_chars(trim(text), kStderrChars)));
@@ -101,12 +109,13 @@ Result<std::string> read_doc_text(const std::filesystem::path& path, const DocRe
                 "--outdir", outdir.path().string(), input};
     }
 
-    auto run = run_process(argv, ProcessOptions{options.timeout});
+    auto run = run_process(argv, ProcessOptions{.timeout = options.timeout, .max_output = text_cap()});
     if (!run) return fail(fmt::format("启动 {} 读取 .doc 失败", converter->display_name), std::move(run.error()));
     if (run->timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
         return fail(fmt::format("读取 .doc 失败：{} 超过 {} 秒未结束，已停止", converter->display_name, seconds));
     }
+    if (run->output_capped) return text_too_large();
     if (!run->succeeded()) return converter_failure(run->err);
     if (!converter->libreoffice) return decode_text_bytes(run->out);
 
@@ -117,15 +126,9 @@ Result<std::string> read_doc_text(const std::filesystem::path& path, const DocRe
     for (std::filesystem::directory_iterator it(outdir.path(), ec), end; !ec && it != end; it.increment(ec)) {
         const auto& item = *it;
         if (item.path().extension() != ".txt") continue;
-        std::string bytes;
-        if (FILE* f = std::fopen(item.path().c_str(), "rb")) {
-            char buffer[65536];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-            const bool read_error = std::ferror(f);
-            std::fclose(f);
-            if (!read_error) return decode_text_bytes(bytes);
-        }
+        auto bytes = read_input_file(item.path(), InputKind::text_import);
+        if (bytes) return decode_text_bytes(*bytes);
+        if (bytes.error().refused) return std::unexpected(input_error("读取 .doc 失败", std::move(bytes.error())));
     }
     if (!trim(decode_text_bytes(run->err)).empty()) return converter_failure(run->err);
     return fail("读取 .doc 失败：LibreOffice 未生成文本");

@@ -16,7 +16,8 @@ constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 }  // namespace
 
-Status extract_speech_audio(const fs::path& ffmpeg, std::string_view source, const fs::path& wav) {
+Status extract_speech_audio(const fs::path& ffmpeg, std::string_view source, const fs::path& wav,
+                            const std::atomic<bool>* stop) {
     auto input = ffmpeg_input(fs::path(source));
     if (!input) {
         if (input.error().refused) return std::unexpected(input_error("无法读取音视频文件", std::move(input.error())));
@@ -30,7 +31,7 @@ Status extract_speech_audio(const fs::path& ffmpeg, std::string_view source, con
         .failed = [](std::string detail) { return Error(std::string(kConversionFailed), Error(std::move(detail))); }};
     auto run = run_ffmpeg(ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-i", *input, "-vn", "-ac", "1", "-ar",
                                    "16000", wav.string()},
-                          wording, wav);
+                          wording, wav, stop);
     if (!run) return std::unexpected(std::move(run.error().error));
     return {};
 }

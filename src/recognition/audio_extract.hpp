@@ -2,6 +2,7 @@
 // The local conversion of an audio or video file into the 16 kHz mono WAV
 // that the speech service receives.
 
+#include <atomic>
 #include <filesystem>
 #include <string_view>
 
@@ -12,6 +13,7 @@ namespace tavro {
 // Runs `ffmpeg -y -hide_banner -loglevel error -i <source> -vn -ac 1 -ar 16000 <wav>`
 // (argv, stdin /dev/null, no time limit) and judges it by its exit code and
 // the WAV being there. Errors: "启动 FFmpeg 失败 {program}", "FFmpeg 转码音频失败".
+// Once `stop` reads true FFmpeg is killed, and the conversion fails.
 //
 // The source comes back from the page, so before FFmpeg sees it it must be
 // an existing regular file within the media cap (core/input_file), and it is
@@ -22,6 +24,6 @@ namespace tavro {
 // "FFmpeg 转码音频失败" too, except a name holding U+FFFD, which names its
 // cause: the scan lists names that are not UTF-8 in a form that no longer opens.
 Status extract_speech_audio(const std::filesystem::path& ffmpeg, std::string_view source,
-                            const std::filesystem::path& wav);
+                            const std::filesystem::path& wav, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tavro

@@ -21,7 +21,7 @@ struct RecognitionBatchArgs {
 // converter it needs.
 struct RecognitionEnv {
     EventSink* events = nullptr;
-    SharedFlag cancel_requested;        // read before each row; also gives up the upload in flight
+    SharedFlag cancel_requested;        // read before each row; also ends the conversion and upload in flight
     std::filesystem::path temp_parent;  // where the run's private folder goes; "" = the system's
     HttpProfile http = http_profiles::recognition_batch;
 };

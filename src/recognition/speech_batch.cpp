@@ -93,7 +93,13 @@ private:
         steps_.send(i, "processing", 12, is_audio_file(fs::path(row.path)) ? "正在转码音频" : "正在提取音频");
         const fs::path wav = temp_wav_path(i);
         if (auto converted = convert(row, wav); !converted) {
-            // Whatever FFmpeg left goes with the run folder.
+            // Whatever FFmpeg left goes with the run folder. A cancel kills
+            // the conversion at once (a long video would otherwise hold the
+            // batch until FFmpeg is through).
+            if (env_.cancel_requested->load()) {
+                steps_.send(i, "cancelled", 0, kRowCancelledMessage);
+                return RowOutcome::cancelled;
+            }
             steps_.send(i, "failed", 100, fmt::format("本地转码音频失败：{}", converted.error().message()));
             return RowOutcome::failed;
         }
@@ -127,7 +133,7 @@ private:
 
     Status convert(const SubtitleFileItem& row, const fs::path& wav) {
         if (!folder_) return fail("FFmpeg 转码音频失败");
-        return extract_speech_audio(ffmpeg_, row.path, wav);
+        return extract_speech_audio(ffmpeg_, row.path, wav, env_.cancel_requested.get());
     }
 
     const std::vector<SubtitleFileItem>& rows_;

@@ -35,8 +35,9 @@ struct SpeechBatchEnv : RecognitionEnv {
 // The job. Refused without any event: "创建 ASR 客户端失败",
 // "未找到 FFmpeg，无法本地转码音频". Otherwise every row reached ends in
 // one of the sequences skipped / processing(12) failed / processing(12)
-// processing(35) done-or-failed, or processing(12) processing(35) cancelled
-// when a cancel gave up its upload (nothing is written, no later row starts);
+// processing(35) done-or-failed, or processing(12) cancelled when a cancel
+// killed its conversion, or processing(12) processing(35) cancelled when a
+// cancel gave up its upload (nothing is written, no later row starts);
 // then "subtitle-done" is sent and the run succeeds, failed rows included.
 Status run_speech_batch(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
                         const SpeechBatchEnv& env);

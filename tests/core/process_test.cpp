@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -48,6 +51,51 @@ TEST(RunProcess, TimeoutKillsAChildThatClosedItsStreams) {
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->timed_out);
     EXPECT_EQ(run->term_signal, SIGKILL);
+}
+
+// The stop flag ends a child whether it holds its streams open or closed
+// them, set before the start or while it runs.
+TEST(RunProcess, TheStopFlagKillsTheChild) {
+    for (const char* script : {"sleep 600", "exec >&- 2>&-; sleep 600"}) {
+        for (const bool set_first : {true, false}) {
+            std::atomic<bool> stop{set_first};
+            std::jthread stopper([&] {
+                if (!set_first) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    stop.store(true);
+                }
+            });
+            auto run = run_process({"/bin/sh", "-c", script}, ProcessOptions{.timeout = std::nullopt, .stop = &stop});
+            ASSERT_TRUE(run) << script;
+            EXPECT_TRUE(run->stopped) << script;
+            EXPECT_FALSE(run->timed_out) << script;
+            EXPECT_EQ(run->term_signal, SIGKILL) << script;
+            EXPECT_FALSE(run->succeeded()) << script;
+        }
+    }
+    std::atomic<bool> never{false};
+    auto run = run_process({"/bin/sh", "-c", "echo done"}, ProcessOptions{.timeout = std::nullopt, .stop = &never});
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->succeeded());
+    EXPECT_EQ(run->out, "done\n");
+}
+
+// A child that writes more than the cap on either stream is killed; what it
+// wrote is kept up to about the cap.
+TEST(RunProcess, OutputPastTheCapKillsTheChild) {
+    for (const char* script : {"exec cat /dev/zero", "exec cat /dev/zero >&2"}) {
+        auto run = run_process({"/bin/sh", "-c", script},
+                               ProcessOptions{.timeout = std::nullopt, .max_output = std::size_t{1} << 20});
+        ASSERT_TRUE(run) << script;
+        EXPECT_TRUE(run->output_capped) << script;
+        EXPECT_EQ(run->term_signal, SIGKILL) << script;
+        EXPECT_FALSE(run->succeeded()) << script;
+        EXPECT_LE(run->out.size() + run->err.size(), (std::size_t{1} << 20) + 65536) << script;
+    }
+    auto within = run_process({"/bin/sh", "-c", "printf 12345678"}, ProcessOptions{.timeout = std::nullopt, .max_output = 8});
+    ASSERT_TRUE(within);
+    EXPECT_TRUE(within->succeeded());
+    EXPECT_EQ(within->out, "12345678");
 }
 
 TEST(FindProgram, OnlyRegularExecutableFilesCount) {

@@ -95,6 +95,27 @@ TEST(ReadDocText, AHangingConverterIsKilledWithEverythingItStarted) {
     EXPECT_EQ(text.error().message(), "读取 .doc 失败：antiword 超过 1 秒未结束，已停止");
 }
 
+// A small .doc can unpack into endless text: a converter is held to what a
+// text import may read, whether it prints the text or writes it to a file.
+TEST(ReadDocText, TextPastTheImportCapIsRefused) {
+    const struct {
+        const char* program;
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {"antiword", "#!/bin/sh\nexec cat /dev/zero\n", "读取 .doc 失败：文本过大（超过 32 MiB），未读取"},
+        {"soffice", "#!/bin/sh\nhead -c 34000000 /dev/zero > \"$7/$(basename \"$8\" .doc).txt\"\n",
+         "读取 .doc 失败：文件过大（超过 32 MiB），未读取"},
+    };
+    for (const auto& c : cases) {
+        FakeConverters fake;
+        fake.add(c.program, c.script);
+        auto text = read_doc_text(fake.files() / "a.doc", fake.options());
+        ASSERT_FALSE(text) << c.program;
+        EXPECT_EQ(text.error().message(), c.message) << c.program;
+    }
+}
+
 TEST(ReadDocText, LibreOfficeWritesIntoAPrivateFolder) {
     FakeConverters fake;
     // checks the arguments it relies on, then writes <name>.txt into --outdir

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -339,6 +340,33 @@ TEST_F(SpeechBatchTest, AStopGivesUpTheUploadOfAServiceThatNeverAnswers) {
     EXPECT_FALSE(fs::exists(rows[1].srt_path));
     for (int i = 2; i < 5; ++i) EXPECT_TRUE(steps(rows[i].path).empty());
     EXPECT_EQ(done_event(), json({{"processed", 1}, {"skipped", 0}, {"failed", 0}, {"total", 5}, {"cancelled", true}}));
+    EXPECT_TRUE(temp_is_empty());
+}
+
+// FFmpeg is converting the first row (a long video, say) when the user stops: the
+// conversion is killed at once instead of run to its end, the row ends
+// cancelled with nothing written, and no later row starts.
+TEST_F(SpeechBatchTest, AStopKillsTheConversionInFlight) {
+    const fs::path started = dir / "ffmpeg-started";
+    const fs::path ffmpeg = dir / "bin" / "ffmpeg";
+    fs::create_directories(ffmpeg.parent_path());
+    test::write_file(ffmpeg, fmt::format("#!/bin/sh\ntouch '{}'\nexec sleep 600\n", started.string()));
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    std::jthread stopper([&] {
+        if (test::eventually([&] { return fs::exists(started); })) cancel->store(true);
+    });
+    std::vector<SubtitleFileItem> rows;
+    for (int i = 0; i < 3; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
+    SpeechBatchEnv e = env();
+    e.ffmpeg = ffmpeg;
+    ASSERT_TRUE(run_speech_batch(rows, settings(true, false), e));
+
+    using Step = std::tuple<std::string, double, std::string>;
+    EXPECT_EQ(steps(rows[0].path),
+              (std::vector<Step>{{"processing", 12, "正在转码音频"}, {"cancelled", 0, std::string(kRowCancelledMessage)}}));
+    EXPECT_FALSE(fs::exists(rows[0].srt_path));
+    for (int i = 1; i < 3; ++i) EXPECT_TRUE(steps(rows[i].path).empty());
+    EXPECT_EQ(done_event(), json({{"processed", 0}, {"skipped", 0}, {"failed", 0}, {"total", 3}, {"cancelled", true}}));
     EXPECT_TRUE(temp_is_empty());
 }
 
