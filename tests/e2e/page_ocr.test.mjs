@@ -221,11 +221,12 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     let img = await page.cropImage();
     await page.drag({ x: img.left + 10, y: img.top + 10 }, { x: img.left + 12, y: img.top + 12 });
     // The drag's events can reach the page after the actions call returns; a
-    // press arriving after the click would clear the message the click shows.
-    await waitFor(() => page.run('return document.querySelector(".crop-selection") !== null;'),
-      { what: 'the small selection' });
+    // press arriving after the click would clear the message the click shows,
+    // so the click waits for the selection the last move makes.
+    await waitFor(() => page.run(`const s = document.querySelector('.crop-selection');
+      return s !== null && s.offsetWidth >= 2 && s.offsetHeight >= 2;`), { what: 'the small selection' });
     await page.click('保存选区', '.crop-dialog');
-    assert.equal(await page.text('.crop-error'), '裁切区域太小，请重新框选');
+    await waitForText(() => page.text('.crop-error'), '裁切区域太小，请重新框选', { what: 'the crop error' });
 
     // From inside the picture to beyond the dialog: released over the
     // backdrop, the dialog stays open with the selection.
