@@ -86,9 +86,46 @@ export function makeProgramFolder() {
     program,
     appDir: path.dirname(program),
     env,
-    // WebKit's helper processes may still write their caches for a moment
-    remove() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }); },
+    // WebKit's helper processes outlive the program by a moment and still
+    // write their caches: wait until no process started with this folder's
+    // environment is left, then remove it.
+    remove() {
+      waitUntilNoProcessUses(root);
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
   };
+}
+
+// Whether a process (other than this one) names `root` in its environment or
+// command line: the program, its WebKit helpers and anything else started
+// from a program folder.
+function processesUsing(root) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    for (const file of ['environ', 'cmdline']) {
+      let text;
+      try {
+        text = fs.readFileSync(`/proc/${pid}/${file}`, 'latin1');
+      } catch {
+        continue;  // gone, or not ours
+      }
+      if (text.includes(root)) {
+        found.push(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Blocks (the callers clean up synchronously) until no process uses `root`,
+// for at most a minute: a process that outlives that is left to the removal's
+// own error.
+function waitUntilNoProcessUses(root) {
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  const end = Date.now() + 60000;
+  while (processesUsing(root).length > 0 && Date.now() < end) Atomics.wait(pause, 0, 0, 50);
 }
 
 // Makes GTK count two presses at one spot as a double click when they come
