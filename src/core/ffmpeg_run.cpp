@@ -27,7 +27,7 @@ std::expected<ProcessResult, FfmpegFailure> run_ffmpeg(const fs::path& ffmpeg, c
                                                        const std::atomic<bool>* stop) {
     std::vector<std::string> argv{ffmpeg.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto run = run_process(argv, ProcessOptions{.timeout = std::nullopt, .stop = stop});
+    auto run = run_process(argv, ProcessOptions{.stop = stop});
     if (!run) return std::unexpected(FfmpegFailure{false, Error(wording.start_failed, std::move(run.error()))});
     if (run->succeeded() && (!output || ffmpeg_wrote(*output))) return std::move(*run);
     return std::unexpected(

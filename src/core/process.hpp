@@ -21,7 +21,7 @@ namespace tavro {
 
 struct ProcessOptions {
     // No limit when empty. On expiry the child's process group gets SIGKILL.
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
     // Changes to the child's environment, which is otherwise this process's:
     // a name with a value is set, a name without one is removed.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};

@@ -65,7 +65,7 @@ TEST(RunProcess, TheStopFlagKillsTheChild) {
                     stop.store(true);
                 }
             });
-            auto run = run_process({"/bin/sh", "-c", script}, ProcessOptions{.timeout = std::nullopt, .stop = &stop});
+            auto run = run_process({"/bin/sh", "-c", script}, ProcessOptions{.stop = &stop});
             ASSERT_TRUE(run) << script;
             EXPECT_TRUE(run->stopped) << script;
             EXPECT_FALSE(run->timed_out) << script;
@@ -74,7 +74,7 @@ TEST(RunProcess, TheStopFlagKillsTheChild) {
         }
     }
     std::atomic<bool> never{false};
-    auto run = run_process({"/bin/sh", "-c", "echo done"}, ProcessOptions{.timeout = std::nullopt, .stop = &never});
+    auto run = run_process({"/bin/sh", "-c", "echo done"}, ProcessOptions{.stop = &never});
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->succeeded());
     EXPECT_EQ(run->out, "done\n");
@@ -85,14 +85,14 @@ TEST(RunProcess, TheStopFlagKillsTheChild) {
 TEST(RunProcess, OutputPastTheCapKillsTheChild) {
     for (const char* script : {"exec cat /dev/zero", "exec cat /dev/zero >&2"}) {
         auto run = run_process({"/bin/sh", "-c", script},
-                               ProcessOptions{.timeout = std::nullopt, .max_output = std::size_t{1} << 20});
+                               ProcessOptions{.max_output = std::size_t{1} << 20});
         ASSERT_TRUE(run) << script;
         EXPECT_TRUE(run->output_capped) << script;
         EXPECT_EQ(run->term_signal, SIGKILL) << script;
         EXPECT_FALSE(run->succeeded()) << script;
         EXPECT_LE(run->out.size() + run->err.size(), (std::size_t{1} << 20) + 65536) << script;
     }
-    auto within = run_process({"/bin/sh", "-c", "printf 12345678"}, ProcessOptions{.timeout = std::nullopt, .max_output = 8});
+    auto within = run_process({"/bin/sh", "-c", "printf 12345678"}, ProcessOptions{.max_output = 8});
     ASSERT_TRUE(within);
     EXPECT_TRUE(within->succeeded());
     EXPECT_EQ(within->out, "12345678");
