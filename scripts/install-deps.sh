@@ -38,8 +38,9 @@ test_packages=(
   minisign sqlite3 pango1.0-tools
   # the locale sources a test compiles a comma-decimal locale from
   locales
-  # window under test: X server, session bus, WebDriver
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver
+  # window under test: X server, session bus, WebDriver; Xlib for the
+  # helper that closes the window as its title-bar button does
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver libx11-dev
   # a private sound server for the capture tests
   pulseaudio pulseaudio-utils
 )

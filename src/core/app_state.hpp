@@ -28,8 +28,34 @@ using SharedDb = std::shared_ptr<PoisonableMutex<Database>>;
 
 struct AppState {
     std::filesystem::path output_dir;  // data/tts_output
+    // "Stop after the current unit", one flag for every batch.
+    //  - Set by cancel_generate (暂停), force_stop_generate, cancel_asr,
+    //    cancel_ocr, and by the program's exit.
+    //  - Cleared by start_generate (dubbing/generate_start.cpp) and by the
+    //    start of a recognition batch (recognition/batch_setup.cpp), so a stop
+    //    meant for an earlier run does not stop the new one. A start thereby
+    //    also drops a stop that another running batch has not seen yet.
+    //  - Read by the dubbing runs (submit nothing new, wait for what the
+    //    service holds, then merge what is finished) and by both recognition
+    //    batches before each file.
+    // So a stop of one batch ends every batch running then, each after its
+    // current unit: a dubbing pause ends a recognition batch after its current
+    // file, and cancelling speech recognition also pauses dubbing and ends an
+    // image batch. Anything that goes further belongs to one feature and has
+    // its own flag below.
     SharedFlag cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    // Dubbing's own: force_stop_generate and the exit. The run gives up its
+    // requests in flight and ends without waiting for the service (tasks keep
+    // their service ids for the next run). Cleared by start_generate.
     SharedFlag force_stop_requested = std::make_shared<std::atomic<bool>>(false);
+    // Recognition's own: cancel_asr, cancel_ocr and the exit. The batches
+    // kill the FFmpeg conversion and give up the upload in flight, and that
+    // row ends cancelled. Cleared by the start of a recognition batch.
+    SharedFlag recognition_abandon_requested = std::make_shared<std::atomic<bool>>(false);
+    // Set once, when the window has gone and the program ends its work; never
+    // cleared. A dubbing run leaves its merge to the next run rather than
+    // start one.
+    SharedFlag closing = std::make_shared<std::atomic<bool>>(false);
     SharedDb db;
     // Batches a synthesis run works on now: one run per batch.
     std::shared_ptr<ClaimSet> running_batches = std::make_shared<ClaimSet>();

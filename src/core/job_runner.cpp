@@ -121,18 +121,88 @@ std::string CommandExecutor::panic_description(std::uint64_t id, const char* mes
     return fmt::format("task {} panicked", id);
 }
 
+CommandExecutor::~CommandExecutor() {
+    std::map<std::uint64_t, AppThread<void>> threads;
+    {
+        std::lock_guard lock(jobs_mutex_);
+        threads.swap(own_threads_);
+    }
+    for (auto& [serial, thread] : threads) (void)thread.join();
+    // the pool runs what is still queued and joins its threads as it goes
+}
+
 void CommandExecutor::submit(Placement where, std::move_only_function<void()> work,
                              std::move_only_function<void(std::string)> start_failed) {
-    if (where == Placement::Pool) {
-        pool_.post(std::move(work));
+    std::unique_lock lock(jobs_mutex_);
+    if (closing_) {
+        lock.unlock();
+        start_failed("the program is closing");
         return;
     }
-    auto thread = start_app_thread(kOwnThreadName, std::move(work), factory_);
+    ++jobs_running_;
+    if (where == Placement::Pool) {
+        lock.unlock();
+        pool_.post([this, work = std::move(work)]() mutable {
+            try {
+                work();
+            } catch (...) {
+                // the pool would drop it the same way; the job has ended all the same
+            }
+            work = nullptr;
+            job_ended(std::nullopt);
+        });
+        return;
+    }
+    join_ended_threads(lock);
+    // Started under the lock: the thread reports its end under it too, so it
+    // is always in the table by then.
+    const std::uint64_t serial = ++thread_serial_;
+    auto thread = start_app_thread(
+        kOwnThreadName,
+        [this, serial, work = std::move(work)]() mutable {
+            try {
+                work();
+            } catch (...) {
+                // thread_entry would drop it the same way
+            }
+            work = nullptr;  // what the body captured goes before the thread counts as ended
+            job_ended(serial);
+        },
+        factory_);
     if (!thread) {
+        --jobs_running_;
+        lock.unlock();
         start_failed(thread.error());
         return;
     }
-    thread->detach();  // it answers on its own; nobody waits for it here
+    own_threads_.emplace(serial, std::move(*thread));
+}
+
+void CommandExecutor::job_ended(std::optional<std::uint64_t> own_thread) noexcept {
+    {
+        std::lock_guard lock(jobs_mutex_);
+        --jobs_running_;
+        if (own_thread) ended_threads_.push_back(*own_thread);
+    }
+    job_ended_.notify_all();
+}
+
+void CommandExecutor::join_ended_threads(std::unique_lock<std::mutex>&) {
+    for (const std::uint64_t serial : ended_threads_) {
+        auto found = own_threads_.find(serial);
+        if (found == own_threads_.end()) continue;
+        (void)found->second.join();  // its body has returned; the thread only exits now
+        own_threads_.erase(found);
+    }
+    ended_threads_.clear();
+}
+
+bool CommandExecutor::wait_for_jobs(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(jobs_mutex_);
+    closing_ = true;
+    if (!job_ended_.wait_until(lock, deadline, [this] { return jobs_running_ == 0; })) return false;
+    join_ended_threads(lock);
+    return true;
 }
 
 }  // namespace tavro

@@ -19,14 +19,21 @@
 //                                       or Interruption::Bare /* recognition batches */)
 // Long bodies get a fresh thread each, never a pool slot: a batch may hold
 // its call for hours and must not starve the commands that come after it.
+//
+// The executor keeps every thread it starts and joins it once its body has
+// ended: at exit the program asks its jobs to stop and then waits for them
+// with `wait_for_jobs`, so none of them still runs while the exit handlers
+// tear down the libraries it uses (libcurl, OpenSSL, the logger).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -248,6 +255,10 @@ public:
 
     explicit CommandExecutor(std::size_t pool_threads = default_pool_size(),
                              ThreadFactory factory = system_thread_factory());
+    // Waits for every body still running or queued (no time limit).
+    ~CommandExecutor();
+    CommandExecutor(const CommandExecutor&) = delete;
+    CommandExecutor& operator=(const CommandExecutor&) = delete;
 
     // If `body` throws, the answer is interrupted_text(kind, "task N panicked
     // [with message M]"). If no own thread can be started, the answer (given on
@@ -283,15 +294,35 @@ public:
             std::move(answer));
     }
 
+    // Waits until every body given so far has ended and its thread is
+    // joined, but not past `deadline`. True when nothing is left running;
+    // false when a body still runs then (its thread is left as it is). Bodies
+    // given from now on are refused: they answer interrupted_text(kind,
+    // "the program is closing") at once without running.
+    bool wait_for_jobs(std::chrono::steady_clock::time_point deadline);
+
 private:
     static std::string panic_description(std::uint64_t id, const char* message);
     std::uint64_t next_task_id() noexcept;
     void submit(Placement where, std::move_only_function<void()> work,
                 std::move_only_function<void(std::string)> start_failed);
+    // Called by a body's thread once the body and what it captured are gone.
+    void job_ended(std::optional<std::uint64_t> own_thread) noexcept;
+    // Joins the own threads whose bodies have ended (they are about to exit).
+    void join_ended_threads(std::unique_lock<std::mutex>& lock);
 
     ThreadFactory factory_;
     std::atomic<std::uint64_t> task_ids_{0};
-    WorkerPool pool_;
+
+    std::mutex jobs_mutex_;
+    std::condition_variable job_ended_;
+    std::size_t jobs_running_ = 0;  // bodies queued on the pool or running anywhere
+    bool closing_ = false;          // wait_for_jobs began: nothing new starts
+    std::uint64_t thread_serial_ = 0;
+    std::map<std::uint64_t, AppThread<void>> own_threads_;
+    std::vector<std::uint64_t> ended_threads_;  // keys of own_threads_ whose body has ended
+
+    WorkerPool pool_;  // last: its threads end before the members above go
 };
 
 }  // namespace tavro

@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
@@ -67,7 +71,43 @@ std::vector<std::string> child_environment(
     return entries;
 }
 
+// The parent and process group of process `pid` from /proc/<pid>/stat;
+// nothing when it is gone. The command name in parentheses may hold blanks
+// and parentheses itself, so fields are counted from the last ')'.
+std::optional<std::pair<pid_t, pid_t>> parent_and_group(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/stat");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string stat = text.str();
+    const std::size_t name_end = stat.rfind(')');
+    if (!file || name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0, group = 0;
+    if (!(fields >> state >> parent >> group)) return std::nullopt;
+    return std::pair{parent, group};
+}
+
 }  // namespace
+
+std::size_t end_child_process_groups() {
+    const pid_t self = ::getpid();
+    std::size_t ended = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        pid_t pid = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+        const auto ids = parent_and_group(name);
+        if (!ids || ids->first != self || ids->second != pid) continue;
+        // Should its runner reap it just now, a group of that number could
+        // only exist again if a new process took the number and made a group
+        // of its own in the same instant.
+        if (::kill(-pid, SIGKILL) == 0) ++ended;
+    }
+    return ended;
+}
 
 bool is_executable_file(const std::filesystem::path& path) {
     struct stat st {};

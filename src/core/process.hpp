@@ -51,6 +51,15 @@ struct ProcessResult {
 // including a timeout, is a ProcessResult.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// At exit: kills (SIGKILL) the process group of every child of this process
+// that leads a group of its own, which is how run_process starts every child,
+// so nothing a job started (FFmpeg, pandoc, a .doc converter) and nothing
+// those started go on writing the user's files after the program. Children
+// in this process's own group (the window's web processes) are left alone.
+// Answers how many groups were ended. The kernel's list of children is the
+// record: run_process keeps none of its own.
+std::size_t end_child_process_groups();
+
 // A regular file (after following links) that this process may execute.
 bool is_executable_file(const std::filesystem::path& path);
 

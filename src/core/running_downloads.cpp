@@ -21,10 +21,10 @@ bool RunningDownloads::cancel(std::string_view key) {
     return true;
 }
 
-void RunningDownloads::cancel_all_and_wait(std::chrono::milliseconds limit) {
+bool RunningDownloads::cancel_all_and_wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     for (auto& [key, flag] : running_) flag->store(true);
-    ended_.wait_for(lock, limit, [this] { return running_.empty(); });
+    return ended_.wait_for(lock, limit, [this] { return running_.empty(); });
 }
 
 void RunningDownloads::end(const std::string& key, const std::shared_ptr<std::atomic<bool>>& flag) {

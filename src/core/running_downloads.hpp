@@ -46,8 +46,9 @@ public:
     // Asks the downloads under `key` to stop; false when none runs.
     bool cancel(std::string_view key);
     // At exit: cancels every download and waits until all have ended, at
-    // most `limit` (a transfer notices within about a second).
-    void cancel_all_and_wait(std::chrono::milliseconds limit);
+    // most `limit` (a transfer notices within about a second). False when one
+    // still runs then.
+    bool cancel_all_and_wait(std::chrono::milliseconds limit);
 
 private:
     void end(const std::string& key, const std::shared_ptr<std::atomic<bool>>& flag);

@@ -6,6 +6,7 @@
 
 #include "core/app_paths.hpp"
 #include "core/database.hpp"
+#include "core/private_temp_dir.hpp"
 
 namespace tavro {
 
@@ -41,6 +42,10 @@ std::expected<AppHandle, std::string> start_core_in(const fs::path& exe_folder) 
     return app;
 }
 
-std::expected<AppHandle, std::string> start_core() { return start_core_in(exe_dir()); }
+std::expected<AppHandle, std::string> start_core() {
+    // What a killed run of the program left in the temporary folder.
+    remove_orphaned_temp_dirs();
+    return start_core_in(exe_dir());
+}
 
 }  // namespace tavro

@@ -66,8 +66,17 @@ namespace {
 
 // ---- flag setters: single sequentially consistent stores ----
 
-// Stops whichever batch polls the flag now: dubbing, speech or image recognition.
+// Stops whichever batch polls the flag now: dubbing, speech or image
+// recognition, each after its current unit (AppState::cancel_requested).
 Reply request_cancel(const AppHandle& app) {
+    app.state->cancel_requested->store(true);
+    return null_reply();
+}
+
+// A recognition cancel also kills the conversion and gives up the upload in
+// flight. The abandon flag first, so a batch that sees the stop also sees it.
+Reply request_recognition_cancel(const AppHandle& app) {
+    app.state->recognition_abandon_requested->store(true);
     app.state->cancel_requested->store(true);
     return null_reply();
 }
@@ -297,9 +306,9 @@ std::vector<CommandRow> build_table() {
         command_row("scan_ocr_folders", R::pool, no_state, kScanOcrFolders, [](const AppHandle&, DocumentScanRequest a) { return record_reply(scan_image_files(a)); }),
         command_row("start_asr_batch", R::own_thread, state, kStartAsrBatch, [](const AppHandle& app, StartAsrBatchArgs a) { return unit_reply(start_asr_batch(app, a)); }, Interruption::Bare),
         command_row("start_ocr_batch", R::own_thread, state, kStartOcrBatch, [](const AppHandle& app, StartOcrBatchArgs a) { return unit_reply(start_ocr_batch(app, a)); }, Interruption::Bare),
-        // the recognition batches share the one cancel flag
-        command_row("cancel_asr", R::caller, state, request_cancel),
-        command_row("cancel_ocr", R::caller, state, request_cancel),
+        // the recognition batches share the one stop flag and their own abandon flag
+        command_row("cancel_asr", R::caller, state, request_recognition_cancel),
+        command_row("cancel_ocr", R::caller, state, request_recognition_cancel),
     };
     // clang-format on
 }

@@ -8,6 +8,7 @@
 
 #include "core/file_utils.hpp"
 #include "core/input_file.hpp"
+#include "core/private_temp_dir.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "dubbing/text_decode.hpp"
@@ -46,7 +47,7 @@ std::string argument_path(const std::filesystem::path& path) {
     return path.is_absolute() ? path.string() : "./" + path.string();
 }
 
-// A private mkdtemp folder, removed with its contents when the value dies.
+// A private folder (core/private_temp_dir), removed with its contents when the value dies.
 class ScratchDir {
 public:
     ScratchDir() = default;
@@ -57,12 +58,9 @@ public:
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
     bool create() {
-        std::error_code ec;
-        auto base = std::filesystem::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string templ = (base / "tavro-doc-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) return false;
-        path_ = templ;
+        auto made = make_owned_temp_dir({}, "tavro_doc_");
+        if (!made) return false;
+        path_ = std::move(*made);
         return true;
     }
     const std::filesystem::path& path() const { return path_; }

@@ -136,6 +136,11 @@ Status join_task_audio(const fs::path& ffmpeg, const std::vector<TaskAudio>& ent
 Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::path& ffmpeg, const fs::path& output_dir,
                          std::string_view batch_id, std::uint64_t total, std::uint64_t done, std::uint64_t failed,
                          bool cancelled, std::vector<TaskAudio> ready) {
+    // A closing program starts no merge and judges no audio: its FFmpeg would
+    // be killed under it. The batch stays as a killed program leaves it, and
+    // the next run merges.
+    const auto closing = [&app] { return app.state && app.state->closing->load(); };
+    if (closing()) return {};
     bool merge = failed == 0 && total > 0 && done == total && ready.size() == total;
     std::vector<AudioLength> lengths;
     if (merge) {
@@ -148,6 +153,7 @@ Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::pat
                 lengths.push_back(*length);
                 continue;
             }
+            if (closing()) return {};  // killed, not unreadable
             --done;
             ++failed;
             if (auto rejected = reject_task_audio(app, db, ready[i], i + 1, total, done); !rejected) return rejected;
@@ -173,6 +179,7 @@ Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::pat
     if (!joined) {
         std::error_code ignored;
         fs::remove(merged, ignored);  // an incomplete merge is not kept as if it were the batch
+        if (closing()) return {};
     }
 
     if (joined) {

@@ -21,14 +21,15 @@ struct RecognitionBatchArgs {
 // converter it needs.
 struct RecognitionEnv {
     EventSink* events = nullptr;
-    SharedFlag cancel_requested;        // read before each row; also ends the conversion and upload in flight
+    SharedFlag cancel_requested;        // read before each row: the current one finishes
+    SharedFlag abandon_requested;       // a recognition cancel: kills the conversion, gives up the upload in flight
     std::filesystem::path temp_parent;  // where the run's private folder goes; "" = the system's
     HttpProfile http = http_profiles::recognition_batch;
 };
 
-// The surroundings of a run the page starts: the window's events and the
-// shared cancel flag, which is cleared here (a cancel of an earlier run must
-// not stop this one).
+// The surroundings of a run the page starts: the window's events, the shared
+// stop flag and recognition's abandon flag, both cleared here (a cancel of an
+// earlier run must not stop this one).
 RecognitionEnv start_recognition_env(const AppHandle& app);
 
 }  // namespace tavro

@@ -86,9 +86,9 @@ private:
         const OcrRequest request{settings_.endpoint, settings_.filter_imgtags, settings_.max_new_tokens};
         auto answer = recognize_image(client_, request, upload);
         if (upload != fs::path(row.path)) remove_quietly(upload);
-        // A cancel gives up the upload at once (a service that never answers
-        // would otherwise hold the batch for the client's 1800 s).
-        if (!answer && env_.cancel_requested->load()) {
+        // A recognition cancel gives up the upload at once (a service that
+        // never answers would otherwise hold the batch for the client's 1800 s).
+        if (!answer && env_.abandon_requested && env_.abandon_requested->load()) {
             steps_.send(i, "cancelled", 0, kRowCancelledMessage);
             return RowOutcome::cancelled;
         }
@@ -164,7 +164,7 @@ private:
 }  // namespace
 
 Status run_ocr_batch(const std::vector<OcrFileItem>& rows, const OcrBatchSettings& settings, const OcrBatchEnv& env) {
-    auto client = make_http_client(env.http, env.cancel_requested);
+    auto client = make_http_client(env.http, env.abandon_requested);
     if (!client) return fail("创建 OCR 客户端失败", to_error(client.error()));
     const bool word = settings.export_word || settings.export_merge_word;
     if (word && !env.pandoc) return fail(std::string(kPandocMissingText));

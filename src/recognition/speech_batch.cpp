@@ -93,10 +93,10 @@ private:
         steps_.send(i, "processing", 12, is_audio_file(fs::path(row.path)) ? "正在转码音频" : "正在提取音频");
         const fs::path wav = temp_wav_path(i);
         if (auto converted = convert(row, wav); !converted) {
-            // Whatever FFmpeg left goes with the run folder. A cancel kills
-            // the conversion at once (a long video would otherwise hold the
-            // batch until FFmpeg is through).
-            if (env_.cancel_requested->load()) {
+            // Whatever FFmpeg left goes with the run folder. A recognition
+            // cancel kills the conversion at once (a long video would
+            // otherwise hold the batch until FFmpeg is through).
+            if (abandoned()) {
                 steps_.send(i, "cancelled", 0, kRowCancelledMessage);
                 return RowOutcome::cancelled;
             }
@@ -112,9 +112,9 @@ private:
             answer ? write_outputs(*answer, row, txt_path, needed, settings_) : Status(std::unexpected(answer.error()));
         std::error_code ec;
         fs::remove(wav, ec);
-        // A cancel gives up the upload at once (a service that never answers
-        // would otherwise hold the batch for the client's 1800 s).
-        if (!answer && env_.cancel_requested->load()) {
+        // A recognition cancel gives up the upload at once (a service that
+        // never answers would otherwise hold the batch for the client's 1800 s).
+        if (!answer && abandoned()) {
             steps_.send(i, "cancelled", 0, kRowCancelledMessage);
             return RowOutcome::cancelled;
         }
@@ -133,8 +133,10 @@ private:
 
     Status convert(const SubtitleFileItem& row, const fs::path& wav) {
         if (!folder_) return fail("FFmpeg 转码音频失败");
-        return extract_speech_audio(ffmpeg_, row.path, wav, env_.cancel_requested.get());
+        return extract_speech_audio(ffmpeg_, row.path, wav, env_.abandon_requested.get());
     }
+
+    bool abandoned() const { return env_.abandon_requested && env_.abandon_requested->load(); }
 
     const std::vector<SubtitleFileItem>& rows_;
     const SpeechBatchSettings& settings_;
@@ -149,7 +151,7 @@ private:
 
 Status run_speech_batch(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
                         const SpeechBatchEnv& env) {
-    auto client = make_http_client(env.http, env.cancel_requested);
+    auto client = make_http_client(env.http, env.abandon_requested);
     if (!client) return fail("创建 ASR 客户端失败", to_error(client.error()));
     if (!env.ffmpeg) return fail("未找到 FFmpeg，无法本地转码音频");
     SpeechRun(rows, settings, env, **client, *env.ffmpeg).run();

@@ -47,8 +47,8 @@ int run(int argc, char** argv) {
     // Without a display GTK would end the process with its own status.
     if (!gtk_init_check(nullptr, nullptr)) exit_fatal("启动窗口失败: 无法连接显示服务器");
     trace.mark("GTK initialised");
-    // The command runtime lives as long as the window; long bodies run on
-    // detached threads of their own and end with the process.
+    // The command runtime outlives the window: once the window has gone the
+    // shell ends the jobs and waits for their threads (shell/job_shutdown.hpp).
     CommandExecutor executor;
     app->executor = &executor;
     return run_window_shell(std::move(*app), ShellOptions{.automation = automation,

@@ -1,10 +1,12 @@
 #include "shell/window_shell.hpp"
 
+#include <csignal>
 #include <cstring>
 #include <expected>
 #include <string>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -15,6 +17,7 @@
 #include "shell/app_icon.hpp"
 #include "shell/desktop_launcher.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/job_shutdown.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/recording_launcher.hpp"
 #include "shell/shell_state.hpp"
@@ -104,6 +107,15 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) 
 void on_view_close(WebKitWebView*, gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
     if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+// SIGTERM and SIGINT close the window as its title-bar button does; the
+// program then ends its work as after any close.
+gboolean on_stop_signal(gpointer data) {
+    auto& shell = *static_cast<ShellState*>(data);
+    if (shell.window) gtk_window_close(shell.window);
+    else g_application_quit(G_APPLICATION(shell.application));
+    return G_SOURCE_CONTINUE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -304,7 +316,12 @@ int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace tr
     // The caller has read the program's arguments; GApplication sees only
     // the program name.
     char* argv[] = {const_cast<char*>(options.program_name), nullptr};
+    g_unix_signal_add(SIGTERM, on_stop_signal, shell);
+    g_unix_signal_add(SIGINT, on_stop_signal, shell);
     const int status = g_application_run(G_APPLICATION(shell->application), 1, argv);
+    // The window is gone: the work it started ends before main returns, so
+    // no job thread still runs while the exit handlers do.
+    if (shell->app.executor && !end_all_jobs(shell->app, *shell->app.executor)) leave_without_exit_handlers(status);
     end_update_downloads(*shell);
     return status;
 }

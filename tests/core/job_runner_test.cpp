@@ -260,6 +260,37 @@ TEST(CommandExecutor, ALongBodyDoesNotOccupyThePool) {
     EXPECT_EQ(long_box.get(), true);
 }
 
+TEST(CommandExecutor, WaitsForEveryBodyAndJoinsItsThreadAtExit) {
+    CommandExecutor executor(1);
+    std::latch release(1);
+    auto captured = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = captured;
+    AnswerBox<int> own, pooled;
+    for (auto [where, box] : {std::pair{Placement::OwnThread, &own}, std::pair{Placement::Pool, &pooled}}) {
+        executor.run<int>(
+            where, [&release, captured] { return std::expected<int, std::string>(wait_for(release) ? *captured : -1); },
+            box->answer());
+    }
+    captured.reset();
+    // both bodies still wait: the wait gives up at its deadline and says so
+    EXPECT_FALSE(executor.wait_for_jobs(std::chrono::steady_clock::now()));
+    release.count_down();
+    EXPECT_TRUE(executor.wait_for_jobs(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+    // the threads are joined and what the bodies held is gone
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(own.get(), 0);
+    EXPECT_EQ(pooled.get(), 0);
+
+    // once the program closes, nothing new starts
+    for (Placement where : {Placement::Pool, Placement::OwnThread}) {
+        bool ran = false;
+        AnswerBox<int> late;
+        executor.run<int>(where, [&ran] { ran = true; return std::expected<int, std::string>(1); }, late.answer());
+        EXPECT_EQ(late.get(), std::unexpected(std::string("任务中断：the program is closing")));
+        EXPECT_FALSE(ran);
+    }
+}
+
 TEST(WorkerPool, NoThreadAtAllIsAnError) {
     EXPECT_THROW(WorkerPool(2, refusing_after(0)), std::system_error);
     WorkerPool partial(3, refusing_after(2));

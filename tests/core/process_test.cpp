@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "support/test_support.hpp"
@@ -96,6 +104,50 @@ TEST(RunProcess, OutputPastTheCapKillsTheChild) {
     ASSERT_TRUE(within);
     EXPECT_TRUE(within->succeeded());
     EXPECT_EQ(within->out, "12345678");
+}
+
+// Whether process `pid` is gone or has ended and waits to be reaped.
+bool ended(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    return !file || name_end == std::string::npos || stat.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// At exit: a child run_process started is killed with what it started itself
+// (its runner sees a signal, not a stop it asked for); a child in this
+// process's own group is not touched.
+TEST(EndChildProcessGroups, KillsTheGroupsOfRunChildrenOnly) {
+    test::TempDir dir;
+    const auto pids = dir / "pids";
+    std::optional<Result<ProcessResult>> run;
+    std::jthread runner([&] {
+        run = run_process({"/bin/sh", "-c", "sleep 600 & echo $$ $! > '" + pids.string() + ".part'; mv '" +
+                                                pids.string() + ".part' '" + pids.string() + "'; wait"});
+    });
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(pids); }));
+    pid_t shell = 0, grandchild = 0;
+    std::ifstream(pids) >> shell >> grandchild;
+    ASSERT_GT(grandchild, 0);
+
+    const pid_t same_group = ::fork();
+    if (same_group == 0) {
+        ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(same_group, 0);
+
+    EXPECT_GE(end_child_process_groups(), 1u);
+    runner.join();
+    ASSERT_TRUE(run && *run);
+    EXPECT_EQ((*run)->term_signal, SIGKILL);
+    EXPECT_FALSE((*run)->stopped || (*run)->timed_out);
+    EXPECT_TRUE(test::eventually([&] { return ended(grandchild); }));
+
+    EXPECT_FALSE(ended(same_group));
+    ::kill(same_group, SIGKILL);
+    int status = 0;
+    ::waitpid(same_group, &status, 0);
 }
 
 TEST(FindProgram, OnlyRegularExecutableFilesCount) {

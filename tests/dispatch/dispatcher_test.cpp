@@ -193,25 +193,32 @@ TEST_F(DispatchTest, BytesPayloadFailsOnTheFirstArgumentOnly) {
     EXPECT_TRUE(call(app, "get_defaults", bytes).reply);
 }
 
+// Every stop sets the one stop flag; only the feature's own stop goes further.
 TEST_F(DispatchTest, FlagSettersShareTheOneCancelFlag) {
     auto& cancel = *app.state->cancel_requested;
     auto& force = *app.state->force_stop_requested;
-    for (const char* name : {"cancel_generate", "cancel_asr", "cancel_ocr"}) {
-        cancel = false;
-        EXPECT_EQ(call(app, name, json::object()).reply, Reply("null")) << name;
-        EXPECT_TRUE(cancel.load()) << name;
-        EXPECT_FALSE(force.load()) << name;
+    auto& abandon = *app.state->recognition_abandon_requested;
+    const struct {
+        const char* name;
+        bool force, abandon;
+    } cases[] = {
+        {"cancel_generate", false, false},
+        {"force_stop_generate", true, false},
+        {"cancel_asr", false, true},
+        {"cancel_ocr", false, true},
+    };
+    for (const auto& c : cases) {
+        cancel = force = abandon = false;
+        EXPECT_EQ(call(app, c.name, json::object()).reply, Reply("null")) << c.name;
+        EXPECT_TRUE(cancel.load()) << c.name;
+        EXPECT_EQ(force.load(), c.force) << c.name;
+        EXPECT_EQ(abandon.load(), c.abandon) << c.name;
     }
-    cancel = false;
-    EXPECT_EQ(call(app, "force_stop_generate", json::object()).reply, Reply("null"));
-    EXPECT_TRUE(cancel.load());
-    EXPECT_TRUE(force.load());
 
-    cancel = false;
-    force = false;
+    cancel = force = abandon = false;
     for (const char* near_miss : {"Cancel_generate", "cancel_asr ", "cancel_oc", "force_stop"})
         EXPECT_FALSE(call(app, near_miss, json::object()).handled) << near_miss;
-    EXPECT_FALSE(cancel.load() || force.load());
+    EXPECT_FALSE(cancel.load() || force.load() || abandon.load());
 }
 
 TEST_F(DispatchTest, StartGenerateTakesNullOptionalsAndClearsThePause) {

@@ -68,6 +68,7 @@ protected:
         write_script(tmp_ / "pandoc", "for a in \"$@\"; do prev=\"$cur\"; cur=\"$a\"; case \"$prev\" in markdown+tex_math_dollars) in=\"$a\";; esac; done; cp \"$in\" \"$cur\"");
         env_.events = &sink_;
         env_.cancel_requested = std::make_shared<std::atomic<bool>>(false);
+        env_.abandon_requested = std::make_shared<std::atomic<bool>>(false);
         env_.pandoc = tmp_ / "pandoc";
         env_.temp_parent = temp_parent();
         answer(FakeReply::json(200, R"({"markdown":"① 甲 ② 乙\n","model":"m","elapsed_sec":1.5,"new_tokens":7})"));
@@ -241,7 +242,9 @@ TEST_F(OcrBatchTest, CancelGivesUpTheUploadOfAServiceThatNeverAnswers) {
     std::atomic<int> calls{0};
     service_.on("POST", "/ocr", [&](const test::RecordedRequest&) {
         if (++calls == 1) {
-            env_.cancel_requested->store(true);  // arrives while the first image is being recognised
+            // cancel_ocr, arriving while the first image is being recognised
+            env_.abandon_requested->store(true);
+            env_.cancel_requested->store(true);
             never.wait();                        // opened only once the run has ended
         }
         return FakeReply::json(200, R"({"markdown":"x"})");

@@ -74,6 +74,7 @@ protected:
         SpeechBatchEnv e;
         e.events = &sink;
         e.cancel_requested = cancel;
+        e.abandon_requested = abandon;
         e.ffmpeg = test::system_ffmpeg();
         e.temp_parent = temp;
         return e;
@@ -108,6 +109,13 @@ protected:
     FakeService service;
     RecordingSink sink;
     SharedFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    SharedFlag abandon = std::make_shared<std::atomic<bool>>(false);
+
+    // What cancel_asr does: abandon what is in flight, and stop.
+    void cancel_batch() {
+        abandon->store(true);
+        cancel->store(true);
+    }
 };
 
 TempDir* SpeechBatchTest::media_ = nullptr;
@@ -324,7 +332,7 @@ TEST_F(SpeechBatchTest, AStopGivesUpTheUploadOfAServiceThatNeverAnswers) {
     std::atomic<int> seen{0};
     service.on("POST", "/asr", [&](const test::RecordedRequest&) {
         if (++seen == 2) {
-            cancel->store(true);
+            cancel_batch();
             never.wait();  // opened only once the run has ended
         }
         return FakeReply::json(200, kAnswer);
@@ -343,6 +351,41 @@ TEST_F(SpeechBatchTest, AStopGivesUpTheUploadOfAServiceThatNeverAnswers) {
     EXPECT_TRUE(temp_is_empty());
 }
 
+// A dubbing run is paused while FFmpeg converts the first row: the pause is a
+// stop after the current unit for this batch too, so the conversion runs to
+// its end, the row is recognised and written, and no later row starts.
+TEST_F(SpeechBatchTest, ADubbingPauseLetsTheConversionInFlightFinishItsFile) {
+    const fs::path started = dir / "ffmpeg-started";
+    const fs::path go = dir / "ffmpeg-go";
+    const fs::path ffmpeg = dir / "bin" / "ffmpeg";
+    fs::create_directories(ffmpeg.parent_path());
+    // The real FFmpeg, once the pause has been given while the row converts.
+    test::write_file(ffmpeg, fmt::format("#!/bin/sh\ntouch '{}'\nwhile [ ! -e '{}' ]; do sleep 0.05; done\nexec '{}' \"$@\"\n",
+                                         started.string(), go.string(), test::system_ffmpeg().string()));
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    service.reply("POST", "/asr", FakeReply::json(200, kAnswer));
+    std::jthread pauser([&] {
+        if (!test::eventually([&] { return fs::exists(started); })) return;
+        cancel->store(true);  // cancel_generate: the shared stop flag alone
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a kill would be seen within 50 ms
+        test::write_file(go, "");
+    });
+    std::vector<SubtitleFileItem> rows;
+    for (int i = 0; i < 3; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
+    SpeechBatchEnv e = env();
+    e.ffmpeg = ffmpeg;
+    ASSERT_TRUE(run_speech_batch(rows, settings(true, false), e));
+
+    using Step = std::tuple<std::string, double, std::string>;
+    EXPECT_EQ(steps(rows[0].path), (std::vector<Step>{{"processing", 12, "正在转码音频"},
+                                                      {"processing", 35, "正在调用 ASR 识别"},
+                                                      {"done", 100, "SRT 已生成"}}));
+    EXPECT_TRUE(fs::exists(rows[0].srt_path));
+    for (int i = 1; i < 3; ++i) EXPECT_TRUE(steps(rows[i].path).empty());
+    EXPECT_EQ(done_event(), json({{"processed", 1}, {"skipped", 0}, {"failed", 0}, {"total", 3}, {"cancelled", true}}));
+    EXPECT_TRUE(temp_is_empty());
+}
+
 // FFmpeg is converting the first row (a long video, say) when the user stops: the
 // conversion is killed at once instead of run to its end, the row ends
 // cancelled with nothing written, and no later row starts.
@@ -353,7 +396,7 @@ TEST_F(SpeechBatchTest, AStopKillsTheConversionInFlight) {
     test::write_file(ffmpeg, fmt::format("#!/bin/sh\ntouch '{}'\nexec sleep 600\n", started.string()));
     fs::permissions(ffmpeg, fs::perms::owner_all);
     std::jthread stopper([&] {
-        if (test::eventually([&] { return fs::exists(started); })) cancel->store(true);
+        if (test::eventually([&] { return fs::exists(started); })) cancel_batch();
     });
     std::vector<SubtitleFileItem> rows;
     for (int i = 0; i < 3; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
