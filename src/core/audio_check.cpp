@@ -194,7 +194,10 @@ Result<AudioLength> check_audio_file(const fs::path& ffmpeg, const fs::path& fil
     // sample rate of 0): the merge then reads it with FFmpeg, so FFmpeg decides.
     if (ffmpeg.empty()) return fail("不是可识别的音频格式（未找到 FFmpeg，只能识别 WAV 等常见格式）");
     auto length = ffmpeg_length(ffmpeg, file);
-    if (!length) return fail("无法解码为音频", std::move(length.error()));
+    if (!length) {
+        std::string text = fmt::format("无法解码为音频：{}", length.error().message());
+        return fail(std::move(text), std::move(length.error()));
+    }
     if (length->seconds <= 0) return fail("没有任何音频帧");
     return length;
 }

@@ -27,8 +27,9 @@ TEST(CheckAudioFile, RefusesFilesWhoseHeaderLiesOrThatHoldNoFrame) {
     const std::vector<Case> cases = {
         {"data size past the file", wav_claiming(0x7FFFFFF0, 3200), "文件头声明 2147483632 字节音频数据，文件实际只有 3200 字节"},
         {"data size a little past the file", wav_claiming(3300, 3200), "文件头声明 3300 字节"},
-        {"sample rate 0", wav_claiming(3200, 3200, 0), "无法解码为音频"},
-        {"no channels", wav_claiming(3200, 3200, 16000, 0), "无法解码为音频"},
+        {"sample rate 0", wav_claiming(3200, 3200, 0), "Invalid sample rate: 0"},
+        // FFmpeg demuxes it, but finds no frame in it.
+        {"no channels", wav_claiming(3200, 3200, 16000, 0), "没有任何音频帧"},
         {"header only", wav_claiming(0, 0), "没有任何音频帧"},
         {"header only, claiming data", wav_claiming(3200, 0), "没有任何音频帧"},
         {"an HTML page", "<html><body>502 Bad Gateway</body></html>", "无法解码为音频"},
