@@ -205,6 +205,13 @@ Reply read_head(Client& client) {
     return reply;
 }
 
+// Reads on until the body holds the declared Content-Length (or the stream ends).
+void read_declared_body(Client& client, Reply& reply) {
+    for (std::string more; reply.body.size() < reply.content_length() &&
+                           !(more = client.receive(reply.content_length() - reply.body.size())).empty();)
+        reply.body += more;
+}
+
 // One whole exchange on a connection the route closes after its answer.
 Reply exchange(const RouteThread& route, std::string_view method, const std::string& target,
                std::string_view extra_headers = "", std::optional<std::string> host = std::nullopt) {
@@ -306,13 +313,12 @@ TEST_F(MediaRouteTest, AnswersWholeFilesRangesAndHeadFromTheScopeOnly) {
     Client kept(route.port());
     ASSERT_TRUE(kept.send_text(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", big_target, route.host())));
     Reply first = read_head(kept);
-    for (std::string more; first.body.size() < first.content_length() &&
-                           !(more = kept.receive(first.content_length() - first.body.size())).empty();)
-        first.body += more;
+    read_declared_body(kept, first);
     EXPECT_TRUE(first.body == big_bytes);
     ASSERT_TRUE(kept.send_text(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nRange: bytes=0-3\r\n\r\n",
                                            route.target(small), route.host())));
     Reply second = read_head(kept);
+    read_declared_body(kept, second);
     EXPECT_EQ(second.status, 206);
     EXPECT_EQ(second.body, "RIFF");
 }
