@@ -99,12 +99,25 @@ describe('a dialog holding focus', () => {
     expect(document.activeElement).toBe(outside)
   })
 
+  it('gives focus to the fallback when the opener went as the dialog opened', () => {
+    const { opener, dialog, outside } = page()
+    opener.remove() // focus falls to the body
+    const release = trapFocus(dialog, { onEscape: () => {}, fallback: () => outside })
+    dialog.remove()
+    release()
+    expect(document.activeElement).toBe(outside)
+  })
+
   it('as a modal, pulls back focus that went behind it and hears Escape from anywhere', () => {
     const { dialog, outside } = page()
     const onEscape = vi.fn()
     trapFocus(dialog, { onEscape, modal: true })
+    document.getElementById('ok')!.focus()
     outside.focus()
     expect(focusedId()).toBe('field')
+    // leaving backwards from the first control comes back at the last
+    outside.focus()
+    expect(focusedId()).toBe('cancel')
     ;(document.activeElement as HTMLElement).blur()
     key(document.body, 'Escape')
     expect(onEscape).toHaveBeenCalledTimes(1)

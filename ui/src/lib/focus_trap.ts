@@ -51,7 +51,10 @@ export interface TrapOptions {
 // returns focus.
 export function trapFocus(root: HTMLElement, options: TrapOptions): () => void {
   const doc = root.ownerDocument
-  const before = doc.activeElement instanceof HTMLElement ? doc.activeElement : null
+  // (the page's body is no place to return to: the opener may already be
+  // gone, replaced by what it opened)
+  const active = doc.activeElement
+  const before = active instanceof HTMLElement && active !== doc.body ? active : null
 
   function focusFirst(): void {
     const target = options.initial?.() ?? focusables(root)[0] ?? root
@@ -65,7 +68,7 @@ export function trapFocus(root: HTMLElement, options: TrapOptions): () => void {
       e.preventDefault()
       e.stopPropagation()
       options.onEscape()
-    } else if (e.key === 'Tab') {
+    } else if (e.key === 'Tab' || e.keyCode === 9) {
       const active = doc.activeElement instanceof HTMLElement ? doc.activeElement : null
       const next = nextFocus(focusables(root), active, e.shiftKey)
       e.preventDefault()
@@ -73,8 +76,13 @@ export function trapFocus(root: HTMLElement, options: TrapOptions): () => void {
     }
   }
 
+  // Focus that left anyway (a click behind, or a key the handler did not
+  // see): back in, at the far end when it left backwards from the first.
   function onFocusIn(e: FocusEvent): void {
-    if (e.target instanceof Node && !root.contains(e.target)) focusFirst()
+    if (!(e.target instanceof Node) || root.contains(e.target)) return
+    const list = focusables(root)
+    if (list.length > 1 && e.relatedTarget === list[0]) list[list.length - 1].focus()
+    else focusFirst()
   }
 
   // A modal dialog hears its keys first (capture on the document), before
@@ -90,7 +98,7 @@ export function trapFocus(root: HTMLElement, options: TrapOptions): () => void {
     const back = before && before.isConnected ? before : (options.fallback?.() ?? null)
     // Only when focus is still in the dialog (or went down with it): a
     // click that closed it elsewhere keeps its own focus.
-    const active = doc.activeElement
-    if (!active || active === doc.body || root.contains(active) || !active.isConnected) back?.focus()
+    const now = doc.activeElement
+    if (!now || now === doc.body || root.contains(now) || !now.isConnected) back?.focus()
   }
 }
