@@ -68,7 +68,8 @@ export function trapFocus(root: HTMLElement, options: TrapOptions): () => void {
       e.preventDefault()
       e.stopPropagation()
       options.onEscape()
-    } else if (e.key === 'Tab' || e.keyCode === 9) {
+    } else if (e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9) {
+      // (WebKitGTK reports Shift+Tab as key "Unidentified", code "Tab")
       const active = doc.activeElement instanceof HTMLElement ? doc.activeElement : null
       const next = nextFocus(focusables(root), active, e.shiftKey)
       e.preventDefault()
