@@ -76,7 +76,7 @@ describe('the page at the smallest window', { skip, timeout: 300000 }, () => {
     await page.click('ASR');
     await page.invoke('shell:test_queue_dialog_answer', { answer: media });
     await page.click('选择文件夹');
-    await waitFor(async () => (await page.run('return document.querySelector(".asr-file-table").getAttribute("aria-rowcount");')) === String(MEDIA.length + 2),
+    await waitFor(async () => (await page.run('return document.querySelector(".asr-file-table")?.getAttribute("aria-rowcount");')) === String(MEDIA.length + 2),
       { what: 'the media rows' });
     await page.click('开始识别');
     await waitFor(async () => /^完成：/.test(await page.text('.asr-progress-mini .summary-status')), { what: 'the batch to end', timeout: 120000 });
