@@ -9,8 +9,9 @@
 
 namespace tavro {
 
-Result<HttpResponse> call_service(HttpProfile profile, const HttpRequest& request, const ServiceWording& wording) {
-    auto client = make_http_client(profile);
+Result<HttpResponse> call_service(HttpProfile profile, const HttpRequest& request, const ServiceWording& wording,
+                                  AbandonFlag abandon) {
+    auto client = make_http_client(profile, std::move(abandon));
     if (!client) {
         if (wording.no_client.empty()) return fail(client.error().text);
         return fail(std::string(wording.no_client), to_error(client.error()));

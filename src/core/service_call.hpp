@@ -30,8 +30,10 @@ struct ServiceWording {
 //    that does not read a 2xx body has its status as the whole outcome: the
 //    body counts as empty and the status decides;
 //  - any other status: "{refused}{service_error_detail}".
-// Each failure keeps the client's text as its cause.
-Result<HttpResponse> call_service(HttpProfile profile, const HttpRequest& request, const ServiceWording& wording);
+// Each failure keeps the client's text as its cause. With `abandon` (the
+// program's closing flag) the request is given up once the flag is set.
+Result<HttpResponse> call_service(HttpProfile profile, const HttpRequest& request, const ServiceWording& wording,
+                                  AbandonFlag abandon = nullptr);
 
 // A recognition request (speech or image), sent by the batches and the clone tab.
 struct RecognitionUpload {

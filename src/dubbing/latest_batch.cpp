@@ -95,7 +95,8 @@ JobResult list_latest_batch_job(const AppState& state, const std::string& endpoi
     }
     if (!batch_id) return std::optional<BatchWithTasks>();
 
-    auto client = make_http_client(seams.http);
+    // A closing program gives the questions up: each task stays as it is.
+    auto client = make_http_client(seams.http, state.closing);
     if (!client) return std::unexpected(std::string("创建 HTTP 客户端失败"));
     const std::string base = normalize_service_base(endpoint);
 
@@ -111,7 +112,10 @@ JobResult list_latest_batch_job(const AppState& state, const std::string& endpoi
         }
     }
     HttpSession session(**client);
-    for (const InFlightTask& task : in_flight) refresh_one(session, base, state, *batch_id, task, seams);
+    for (const InFlightTask& task : in_flight) {
+        if (state.closing->load()) break;
+        refresh_one(session, base, state, *batch_id, task, seams);
+    }
 
     auto conn = state.db->lock();
     if (!conn) return std::unexpected(std::string(kPoisonedLockText));

@@ -18,7 +18,8 @@ Status delete_voice_job(const AppHandle& app, const DeleteVoiceJob& job, HttpPro
     // A 2xx status is the outcome, whatever body follows it.
     HttpRequest request{HttpMethod::del, voice_delete_url(job.endpoint, job.voice_id), {}};
     request.read_success_body = false;
-    auto response = call_service(profile, request, {.unreachable = "删除音色失败：", .refused = "删除失败 "});
+    auto response = call_service(profile, request, {.unreachable = "删除音色失败：", .refused = "删除失败 "},
+                                 app.state ? app.state->closing : nullptr);
     if (!response) return std::unexpected(std::move(response.error()));
 
     remove_voice_previews(app.state->output_dir, job.voice_id);

@@ -92,7 +92,8 @@ std::string voice_display_name(const VoiceEntry& entry, const std::map<std::stri
 
 Result<std::vector<VoiceItem>> load_voices_job(const AppHandle& app, const std::string& endpoint, HttpProfile profile) {
     auto response = call_service(profile, {HttpMethod::get, endpoint, {}},
-                                 {.unreachable = "无法连接音色接口：", .refused = "音色接口 "});
+                                 {.unreachable = "无法连接音色接口：", .refused = "音色接口 "},
+                                 app.state ? app.state->closing : nullptr);
     if (!response) return std::unexpected(std::move(response.error()));
     auto entries = parse_voice_list(lossy_utf8(response->body));
     if (!entries) return std::unexpected(std::move(entries.error()));

@@ -60,7 +60,8 @@ Result<VoiceItem> train_voice_job(const AppHandle& app, const TrainVoiceJob& job
     request.form.push_back(HttpPart::file("ref_audio", file_name, std::move(*audio), "application/octet-stream"));
     if (!job.prompt_text.empty()) request.form.push_back(HttpPart::text("ref_text", job.prompt_text));
 
-    auto response = call_service(profile, request, {.unreachable = "保存音色失败：", .refused = "保存音色失败 "});
+    auto response = call_service(profile, request, {.unreachable = "保存音色失败：", .refused = "保存音色失败 "},
+                                 app.state ? app.state->closing : nullptr);
     if (!response) return std::unexpected(std::move(response.error()));
 
     const std::string voice_id = decided_voice_id(response->body, job.voice_id);

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
+#include "core/process.hpp"
 #include "dubbing/merge_audio.hpp"
 #include "dubbing_run_kit.hpp"
 
@@ -178,6 +181,33 @@ TEST(MergeBatchAudio, AMergedFileShorterThanItsPartsFailsTheMerge) {
     // three samples of 16 kHz against nine
     EXPECT_EQ(progress[0]["message"], "合并失败：合并后的音频长 0.000 秒，各任务音频共 0.001 秒，合并不完整");
     EXPECT_EQ(kit.sink->named("tts-done").at(0)["failed"], 1);
+}
+
+// The window closes while the merge checks the task files: the exit kills
+// that FFmpeg. A killed check is not unreadable audio: no task is failed, the
+// batch stays as it was for the next run to merge, and no merge starts.
+TEST(MergeBatchAudio, AClosingProgramStartsNoMergeAndFailsNoTask) {
+    MergeKit kit;
+    const fs::path started = kit.dir / "ffmpeg-started";
+    const fs::path ffmpeg = script(kit.dir.path(), "ffmpeg", fmt::format("touch '{}'\nexec sleep 600\n", started.string()));
+    std::jthread closer([&] {
+        if (!eventually([&] { return fs::exists(started); })) return;
+        kit.state().closing->store(true);
+        end_child_process_groups();
+    });
+    const BatchItem before = kit.batch_row(kBatch);
+    ASSERT_TRUE(kit.merge(ffmpeg, 3, 3, 0, true, kit.files(kit.output_dir(), {1, 2, 3})));
+    EXPECT_EQ(kit.batch_row(kBatch).status, before.status);
+    EXPECT_EQ(kit.batch_row(kBatch).merged_path, "old.wav");
+    EXPECT_FALSE(fs::exists(kit.output_dir() / kBatch / "merged.wav"));
+    EXPECT_TRUE(kit.sink->named("tts-progress").empty());  // no task rejected
+    EXPECT_TRUE(kit.sink->named("tts-done").empty());
+
+    // closing already: nothing runs at all
+    fs::remove(started);
+    ASSERT_TRUE(kit.merge(ffmpeg, 3, 3, 0, true, kit.files(kit.output_dir(), {1, 2, 3})));
+    EXPECT_FALSE(fs::exists(started));
+    EXPECT_TRUE(kit.sink->named("tts-done").empty());
 }
 
 TEST(MergeBatchAudio, OneFileIsCopiedWithoutFfmpeg) {
