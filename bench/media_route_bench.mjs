@@ -124,10 +124,12 @@ try {
     for (const [what, range] of [['plain GET', undefined], ['Range bytes=0-', 'bytes=0-']]) {
       const before = rssAnonMb(pid);
       const one = watchPeak(pid);
+      const started = performance.now();
       const r = request(base, file, { range });
       await r.done;
-      console.log(`${what} of 300 MiB at full speed: ${r.state.status}, ${r.state.bytes} bytes, ` +
-                  `RssAnon ${mb(before)} -> peak ${mb(one.stop())}`);
+      const seconds = (performance.now() - started) / 1000;
+      console.log(`${what} of 300 MiB at full speed: ${r.state.status}, ${r.state.bytes} bytes in ${seconds.toFixed(1)} s ` +
+                  `(${(r.state.bytes / 1048576 / seconds).toFixed(0)} MiB/s), RssAnon ${mb(before)} -> peak ${mb(one.stop())}`);
     }
   }
 } finally {
