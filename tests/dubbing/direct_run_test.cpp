@@ -145,7 +145,9 @@ TEST(DirectRun, ReadyTasksAreKeptAndADeletedWavIsSynthesisedAgain) {
     {
         auto db = kit.state().db->lock();
         const auto rows = *list_batch_tasks(**db, id);
-        ASSERT_TRUE(update_task_status(**db, rows[1].id, "done", (kit.dir / "gone.wav").string(), "已完成"));
+        auto moved = (*db)->prepare("UPDATE tasks SET audio_path = ?1 WHERE id = ?2");
+        const std::string gone = (kit.dir / "gone.wav").string();
+        ASSERT_TRUE(moved->bind(1, std::string_view(gone)).bind(2, rows[1].id).run());
     }
     ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
     EXPECT_EQ(kit.tasks.synced_texts(), (std::vector<std::string>{"甲。", "乙。", "乙。"}));

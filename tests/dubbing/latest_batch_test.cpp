@@ -106,7 +106,8 @@ TEST(ListLatestBatch, AnOutcomeIsDroppedWhenARunMovedTheTaskOn) {
         if (r.kind != "status") return;
         // Meanwhile a run resubmitted the task under a new id.
         auto db = kit.state().db->lock();
-        ASSERT_TRUE(set_task_async_id(**db, task_id, std::string("new-id")));
+        auto moved = (*db)->prepare("UPDATE tasks SET async_task_id = 'new-id' WHERE id = ?1");
+        ASSERT_TRUE(moved->bind(1, task_id).run());
     });
     const auto answer = list_latest_batch_with(kit.app, kit.endpoint(), kit.seams);
     ASSERT_TRUE(answer && *answer);

@@ -42,8 +42,9 @@ struct MergeKit : RunKit {
     }
     Status merge(const fs::path& ffmpeg, std::uint64_t total, std::uint64_t done, std::uint64_t failed, bool cancelled,
                  std::vector<TaskAudio> ready, std::optional<fs::path> output = std::nullopt) {
-        return merge_batch_audio(app, state().db, ffmpeg, output.value_or(output_dir()), kBatch, total, done, failed,
-                                 cancelled, std::move(ready));
+        return merge_batch_audio(app, state().db, ffmpeg, output.value_or(output_dir()),
+                                 {.batch_id = kBatch, .total = total, .done = done, .failed = failed,
+                                  .cancelled = cancelled, .ready = std::move(ready)});
     }
 };
 
@@ -62,7 +63,8 @@ TEST(MergeBatchAudio, DecidesTheFinalStatus) {
          R"({"processed":3,"failed":2,"total":5,"cancelled":true,"mergedPath":null})"},
         {"failures", 5, 3, 2, false, 3, "failed", "old.wav",
          R"({"processed":3,"failed":2,"total":5,"cancelled":false,"mergedPath":null})"},
-        {"a file missing", 3, 3, 0, false, 2, "done", "old.wav",
+        // every task done but no merged file is not a done batch
+        {"a file missing", 3, 3, 0, false, 2, "failed", "old.wav",
          R"({"processed":3,"failed":0,"total":3,"cancelled":false,"mergedPath":null})"},
         {"a file missing, paused", 3, 3, 0, true, 2, "cancelled", "old.wav",
          R"({"processed":3,"failed":0,"total":3,"cancelled":true,"mergedPath":null})"},
