@@ -87,8 +87,8 @@ std::optional<TaskMove> settle_move(const TaskItem& task, const fs::path& task_f
     }
     const TaskAudioCheck check = check_task_audio(task_file, ffmpeg);
     if (check.state == TaskAudioState::finished) return adopt(task_file);
-    if (check.state == TaskAudioState::broken) set_aside(task_file, check.problem);
     if (task.status == TaskStatus::done) {
+        if (check.state == TaskAudioState::broken) set_aside(task_file, check.problem);
         return TaskMove{.status = TaskStatus::pending,
                         .message = std::string(task_message::kPending),
                         .service_id = ServiceId::drop};

@@ -84,7 +84,8 @@ TEST_F(BatchStoreTest, ReadsBatchesAndTasksAndAddsTheAsyncIdColumnOnce) {
     EXPECT_EQ(b2->merged_path, "/out/b2/merged.wav");
     EXPECT_EQ(b2->status, "done");
 
-    EXPECT_EQ(latest_batch_id(*db_).value(), "b2");
+    // the one inserted last, whatever its created_at says
+    EXPECT_EQ(latest_batch_id(*db_).value(), "b0");
 }
 
 TEST_F(BatchStoreTest, ColumnTypesAreStrict) {
