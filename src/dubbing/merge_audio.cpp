@@ -13,7 +13,7 @@
 #include "core/file_read.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "dubbing/audio_length.hpp"
+#include "core/audio_check.hpp"
 #include "dubbing/batch_store.hpp"
 #include "dubbing/run_rows.hpp"
 #include "dubbing/tts_events.hpp"
@@ -62,6 +62,17 @@ Result<std::vector<AudioLength>> measure_parts(const fs::path& ffmpeg, const std
         }
         const std::string why = check.state == TaskAudioState::missing ? std::string("文件不存在") : check.problem;
         return fail(fmt::format("无法合并任务音频 {}：{}", path_display(part.path), why));
+    }
+    // The concat demuxer copies packets as they are: a part of another rate
+    // or channel count would play at the wrong speed inside merged.wav.
+    for (std::size_t i = 1; i < lengths.size(); ++i) {
+        const AudioLength& first = lengths.front();
+        const AudioLength& part = lengths[i];
+        if (first.sample_rate == 0 || part.sample_rate == 0) continue;
+        if (part.sample_rate == first.sample_rate && part.channels == first.channels) continue;
+        return fail(fmt::format("无法合并任务音频 {}：{} Hz {} 声道，与 {} 的 {} Hz {} 声道不同",
+                                path_display(parts[i].path), part.sample_rate, part.channels,
+                                path_display(parts.front().path), first.sample_rate, first.channels));
     }
     return lengths;
 }

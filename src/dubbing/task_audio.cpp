@@ -32,14 +32,15 @@ TaskAudioCheck check_task_audio(const fs::path& file, const std::optional<fs::pa
     std::error_code ec;
     const auto st = fs::symlink_status(file, ec);
     if (ec || !fs::exists(st)) return verdict(TaskAudioState::missing);
-    auto length = audio_length(ffmpeg.value_or(fs::path()), file);
-    if (!length) {
+    auto checked = check_audio_file(ffmpeg.value_or(fs::path()), file);
+    if (!checked) {
+        // Without FFmpeg a format libsndfile does not read cannot be judged
+        // (only the restore looks without it; a run always has FFmpeg).
         if (!ffmpeg) return verdict(TaskAudioState::unknown);
-        return verdict(TaskAudioState::broken, length.error().message());
+        return verdict(TaskAudioState::broken, checked.error().message());
     }
-    if (length->seconds <= 0) return verdict(TaskAudioState::broken, "音频没有任何采样");
     TaskAudioCheck finished = verdict(TaskAudioState::finished);
-    finished.length = *length;
+    finished.length = *checked;
     return finished;
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/records.hpp"
-#include "dubbing/audio_length.hpp"
+#include "core/audio_check.hpp"
 
 namespace tavro {
 

@@ -182,6 +182,23 @@ TEST(MergeBatchAudio, AMergedFileShorterThanItsPartsFailsTheMerge) {
     EXPECT_EQ(kit.sink->named("tts-done").at(0)["failed"], 1);
 }
 
+// A task file replaced by a WAV of another rate: the merge fails naming the
+// file it could not join, and says so in the log.
+TEST(MergeBatchAudio, APartOfAnotherRateFailsTheMergeNamingItsFile) {
+    MergeKit kit;
+    LogCapture log;
+    auto ready = kit.files(kit.output_dir(), {1, 2, 3});
+    write_file(ready[1].path, pcm16_wav({1, 2, 3, 4}, 24000, 1));
+    ASSERT_TRUE(kit.merge("/usr/bin/ffmpeg", 3, 3, 0, false, ready));
+    EXPECT_EQ(kit.batch_row(kBatch).status, "failed");
+    EXPECT_FALSE(fs::exists(kit.output_dir() / kBatch / "merged.wav"));
+    const std::string message =
+        fmt::format("合并失败：无法合并任务音频 {}：24000 Hz 1 声道，与 {} 的 16000 Hz 1 声道不同", ready[1].path.string(),
+                    ready[0].path.string());
+    EXPECT_EQ(kit.sink->named("tts-progress").at(0)["message"], message);
+    EXPECT_TRUE(log.logged(ready[1].path.string()));
+}
+
 TEST(MergeBatchAudio, OneFileIsCopiedWithoutFfmpeg) {
     MergeKit kit;
     const auto ready = kit.files(kit.output_dir(), {1});
