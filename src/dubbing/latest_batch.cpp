@@ -42,7 +42,8 @@ void settle_local_state(const TaskSink& sink, const std::filesystem::path& outpu
 // while the row still carries the service id asked about; every failure
 // leaves the task as it is.
 void refresh_one(HttpSession& session, const std::string& base, const TaskSink& sink,
-                 const std::filesystem::path& output_dir, const std::string& batch_id, TaskItem& task) {
+                 const std::filesystem::path& output_dir, const std::string& batch_id,
+                 const std::optional<std::filesystem::path>& ffmpeg, TaskItem& task) {
     const std::string service_id = *task.async_task_id;
     auto info = fetch_async_task(session, base, service_id);
     if (!info) return;
@@ -50,7 +51,8 @@ void refresh_one(HttpSession& session, const std::string& base, const TaskSink& 
     TaskMove move;
     if (mapped.status == async_state::kCompleted) {
         const auto path = task_wav_path(output_dir, batch_id, task.seq);
-        if (!download_async_task_audio(session, base, service_id, path)) return;
+        if (!download_async_task_audio(session, base, service_id, path, ffmpeg.value_or(std::filesystem::path())))
+            return;
         move = {.status = TaskStatus::done,
                 .message = std::string(task_message::kDone),
                 .service_id = ServiceId::drop,
@@ -99,10 +101,11 @@ JobResult list_latest_batch_job(const AppState& state, const std::string& endpoi
             tasks = std::move(*listed);
         }
         const TaskSink sink{state.db, std::nullopt, seams.now};
-        settle_local_state(sink, state.output_dir, *batch_id, tasks, seams.find_ffmpeg());
+        const auto ffmpeg = seams.find_ffmpeg ? seams.find_ffmpeg() : std::nullopt;
+        settle_local_state(sink, state.output_dir, *batch_id, tasks, ffmpeg);
         HttpSession session(**client);
         for (TaskItem& task : tasks) {
-            if (is_task_in_flight(task)) refresh_one(session, base, sink, state.output_dir, *batch_id, task);
+            if (is_task_in_flight(task)) refresh_one(session, base, sink, state.output_dir, *batch_id, ffmpeg, task);
         }
     }
     claim.reset();

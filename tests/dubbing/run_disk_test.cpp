@@ -70,6 +70,26 @@ TEST(RunOnDisk, ATaskFileCutToItsHeaderIsSynthesisedAgain) {
     }
 }
 
+// Passes every event on to the kit's recorder, and runs `on_done` on the
+// run's own thread after each task's "done" event, between two tasks.
+class DoneWatch final : public EventSink {
+public:
+    DoneWatch(std::shared_ptr<RecordingSink> next, std::function<void(int done)> on_done)
+        : next_(std::move(next)), on_done_(std::move(on_done)) {}
+    void send(std::string_view event, std::string payload_json) noexcept override {
+        const bool done = event == "tts-progress" && nlohmann::json::parse(payload_json)["status"] == "done";
+        next_->send(event, std::move(payload_json));
+        if (done) on_done_(++done_);
+    }
+
+private:
+    std::shared_ptr<RecordingSink> next_;
+    std::function<void(int)> on_done_;
+    int done_ = 0;
+};
+
+int requests(RunKit& kit, bool async_mode) { return kit.tasks.count(async_mode ? "submit" : "sync"); }
+
 // The batch folder is deleted while a run goes on (a user tidying up, a sync
 // tool): the tasks whose audio went are made again in the same run. When
 // that happens again during the second round, the run cannot make up for it:
@@ -78,13 +98,13 @@ TEST(RunOnDisk, ABatchFolderDeletedDuringTheRunIsNeverDoneWithoutItsMergedFile) 
     struct Case {
         const char* name;
         bool async_mode;
-        std::vector<int> delete_at;  // before answering these audio requests (1-based)
+        std::vector<int> delete_after;  // after these "done" events (1-based)
     };
     const std::vector<Case> cases = {
-        {"direct, once", false, {4}},
-        {"queued, once", true, {4}},
-        {"direct, again during the second round", false, {4, 7}},
-        {"queued, again during the second round", true, {4, 7}},
+        {"direct, once", false, {3}},
+        {"queued, once", true, {3}},
+        {"direct, again during the second round", false, {3, 7}},
+        {"queued, again during the second round", true, {3, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,12 +112,10 @@ TEST(RunOnDisk, ABatchFolderDeletedDuringTheRunIsNeverDoneWithoutItsMergedFile) 
         LogCapture log;
         const auto id = kit.seed_batch(sentences(6));
         const fs::path folder = kit.output_dir() / id;
-        kit.tasks.set_hook([&](const FakeTtsRequest& r) {
-            if (r.kind != (c.async_mode ? "audio" : "sync")) return;
-            if (std::find(c.delete_at.begin(), c.delete_at.end(), r.ordinal) != c.delete_at.end()) {
-                std::error_code ignored;
-                fs::remove_all(folder, ignored);
-            }
+        kit.app.events = std::make_shared<DoneWatch>(kit.sink, [&](int done) {
+            if (std::find(c.delete_after.begin(), c.delete_after.end(), done) == c.delete_after.end()) return;
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
         });
         ASSERT_TRUE(run(kit, id, c.async_mode));
 
@@ -105,28 +123,30 @@ TEST(RunOnDisk, ABatchFolderDeletedDuringTheRunIsNeverDoneWithoutItsMergedFile) 
         const auto done = kit.sink->named("tts-done");
         ASSERT_EQ(done.size(), 1u);
         EXPECT_EQ(log.count_containing("的音频在运行中丢失，重新生成"), 1);
-        if (c.delete_at.size() == 1) {
+        EXPECT_EQ(requests(kit, c.async_mode), 9);
+        const auto progress = kit.sink->named("tts-progress");
+        EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                                [](const nlohmann::json& e) { return e["message"] == std::string(kAudioGoneAgainText); }),
+                  3);
+        if (c.delete_after.size() == 1) {
             EXPECT_EQ(batch.status, "done");
             ASSERT_TRUE(batch.merged_path);
             EXPECT_EQ(text_of_wav(read_file(*batch.merged_path)), all_texts(6));
             EXPECT_EQ(done[0]["processed"], 6);
             EXPECT_EQ(done[0]["failed"], 0);
-            for (int k = 1; k <= 3; ++k) EXPECT_EQ(requests_for(kit, fmt::format("<第{}句>", k), c.async_mode), 2);
-            const auto pending = kit.sink->named("tts-progress");
-            EXPECT_EQ(std::count_if(pending.begin(), pending.end(),
-                                    [](const nlohmann::json& e) { return e["message"] == std::string(kAudioGoneAgainText); }),
-                      3);
             continue;
         }
         EXPECT_EQ(batch.status, "failed");
         EXPECT_FALSE(done[0]["mergedPath"].is_string());
-        EXPECT_EQ(done[0]["failed"], 3);
-        EXPECT_EQ(done[0]["processed"], 3);
-        const auto rows = kit.task_rows(id);
-        for (std::size_t i = 3; i < 6; ++i) {
-            EXPECT_EQ(rows[i].status, "failed");
-            EXPECT_EQ(rows[i].message, "任务音频已丢失：" + task_wav_path(kit.output_dir(), id, rows[i].seq).string());
+        EXPECT_EQ(done[0]["failed"], 4);
+        EXPECT_EQ(done[0]["processed"], 2);
+        int gone = 0;
+        for (const auto& row : kit.task_rows(id)) {
+            if (row.status != "failed") continue;
+            ++gone;
+            EXPECT_EQ(row.message, "任务音频已丢失：" + task_wav_path(kit.output_dir(), id, row.seq).string());
         }
+        EXPECT_EQ(gone, 4);
     }
 }
 
