@@ -76,8 +76,9 @@ class DoneWatch final : public EventSink {
 public:
     DoneWatch(std::shared_ptr<RecordingSink> next, std::function<void(int done)> on_done)
         : next_(std::move(next)), on_done_(std::move(on_done)) {}
-    void send(std::string_view event, std::string payload_json) noexcept override {
-        const bool done = event == "tts-progress" && nlohmann::json::parse(payload_json)["status"] == "done";
+    void send(PageEvent event, std::string payload_json) noexcept override {
+        const bool done =
+            event == PageEvent::tts_progress && nlohmann::json::parse(payload_json)["status"] == "done";
         next_->send(event, std::move(payload_json));
         if (done) on_done_(++done_);
     }
