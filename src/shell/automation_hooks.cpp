@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "core/update_source.hpp"
+#include "updates/update_services.hpp"
 #include "dispatch/replies.hpp"
 #include "shell/shell_state.hpp"
 
@@ -96,7 +96,7 @@ std::vector<CommandRow> automation_rows(ShellState& shell) {
         command_row("shell:test_launcher_log", R::caller, no_state, [&hooks](const AppHandle&) { return json_value_reply(hooks.launcher_log->entries()); }),
         responder_row("shell:test_emit_events", kEmitEvents, emit_events),
         command_row("shell:test_update_source", R::caller, no_state, kUpdateSource, [](const AppHandle& app, UpdateSourceArgs a) {
-            app.update_source->set(UpdateSource{std::move(a.manifest_url), std::move(a.public_key)});
+            app.update_services->source.set(UpdateSource{std::move(a.manifest_url), std::move(a.public_key)});
             return null_reply();
         }),
         command_row("shell:test_queue_message_answer", R::caller, no_state, kMessageAnswer, [&hooks](const AppHandle&, MessageAnswerArgs a) {

@@ -11,7 +11,8 @@
 
 #include "core/job_runner.hpp"
 #include "core/logging.hpp"
-#include "core/updater.hpp"
+#include "updates/update_services.hpp"
+#include "updates/updater.hpp"
 #include "dispatch/replies.hpp"
 #include "shell/shell_state.hpp"
 
@@ -39,7 +40,7 @@ struct UpdateHandleArgs {
 constexpr auto kUpdateHandle = args_of(field("rid", &UpdateHandleArgs::rid));
 
 UpdaterSettings updater_settings(const AppHandle& app) {
-    return UpdaterSettings::from(app.update_source->get(), app.exe_dir);
+    return UpdaterSettings::from(app.update_services->source.get(), app.exe_dir);
 }
 
 std::string download_key(std::uint64_t handle) { return "update:" + std::to_string(handle); }
@@ -109,7 +110,7 @@ void update_download(const AppHandle& app, std::shared_ptr<UpdateState> state, s
             },
             [&](std::uint64_t chunk) { send({{"event", "Progress"}, {"chunkLength", chunk}}); }};
         // Registered until its temporary folder is gone or handed over below.
-        const RunningDownloads::Ticket ticket = app.downloads->begin(download_key(handle));
+        const RunningDownloads::Ticket ticket = app.update_services->downloads.begin(download_key(handle));
         UpdaterSettings settings = updater_settings(app);
         settings.cancel = ticket.flag();
         auto downloaded = download_update(settings, offer, progress);
@@ -153,7 +154,7 @@ std::vector<CommandRow> update_rows(ShellState& shell) {
         responder_row("shell:update_check", [state](const AppHandle& app, Responder respond) { update_check(app, state, std::move(respond)); }),
         responder_row("shell:update_download", kUpdateHandle, [state](const AppHandle& app, UpdateHandleArgs a, Responder respond) { update_download(app, state, a.rid, std::move(respond)); }),
         command_row("shell:update_cancel", R::caller, no_state, kUpdateHandle, [](const AppHandle& app, UpdateHandleArgs a) {
-            app.downloads->cancel(download_key(a.rid));
+            app.update_services->downloads.cancel(download_key(a.rid));
             return null_reply();
         }),
         responder_row("shell:update_install", kUpdateHandle, [state](const AppHandle& app, UpdateHandleArgs a, Responder respond) { update_install(app, *state, a.rid, std::move(respond)); }),
@@ -162,7 +163,7 @@ std::vector<CommandRow> update_rows(ShellState& shell) {
 }
 
 void end_update_downloads(ShellState& shell) {
-    shell.app.downloads->cancel_all_and_wait(std::chrono::seconds(5));
+    shell.app.update_services->downloads.cancel_all_and_wait(std::chrono::seconds(5));
     if (!shell.updates) return;
     std::map<std::uint64_t, std::shared_ptr<DownloadedUpdate>> verified;
     {

@@ -1,4 +1,4 @@
-#include "core/ffmpeg_download.hpp"
+#include "updates/ffmpeg_download.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,15 +11,16 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "core/download_progress.hpp"
+#include "updates/download_progress.hpp"
 #include "core/ffmpeg_lookup.hpp"
-#include "core/ffmpeg_unpack.hpp"
+#include "updates/ffmpeg_unpack.hpp"
 #include "core/json_writer.hpp"
 #include "core/logging.hpp"
-#include "core/minisign.hpp"
+#include "updates/minisign.hpp"
 #include "core/private_temp_dir.hpp"
 #include "core/text.hpp"
-#include "core/update_source.hpp"
+#include "updates/update_services.hpp"
+#include "updates/update_source.hpp"
 
 namespace tavro {
 namespace {
@@ -246,21 +247,32 @@ Result<fs::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownl
     return program;
 }
 
-void cancel_ffmpeg_download(const AppHandle& app) { app.downloads->cancel(kFfmpegDownloadKey); }
+void cancel_ffmpeg_download(const AppHandle& app) {
+    if (app.update_services) app.update_services->downloads.cancel(kFfmpegDownloadKey);
+}
 
-void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& settings) {
+FfmpegStatus ffmpeg_status(const AppHandle& app) {
+    FfmpegStatus status = check_ffmpeg();
+    // Without a key no package can be verified, so nothing can be installed
+    // from the address: the build names none, and the page points to the
+    // system's packages instead of a download that can only fail.
+    if (!app.update_services || app.update_services->source.get().public_key.empty()) status.download_url.clear();
+    return status;
+}
+
+void ffmpeg_download_thread(const AppHandle& app, UpdateServices& services, const FfmpegDownloadSettings& settings) {
     // An exception must still clear the flag, or no download could run again
     // until the program restarts.
     Result<fs::path> result = fail(std::string(kJobCrashedText));
     try {
         // Registered until its temporary folder is gone: the program's exit waits for that.
-        const RunningDownloads::Ticket ticket = app.downloads->begin(std::string(kFfmpegDownloadKey));
+        const RunningDownloads::Ticket ticket = services.downloads.begin(std::string(kFfmpegDownloadKey));
         FfmpegDownloadSettings cancellable = settings;
         cancellable.cancel = ticket.flag();
         result = download_ffmpeg_package(app, cancellable);
     } catch (...) {
     }
-    app.ffmpeg_download_busy->exchange(false);
+    services.ffmpeg_download_busy.exchange(false);
     if (result) {
         app.events->send("ffmpeg-download-finished", finished_json("path", path_display(*result)));
     } else {
@@ -271,11 +283,14 @@ void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& 
 
 std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app, FfmpegDownloadSettings settings,
                                                         const ThreadFactory& factory) {
-    if (app.ffmpeg_download_busy->exchange(true)) return std::unexpected(std::string(kFfmpegDownloadBusyText));
+    auto services = update_services_of(app);
+    if (!services) return std::unexpected(services.error());
+    if ((*services)->ffmpeg_download_busy.exchange(true)) return std::unexpected(std::string(kFfmpegDownloadBusyText));
     auto thread = start_app_thread(
-        "", [app, settings = std::move(settings)] { ffmpeg_download_thread(app, settings); }, factory);
+        "", [app, services = *services, settings = std::move(settings)] { ffmpeg_download_thread(app, *services, settings); },
+        factory);
     if (!thread) {
-        app.ffmpeg_download_busy->exchange(false);
+        (*services)->ffmpeg_download_busy.exchange(false);
         return std::unexpected(detail::thread_start_failed_text(thread.error()));
     }
     thread->detach();
@@ -283,7 +298,9 @@ std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app, Ffm
 }
 
 std::expected<void, std::string> download_ffmpeg(const AppHandle& app) {
-    return start_ffmpeg_download(app, FfmpegDownloadSettings::from(app.update_source->get()));
+    auto services = update_services_of(app);
+    if (!services) return std::unexpected(services.error());
+    return start_ffmpeg_download(app, FfmpegDownloadSettings::from((*services)->source.get()));
 }
 
 }  // namespace tavro

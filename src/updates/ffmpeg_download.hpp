@@ -15,7 +15,9 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/job_runner.hpp"
-#include "core/update_source.hpp"
+#include "core/records.hpp"
+#include "updates/update_services.hpp"
+#include "updates/update_source.hpp"
 
 namespace tavro {
 
@@ -28,7 +30,7 @@ inline constexpr std::string_view kFfmpegDownloadCancelledText = "组件下载�
 // component as a release.
 inline constexpr std::string_view kFfmpegTrustedComment = "Tavro_TTS ffmpeg linux-x86_64";
 // The key the running component download is registered under in
-// AppHandle::downloads.
+// UpdateServices::downloads.
 inline constexpr std::string_view kFfmpegDownloadKey = "ffmpeg";
 
 // Where the component comes from and how it is checked; the program uses
@@ -63,10 +65,14 @@ std::expected<void, std::string> download_ffmpeg(const AppHandle& app);
 // then finishes with kFfmpegDownloadCancelledText. Nothing when none runs.
 void cancel_ffmpeg_download(const AppHandle& app);
 
+// Command ffmpeg_status: answers the status record; never rejected. Its
+// download_url is empty in a build without a component source (no key).
+FfmpegStatus ffmpeg_status(const AppHandle& app);
+
 // The download thread's body: runs the download (registered in
-// app.downloads, so it can be cancelled), clears the busy flag, then sends
-// the finished event.
-void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& settings);
+// services.downloads, so it can be cancelled), clears the busy flag, then
+// sends the finished event.
+void ffmpeg_download_thread(const AppHandle& app, UpdateServices& services, const FfmpegDownloadSettings& settings);
 
 // Chooses the package address (https, or http on this machine only), checks
 // that the signature is by the compiled-in key and carries

@@ -1,4 +1,4 @@
-#include "core/updater.hpp"
+#include "updates/updater.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/archive_files.hpp"
-#include "core/download_progress.hpp"
-#include "core/minisign.hpp"
-#include "core/semver.hpp"
+#include "updates/archive_files.hpp"
+#include "updates/download_progress.hpp"
+#include "updates/minisign.hpp"
+#include "updates/semver.hpp"
 #include "core/startup.hpp"
 #include "core/text.hpp"
 
