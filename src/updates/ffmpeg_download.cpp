@@ -1,26 +1,20 @@
 #include "updates/ffmpeg_download.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "updates/download_progress.hpp"
 #include "core/ffmpeg_lookup.hpp"
-#include "updates/ffmpeg_unpack.hpp"
 #include "core/json_writer.hpp"
 #include "core/logging.hpp"
-#include "updates/minisign.hpp"
-#include "core/private_temp_dir.hpp"
 #include "core/text.hpp"
-#include "updates/update_services.hpp"
-#include "updates/update_source.hpp"
+#include "updates/ffmpeg_unpack.hpp"
+#include "updates/signed_download.hpp"
 
 namespace tavro {
 namespace {
@@ -30,6 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressSpacing = std::chrono::milliseconds(300);
 constexpr const char* kPackageFileName = "tavro_tts_ffmpeg_pack.download";
+
+const DownloadWording kComponentWording{
+    .not_https = "组件地址不是 https 地址：{}",
+    .unreachable = "无法连接组件地址：{}",
+    .too_large = "组件包超过 {} 上限：{}",
+    .bad_status = "组件下载返回错误：{1}",
+    .failed = "",  // a broken transfer says what broke, in the client's or the system's words
+    .cancelled = kFfmpegDownloadCancelledText,
+    .bad_signature = kFfmpegSignatureFailedText,
+};
 
 struct PackageSource {
     std::string url;
@@ -95,80 +99,33 @@ std::string finished_json(std::string_view key, std::string_view text) {
 }
 
 // Sends progress at most every 300 ms while the package body is being
-// written, and remembers the announced total for the final event.
+// written, and once more with the whole size when it is complete.
 class ProgressReporter {
 public:
-    ProgressReporter(const AppHandle& app, fs::path file) : app_(app), body_(std::move(file)) {}
+    explicit ProgressReporter(const AppHandle& app) : app_(app) {}
 
-    void on_progress(std::uint64_t received, std::uint64_t total) {
-        total_ = total;
-        if (body_.advance(received) == 0) return;
+    SignedDownloadProgress callbacks() {
+        return {[this](std::uint64_t, std::uint64_t received, std::uint64_t total) { on_body(received, total); },
+                [this](std::uint64_t size, std::uint64_t total) { send(size, total); }};
+    }
+
+private:
+    void on_body(std::uint64_t received, std::uint64_t total) {
         const auto now = Clock::now();
         if (now < last_ || now - last_ < kProgressSpacing) return;
-        send(received);
+        send(received, total);
         last_ = now;
     }
 
-    void send(std::uint64_t downloaded) { app_.events->send("ffmpeg-download-progress", progress_json(downloaded, total_)); }
+    void send(std::uint64_t downloaded, std::uint64_t total) {
+        app_.events->send("ffmpeg-download-progress", progress_json(downloaded, total));
+    }
 
-private:
     const AppHandle& app_;
-    BodyProgressFilter body_;
-    std::uint64_t total_ = 0;
     Clock::time_point last_ = Clock::now();
 };
 
-Result<std::uint64_t> written_size(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return fail(os_error_text(ec));
-    return static_cast<std::uint64_t>(size);
-}
-
-Status write_whole(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("创建临时文件失败", Error(os_error_text(errno)));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return fail(os_error_text(errno));
-    return {};
-}
-
 bool cancelled(const FfmpegDownloadSettings& settings) { return settings.cancel && settings.cancel->load(); }
-
-// Downloads the package into `file`; answers the number of bytes written.
-Result<std::uint64_t> transfer_package(const AppHandle& app, const HttpClient& client, const std::string& url,
-                                       const fs::path& file, const FfmpegDownloadSettings& settings) {
-    ProgressReporter progress(app, file);
-    auto answer = client.download_to_file(
-        url, file, [&](std::uint64_t received, std::uint64_t total) { progress.on_progress(received, total); },
-        settings.max_package_bytes);
-    if (!answer) {
-        const HttpError& e = answer.error();
-        if (cancelled(settings)) return fail(std::string(kFfmpegDownloadCancelledText));
-        if (e.over_limit)
-            return fail("组件包超过 " + size_limit_text(settings.max_package_bytes) + " 上限：" + url, Error(e.text));
-        switch (e.kind) {
-            case HttpFailure::setup: return fail("创建 HTTP 客户端失败", Error(e.text));
-            case HttpFailure::send: return fail("无法连接组件地址：" + url, Error(e.text));
-            case HttpFailure::body: return fail(e.text);
-            case HttpFailure::sink: {
-                std::error_code ec;
-                if (!fs::exists(file, ec)) return fail("创建临时文件失败", Error(e.text));
-                return fail(e.text);
-            }
-        }
-    }
-    if (answer->status >= 400 && answer->status <= 599) return fail("组件下载返回错误：" + url);
-    if (!answer->ok()) {
-        // any other final status is accepted too; the client kept its body in memory
-        if (auto written = write_whole(file, answer->body); !written) return std::unexpected(written.error());
-    }
-    auto size = written_size(file);
-    if (!size) return std::unexpected(size.error());
-    progress.send(*size);
-    return *size;
-}
 
 // The .minisig text: the manifest's, or fetched from beside the default
 // package. Not reaching that server is worded as for the package itself.
@@ -183,31 +140,11 @@ Result<std::string> fetch_signature(const HttpClient& client, const PackageSourc
     auto answer = client.send(HttpRequest{HttpMethod::get, url, {}});
     if (!answer && cancelled(settings)) return fail(std::string(kFfmpegDownloadCancelledText));
     if (!answer && answer.error().kind == HttpFailure::send)
-        return fail("无法连接组件地址：" + source.url, to_error(answer.error()));
+        return fail(fmt::format(fmt::runtime(kComponentWording.unreachable), source.url), to_error(answer.error()));
     if (!answer) return refused(to_error(answer.error()));
     if (!answer->ok())
         return refused(Error("signature download answered " + std::to_string(answer->status) + ": " + url));
     return std::move(answer->body);
-}
-
-// The signature, once its key and its trusted comment are known to be the
-// component's: anything else is refused before the package is fetched.
-Result<std::string> component_signature(const HttpClient& client, const PackageSource& source,
-                                        const FfmpegDownloadSettings& settings) {
-    auto signature = fetch_signature(client, source, settings);
-    if (!signature) return signature;
-    auto comment = verified_trusted_comment(*signature, settings.public_key);
-    if (!comment) return fail(std::string(kFfmpegSignatureFailedText), comment.error());
-    if (*comment != kFfmpegTrustedComment)
-        return fail(std::string(kFfmpegSignatureFailedText),
-                    Error("the signature is for \"" + *comment + "\", not for the FFmpeg component"));
-    return signature;
-}
-
-Status verify_package(const fs::path& file, const std::string& signature, const std::string& public_key) {
-    auto verified = verify_minisign_file(file, signature, public_key);
-    if (!verified) return fail(std::string(kFfmpegSignatureFailedText), verified.error());
-    return {};
 }
 
 }  // namespace
@@ -224,22 +161,24 @@ Result<fs::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownl
     const PackageSource source = choose_package(settings);
     log_info("下载 ffmpeg 组件：" + source.url);
     const fs::path target = app.exe_dir / "ffmpeg" / "bin";
-    if (!is_allowed_package_url(source.url)) return fail("组件地址不是 https 地址：" + source.url);
 
-    auto client = make_http_client(settings.package_profile, settings.cancel);
-    if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
-    auto signature = component_signature(**client, source, settings);
-    if (!signature) return std::unexpected(signature.error());
-
-    auto temp = PrivateTempDir::create(settings.temp_parent, "tavro_tts_ffmpeg-");
-    if (!temp) return std::unexpected(temp.error());
-    const fs::path package = temp->path() / kPackageFileName;
-
-    if (auto got = transfer_package(app, **client, source.url, package, settings); !got)
-        return std::unexpected(got.error());
-    if (auto ok = verify_package(package, *signature, settings.public_key); !ok) return std::unexpected(ok.error());
-    if (auto ok = unpack_ffmpeg_package(package, target); !ok) return std::unexpected(ok.error());
-    temp->remove();
+    const SignedPackage package{
+        .url = source.url,
+        .signature = {},
+        .fetch_signature = [&](const HttpClient& client) { return fetch_signature(client, source, settings); },
+        .public_key = settings.public_key,
+        .trusted_comment = std::string(kFfmpegTrustedComment),
+        .temp_parent = settings.temp_parent,
+        .temp_prefix = "tavro_tts_ffmpeg-",
+        .file_name = kPackageFileName,
+        .profile = settings.package_profile,
+        .max_bytes = settings.max_package_bytes,
+        .cancel = settings.cancel};
+    ProgressReporter progress(app);
+    auto verified = download_signed(package, kComponentWording, progress.callbacks());
+    if (!verified) return std::unexpected(verified.error());
+    if (auto ok = unpack_ffmpeg_package(verified->file, target); !ok) return std::unexpected(ok.error());
+    verified->folder.remove();
 
     const fs::path program = target / "ffmpeg";
     struct stat info {};
@@ -281,20 +220,16 @@ void ffmpeg_download_thread(const AppHandle& app, UpdateServices& services, cons
     }
 }
 
-std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app, FfmpegDownloadSettings settings,
-                                                        const ThreadFactory& factory) {
+std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app, FfmpegDownloadSettings settings) {
     auto services = update_services_of(app);
     if (!services) return std::unexpected(services.error());
+    if (app.executor == nullptr) return std::unexpected(detail::thread_start_failed_text("command runtime not started"));
     if ((*services)->ffmpeg_download_busy.exchange(true)) return std::unexpected(std::string(kFfmpegDownloadBusyText));
-    auto thread = start_app_thread(
-        "", [app, services = *services, settings = std::move(settings)] { ffmpeg_download_thread(app, *services, settings); },
-        factory);
-    if (!thread) {
-        (*services)->ffmpeg_download_busy.exchange(false);
-        return std::unexpected(detail::thread_start_failed_text(thread.error()));
-    }
-    thread->detach();
-    return {};
+    auto started = start_detached_job(*app.executor, [app, services = *services, settings = std::move(settings)] {
+        ffmpeg_download_thread(app, *services, settings);
+    });
+    if (!started) (*services)->ffmpeg_download_busy.exchange(false);
+    return started;
 }
 
 std::expected<void, std::string> download_ffmpeg(const AppHandle& app) {

@@ -84,6 +84,7 @@ class FfmpegDownload : public ::testing::Test {
 protected:
     void SetUp() override {
         app_.update_services = services_;
+        app_.executor = &executor_;
         sink_->services = services_;
         app_.events = sink_;
         app_.exe_dir = tmp_ / "app";
@@ -124,6 +125,7 @@ protected:
     PackageServer server_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::shared_ptr<UpdateServices> services_ = std::make_shared<UpdateServices>();
+    CommandExecutor executor_{2};
     AppHandle app_;
     FfmpegDownloadSettings settings_;
 };
@@ -358,6 +360,24 @@ TEST_F(FfmpegDownload, OneDownloadAtATime) {
     EXPECT_EQ(second->payload, R"({"error":"组件下载返回错误：)" + settings_.default_package_url + "\"}");
 }
 
+// Only a 2xx answer is the package, as for program updates: a final answer
+// outside 2xx (a redirect without an address, a status nobody defined) is
+// refused before anything is unpacked, even when its body is a well-signed
+// package.
+TEST_F(FfmpegDownload, AFinalStatusOutside2xxIsNeverThePackage) {
+    serve_manifest("{}");
+    const std::string path = "/ffmpeg/builds/ffmpeg-release-essentials.7z";
+    for (const int status : {300, 302, 399}) {
+        SCOPED_TRACE(status);
+        PackageServer::Route route;
+        route.status = status;
+        serve_package(path, PackFormat::ZipDeflated, {{"bin/ffmpeg", kProgram}}, route);
+        EXPECT_EQ(error_of(download_ffmpeg_package(app_, settings_)), "组件下载返回错误：" + settings_.default_package_url);
+        EXPECT_FALSE(fs::exists(app_.exe_dir / "ffmpeg"));
+        EXPECT_TRUE(temp_is_empty());
+    }
+}
+
 // A server that sends more than a package can be, with or without saying so
 // up front, is stopped at the limit; nothing stays in the temporary folder.
 TEST_F(FfmpegDownload, APackagePastTheSizeLimitIsStopped) {
@@ -430,10 +450,15 @@ TEST_F(FfmpegDownload, CancelAndExitStopTheDownloadAndRemoveItsFolder) {
 }
 
 TEST_F(FfmpegDownload, ThreadThatCannotStartFreesTheFlag) {
-    const ThreadFactory refusing = [](ThreadStart) -> std::thread {
+    // The pool's one worker starts; every thread after it is refused.
+    auto started = std::make_shared<int>(0);
+    const ThreadFactory pool_only = [started](ThreadStart start) -> std::thread {
+        if ((*started)++ == 0) return std::thread(std::move(start));
         throw std::system_error(EAGAIN, std::generic_category());
     };
-    const auto refused = start_ffmpeg_download(app_, settings_, refusing);
+    CommandExecutor refusing(1, pool_only);
+    app_.executor = &refusing;
+    const auto refused = start_ffmpeg_download(app_, settings_);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("无法启动后台任务：")) << refused.error();
     EXPECT_FALSE(services_->ffmpeg_download_busy.load());
