@@ -201,7 +201,7 @@ double bare_request_seconds(const Standin& service, const fs::path& dir) {
     for (int i = 0; i < 15; ++i) {
         const auto start = Clock::now();
         (void)tavro::synthesize_to_file(**client, service.url("/tts"), fmt::format("第{}句。", i), "standin-plain", 1.0,
-                                        dir / "probe.wav");
+                                        dir / "probe.wav", {});
         times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());

@@ -189,6 +189,26 @@ TEST_F(BatchPreview, UnreachableServiceFailsEveryVoiceButNotTheCommand) {
                                                "c（c）：无法连接 TTS 服务：" + down}));
 }
 
+TEST_F(BatchPreview, AnswersThatAreNoAudioFailTheirVoiceAndStayOutOfTheCache) {
+    service.on("POST", "/tts", [](const test::RecordedRequest& r) {
+        const std::string id = r.part("voice_id").value_or("");
+        if (id == "huge") return FakeReply::wav(test::wav_claiming(0x7FFFFFF0, 3200));
+        if (id == "rate0") return FakeReply::wav(test::wav_claiming(3200, 3200, 0));
+        if (id == "empty") return FakeReply::wav(test::tiny_wav(0));
+        return FakeReply::wav(test::tiny_wav(4));
+    });
+    ASSERT_TRUE(run({"huge", "good", "rate0", "empty"}, 4));
+    const auto d = done().at(0);
+    EXPECT_EQ(d["failed"], 3);
+    for (const auto& failure : d["failures"])
+        EXPECT_NE(failure.get<std::string>().find("TTS 返回的音频无效："), std::string::npos) << failure;
+    EXPECT_EQ(listing(cache_dir()),
+              (std::vector<std::string>{preview_cache_path(app.state->output_dir, "good", kDefaultPreviewText)
+                                            .value()
+                                            .filename()
+                                            .string()}));
+}
+
 TEST_F(BatchPreview, NamesStayWithTheirOwnIdsWhenBlankIdsAreDropped) {
     const auto entries = pair_preview_entries({"a", "  ", " b ", "c", ""}, {"甲", "乙", " 丙 ", "\u3000"});
     ASSERT_EQ(entries.size(), 3u);
