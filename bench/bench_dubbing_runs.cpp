@@ -121,8 +121,8 @@ private:
 
 class TimedSink final : public tavro::EventSink {
 public:
-    void send(std::string_view event, std::string payload) noexcept override {
-        if (event != "tts-progress") return;
+    void send(tavro::PageEvent event, std::string payload) noexcept override {
+        if (event != tavro::PageEvent::tts_progress) return;
         std::lock_guard lock(mutex);
         if (payload.find(R"("status":"done")") != std::string::npos) last_done = Clock::now();
         if (payload.find(R"("status":"processing")") != std::string::npos) starts.push_back(Clock::now());

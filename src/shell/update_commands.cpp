@@ -29,8 +29,6 @@ std::shared_ptr<UpdateState> make_update_state() { return std::make_shared<Updat
 
 namespace {
 
-constexpr const char* kDownloadEvent = "shell:update-download";
-
 // The handle shell:update_check answered as `rid`.
 struct UpdateHandleArgs {
     std::uint32_t rid = 0;
@@ -79,7 +77,7 @@ Reply update_download(const AppHandle& app, UpdateState& state, std::uint64_t ha
     if (!offer) return std::unexpected(std::string("unknown update handle"));
     auto send = [&](Json payload) {
         payload["rid"] = handle;
-        app.events->send(kDownloadEvent, *json_value_reply(payload));
+        app.events->send(PageEvent::update_download, *json_value_reply(payload));
     };
     UpdateProgress progress{
         [&](std::optional<std::uint64_t> total) {

@@ -17,8 +17,10 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/recording_launcher.hpp"
+#include "shell/script_dialogs.hpp"
 #include "shell/shell_state.hpp"
 #include "shell/shell_commands.hpp"
+#include "shell/start_failure.hpp"
 #include "shell/update_commands.hpp"
 #include "updates/update_services.hpp"
 #include "shell/web_bridge.hpp"
@@ -171,6 +173,7 @@ WebKitWebView* make_view(ShellState& shell) {
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    show_script_dialogs_as_own(view, shell);
     return view;
 }
 
@@ -290,7 +293,7 @@ int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace tr
     shell->trace = std::move(trace);
     shell->look_file = window_look_path(g_get_user_data_dir());
     shell->look = read_window_look(shell->look_file);
-    if (auto composed = compose_services(*shell); !composed) exit_fatal(composed.error());
+    if (auto composed = compose_services(*shell); !composed) exit_fatal(composed.error(), show_start_failure);
     shell->trace.mark("media route and services ready");
 
     shell->application = gtk_application_new(

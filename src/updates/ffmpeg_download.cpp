@@ -118,7 +118,7 @@ private:
     }
 
     void send(std::uint64_t downloaded, std::uint64_t total) {
-        app_.events->send("ffmpeg-download-progress", progress_json(downloaded, total));
+        app_.events->send(PageEvent::ffmpeg_download_progress, progress_json(downloaded, total));
     }
 
     const AppHandle& app_;
@@ -213,10 +213,10 @@ void ffmpeg_download_thread(const AppHandle& app, UpdateServices& services, cons
     }
     services.ffmpeg_download_busy.exchange(false);
     if (result) {
-        app.events->send("ffmpeg-download-finished", finished_json("path", path_display(*result)));
+        app.events->send(PageEvent::ffmpeg_download_finished, finished_json("path", path_display(*result)));
     } else {
         log_warn("ffmpeg 组件下载失败：" + result.error().chain());
-        app.events->send("ffmpeg-download-finished", finished_json("error", result.error().message()));
+        app.events->send(PageEvent::ffmpeg_download_finished, finished_json("error", result.error().message()));
     }
 }
 

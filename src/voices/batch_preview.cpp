@@ -64,7 +64,7 @@ void send_progress(const WorkerSettings& worker, const PreviewQueueEntry& entry,
                    std::uint64_t current, std::string message) {
     const PreviewProgressEvent event{entry.voice_id, entry.voice_name, std::string(status),
                                      current,        worker.total(),   std::move(message)};
-    if (worker.app.events) worker.app.events->send(kPreviewProgressEvent, to_json(event));
+    if (worker.app.events) worker.app.events->send(PageEvent::preview_progress, to_json(event));
 }
 
 // "processing" reads the counter; "done" and "failed" count the voice and
@@ -152,7 +152,7 @@ Status run_batch_preview(const AppHandle& app, const BatchPreviewRun& run, const
 
     std::lock_guard lock(state->failures_mutex);
     const PreviewDoneEvent done{state->finished.load(), state->failures.size(), settings.total(), state->failures};
-    if (app.events) app.events->send(kPreviewDoneEvent, to_json(done));
+    if (app.events) app.events->send(PageEvent::preview_done, to_json(done));
     return {};
 }
 

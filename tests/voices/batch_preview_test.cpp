@@ -56,8 +56,8 @@ protected:
                                           .force_refresh = force,
                                           .concurrency = concurrency});
     }
-    std::vector<nlohmann::json> progress() const { return sink->named(kPreviewProgressEvent); }
-    std::vector<nlohmann::json> done() const { return sink->named(kPreviewDoneEvent); }
+    std::vector<nlohmann::json> progress() const { return sink->named("preview-progress"); }
+    std::vector<nlohmann::json> done() const { return sink->named("preview-done"); }
     std::map<std::string, int> requests_by_voice() const {
         std::map<std::string, int> counts;
         for (const auto& r : service.requests()) ++counts[r.part("voice_id").value_or("")];
@@ -122,7 +122,7 @@ TEST_F(BatchPreview, EventNumbersFormAPermutationAndDoneComesLast) {
     ASSERT_TRUE(run(ids, 4));
     const auto events = sink->events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().name, kPreviewDoneEvent) << "preview-done is the last event, sent before the answer";
+    EXPECT_EQ(events.back().name, "preview-done") << "preview-done is the last event, sent before the answer";
     std::multiset<std::uint64_t> finals;
     for (const auto& e : progress()) {
         EXPECT_EQ(e["total"], 11);
