@@ -67,6 +67,9 @@ struct MessageAnswerArgs {
 };
 constexpr auto kMessageAnswer = args_of(field("ok", &MessageAnswerArgs::ok));
 
+constexpr auto kScriptDialogAnswer = args_of(field("ok", &ScriptDialogTestAnswer::ok),
+                                             field("screenshot", &ScriptDialogTestAnswer::screenshot));
+
 // Sends `count` "tts-progress" events from a thread of its own (an
 // own_thread row), as a run would, then answers: for measuring and checking
 // event delivery. With `perSecond` they are spread at that pace, as a long
