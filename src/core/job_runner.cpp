@@ -205,4 +205,25 @@ bool CommandExecutor::wait_for_jobs(std::chrono::steady_clock::time_point deadli
     return true;
 }
 
+std::expected<void, std::string> start_detached_job(CommandExecutor& executor, std::move_only_function<void()> job) {
+    // The body never fails, so the answer carries an error only when the body
+    // did not run, and the executor gives that one at once, on this thread.
+    auto refused = std::make_shared<std::optional<std::string>>();
+    executor.run<void>(
+        Placement::OwnThread,
+        [job = std::move(job)]() mutable -> std::expected<void, std::string> {
+            try {
+                job();
+            } catch (...) {
+            }
+            return {};
+        },
+        [refused](std::expected<void, std::string> outcome) {
+            if (!outcome) *refused = std::move(outcome.error());
+        },
+        Interruption::Bare);
+    if (*refused) return std::unexpected(detail::thread_start_failed_text(**refused));
+    return {};
+}
+
 }  // namespace tavro
