@@ -9,6 +9,7 @@
 #include "core/job_runner.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
+#include "updates/update_services.hpp"
 #include "recorder/recorder.hpp"
 
 namespace tavro {
@@ -46,7 +47,7 @@ bool end_all_jobs(const AppHandle& app, CommandExecutor& executor, std::chrono::
     ask_every_job_to_stop(app);
     // The update and component downloads run on threads of their own; the
     // end of a download's entry is the last sign of its thread there is.
-    if (app.downloads && !app.downloads->cancel_all_and_wait(bound)) {
+    if (app.update_services && !app.update_services->downloads.cancel_all_and_wait(bound)) {
         log_warning("退出时仍有下载未结束，直接退出");
         return false;
     }
