@@ -239,7 +239,7 @@ TEST_F(OcrBatchTest, CancelGivesUpTheUploadOfAServiceThatNeverAnswers) {
     for (const char* name : {"a.png", "b.png", "c.png"}) make_image(images() / name);
     test::Gate never;
     std::atomic<int> calls{0};
-    service_.on("POST", "/ocr", [&](const test::RecordedRequest&) {
+    const auto ocr = service_.on("POST", "/ocr", [&](const test::RecordedRequest&) {
         if (++calls == 1) {
             env_.cancel_requested->store(true);  // arrives while the first image is being recognised
             never.wait();                        // opened only once the run has ended
