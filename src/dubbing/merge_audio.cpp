@@ -11,7 +11,7 @@
 #include "core/ffmpeg_run.hpp"
 #include "core/file_read.hpp"
 #include "core/text.hpp"
-#include "dubbing/audio_length.hpp"
+#include "core/audio_check.hpp"
 #include "dubbing/batch_store.hpp"
 #include "dubbing/run_rows.hpp"
 #include "dubbing/tts_events.hpp"
@@ -143,7 +143,7 @@ Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::pat
         // Every file must be audio the merge can read; one that is not would
         // silently shorten merged.wav.
         for (std::size_t i = 0; i < ready.size(); ++i) {
-            auto length = audio_length(ffmpeg, ready[i].path);
+            auto length = check_audio_file(ffmpeg, ready[i].path);
             if (length) {
                 lengths.push_back(*length);
                 continue;

@@ -19,7 +19,7 @@ namespace tavro {
 // success that marks the batch failed and reports the merge error.
 //
 // Before merging, every file must be audio the merge can read
-// (audio_length): a task whose file is not is failed with "任务音频无法解码，
+// (check_audio_file): a task whose file is not is failed with "任务音频无法解码，
 // 已移到 {file}.bak-<ms>" (its file set aside, so the next run makes it
 // again) and the batch ends failed without a merge. After merging, merged.wav
 // must last as long as its parts together, or the merge has failed (and the

@@ -16,7 +16,17 @@ const std::string_view kPandocMissingText = "未找到 pandoc，无法生成 Wor
 namespace {
 
 // An image becomes the words of its caption: nothing is read or fetched.
-constexpr std::string_view kImageFilter = "function Image(el) return pandoc.Span(el.caption) end\n";
+// Raw blocks and inlines (```{=openxml}, `x`{=openxml}, {=html}, {=latex},
+// HTML tags, TeX commands) become nothing, in the body and in the metadata
+// alike; the words between HTML tags stay, as a reader sees them. Only the
+// openxml ones ever reached the .docx, but none is text a reader would see.
+// Turning the reader's raw_attribute, raw_html and raw_tex extensions off
+// instead was measured with Debian's pandoc 2.17: the blocks then become
+// code blocks whose XML the document shows as text, "w:fldSimple" and all.
+constexpr std::string_view kFilter =
+    "function Image(el) return pandoc.Span(el.caption) end\n"
+    "function RawBlock(el) return {} end\n"
+    "function RawInline(el) return {} end\n";
 
 // Nothing listens on the discard port of the loopback address, so every
 // proxied request fails at once.
@@ -60,8 +70,8 @@ std::optional<fs::path> find_pandoc(const fs::path& exe_dir) {
 }
 
 Result<PandocRun> prepare_pandoc(fs::path program, const fs::path& private_dir) {
-    fs::path filter = private_dir / "images_as_captions.lua";
-    if (auto written = write_file_atomically(filter, kImageFilter); !written) return std::unexpected(written.error());
+    fs::path filter = private_dir / "markdown_fence.lua";
+    if (auto written = write_file_atomically(filter, kFilter); !written) return std::unexpected(written.error());
     return PandocRun{std::move(program), std::move(filter)};
 }
 
@@ -73,7 +83,7 @@ Status convert_markdown_to_docx(const PandocRun& pandoc, const fs::path& input, 
                            {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}};
     const std::vector<std::string> argv = {pandoc.program.string(),
                                            "--lua-filter",
-                                           argument_path(pandoc.image_filter),
+                                           argument_path(pandoc.filter),
                                            "--from",
                                            "markdown+tex_math_dollars",
                                            argument_path(input),

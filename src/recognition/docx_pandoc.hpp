@@ -4,9 +4,12 @@
 // Recognised text comes from images, which anyone can author, so pandoc runs
 // fenced in: a Lua filter replaces every image by its caption text (otherwise
 // an image reference embeds any readable local file, or fetches a URL, into
-// the document), its proxy variables point at a closed local port (pandoc
-// honours them, so any remaining fetch fails), stdin is /dev/null, and the
-// paths are absolute, so a file name starting with "-" is never an option.
+// the document) and drops every raw block and raw inline, whatever its format
+// (otherwise "```{=openxml}" puts its WordprocessingML, fields and external
+// references included, verbatim into word/document.xml), its proxy variables
+// point at a closed local port (pandoc honours them, so any remaining fetch
+// fails), stdin is /dev/null, and the paths are absolute, so a file name
+// starting with "-" is never an option.
 // pandoc's own --sandbox would be the usual fence, but Debian 12's pandoc
 // 2.17 fails every .docx output with it (exit 97).
 
@@ -33,10 +36,10 @@ std::optional<std::filesystem::path> find_pandoc(const std::filesystem::path& ex
 // The converter of one run and the Lua filter it runs with.
 struct PandocRun {
     std::filesystem::path program;
-    std::filesystem::path image_filter;
+    std::filesystem::path filter;
 };
 
-// Writes the image filter into `private_dir` (a folder only this user can
+// Writes the filter into `private_dir` (a folder only this user can
 // write) and pairs it with the program.
 Result<PandocRun> prepare_pandoc(std::filesystem::path program, const std::filesystem::path& private_dir);
 

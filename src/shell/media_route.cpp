@@ -10,6 +10,8 @@
 #include "core/input_file.hpp"
 #include "recognition/media_kinds.hpp"
 #include "recognition/ocr_crop.hpp"
+#include "shell/media_ranges.hpp"
+#include "shell/media_stream.hpp"
 #include "shell/page_assets.hpp"
 
 namespace tavro {
@@ -37,6 +39,19 @@ namespace {
 void answer_status(SoupServerMessage* msg, guint status) {
     soup_server_message_set_status(msg, status, nullptr);
     soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "", 0);
+}
+
+// The Range header's ranges (sorted, overlaps merged by libsoup, not yet
+// clipped to the file), or nothing when there is none or it does not parse.
+std::optional<std::vector<RequestedRange>> requested_ranges(SoupServerMessage* msg, std::uint64_t size) {
+    SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+    SoupRange* ranges = nullptr;
+    int count = 0;
+    if (!soup_message_headers_get_ranges(request, static_cast<goffset>(size), &ranges, &count)) return std::nullopt;
+    std::vector<RequestedRange> out;
+    for (int i = 0; i < count; ++i) out.push_back(RequestedRange{ranges[i].start, ranges[i].end});
+    soup_message_headers_free_ranges(request, ranges);
+    return out;
 }
 
 void handle_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
@@ -74,23 +89,26 @@ void handle_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
             return;
         }
     }
-    // Mapped, not read: a merged WAV can be hundreds of MB, and the page asks
-    // for ranges of it. Files are replaced by rename, never rewritten in
-    // place, so the mapped pages stay valid.
-    GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new_from_fd(opened->fd.get(), FALSE, &error);
-    if (!mapped) {
-        g_clear_error(&error);
-        return answer_status(msg, SOUP_STATUS_NOT_FOUND);
+    const std::string type(content_type_for(file));
+    if (std::strcmp(method, "HEAD") == 0) {
+        soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
+        soup_message_headers_set_content_length(headers, static_cast<goffset>(opened->size));
+        soup_message_body_complete(soup_server_message_get_response_body(msg));
+        soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+        return;
     }
-    GBytes* bytes = g_mapped_file_get_bytes(mapped);
-    g_mapped_file_unref(mapped);
-
-    soup_message_headers_set_content_type(headers, std::string(content_type_for(file)).c_str(), nullptr);
-    // libsoup answers a Range request from a complete body with 206 itself.
-    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
-    g_bytes_unref(bytes);
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    // Read from the descriptor as the client takes it, never mapped: the
+    // files the user picked may be rewritten in place by other programs, and
+    // a mapped page past a new end kills the process with SIGBUS. The size is
+    // the one seen at the open; a file that shrinks later ends the answer.
+    MediaBodyPlan plan =
+        plan_media_body(opened->size, type, requested_ranges(msg, opened->size), random_token_hex());
+    soup_message_headers_set_content_type(headers, plan.content_type.c_str(), nullptr);
+    if (!plan.content_range.empty())
+        soup_message_headers_replace(headers, "Content-Range", plan.content_range.c_str());
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(plan.content_length));
+    soup_server_message_set_status(msg, plan.status, nullptr);
+    stream_media_body(msg, std::move(opened->fd), std::move(plan.pieces));
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // local files (WebKitGTK plays no media from a custom scheme):
 //   http://127.0.0.1:<port>/<token>/file?path=<percent-encoded absolute path>
 // The port is random, the 128-bit token is new every run, only GET and HEAD
-// are served (with Range), the Host header must name the route itself (no
-// DNS rebinding), and only paths inside the MediaScope are served. A picture
-// past the crop's pixel limit is answered 403 with the "图片过大 …" text.
+// are served, the Host header must name the route itself (no DNS rebinding),
+// and only paths inside the MediaScope are served. A picture past the crop's
+// pixel limit is answered 403 with the "图片过大 …" text. GET honours Range,
+// one range or several (multipart/byteranges); the file is read in chunks as
+// the client takes them (media_stream.hpp), so a request holds one chunk of
+// memory whatever it asks for, and a file cut short while it is sent ends
+// that answer only.
 
 #include <memory>
 #include <string>

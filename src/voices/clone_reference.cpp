@@ -6,6 +6,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/failure_log.hpp"
 #include "core/ffmpeg_input.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_utils.hpp"
@@ -171,7 +172,9 @@ Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const f
     return std::move(*answer);
 }
 
-Result<CloneReference> prepare_clone_reference_job(const CloneJob& job, const CloneSeams& seams) {
+namespace {
+
+Result<CloneReference> prepare_reference_steps(const CloneJob& job, const CloneSeams& seams) {
     const std::optional<fs::path> ffmpeg = seams.find_ffmpeg ? seams.find_ffmpeg() : find_ffmpeg();
     if (!ffmpeg) return fail("未找到 ffmpeg 组件。请到 设置 → 版本检测 → FFmpeg 组件 一键下载");
     std::error_code ec;
@@ -220,6 +223,19 @@ Result<CloneReference> prepare_clone_reference_job(const CloneJob& job, const Cl
     reference.clip_end_ms = window.end_ms;
     reference.message = fmt::format("已从{}分离/截取前 {}s 识别；参考文本对应 {}–{}ms", job.is_video ? "视频" : "音频", n,
                                     window.start_ms, window.end_ms);
+    return reference;
+}
+
+}  // namespace
+
+Result<CloneReference> prepare_clone_reference_job(const CloneJob& job, const CloneSeams& seams) {
+    auto reference = prepare_reference_steps(job, seams);
+    // The page words an unreadable file plainly; the log keeps FFmpeg's own text.
+    if (!reference) {
+        const std::string name = job.source.filename().string();
+        log_item_failure({.kind = "准备参考音频", .batch = "复刻", .position = 1, .total = 1, .text = name,
+                          .error = reference.error().chain()});
+    }
     return reference;
 }
 

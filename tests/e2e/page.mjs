@@ -71,11 +71,32 @@ export function pageOf(program) {
           seen.rowsWhileSplitting.push(table.querySelectorAll('.task-chunk .task-row').length);
       }).observe(table, { subtree: true, childList: true, characterData: true, attributes: true });`),
     seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
+    // Presses a key as the keyboard does (a KEYS value), with Shift held if asked.
+    press: (key, { shift = false } = {}) => driver.performActions([{
+      type: 'key', id: 'keyboard',
+      actions: [
+        ...(shift ? [{ type: 'keyDown', value: KEYS.shift }] : []),
+        { type: 'keyDown', value: key }, { type: 'keyUp', value: key },
+        ...(shift ? [{ type: 'keyUp', value: KEYS.shift }] : []),
+      ],
+    }]),
+    // Gives the element keyboard focus, as Tab would have.
+    focus: (selector) => driver.execute('document.querySelector(arguments[0]).focus();', [selector]),
+    // The focused element: its text or accessible name, its field, and the
+    // dialog (role dialog or alertdialog) it is in, by class.
+    focused: () => driver.execute(`const e = document.activeElement;
+      if (!e || e === document.body) return null;
+      const dialog = e.closest('[role=dialog], [role=alertdialog]');
+      return { text: e.textContent.trim() || e.getAttribute('aria-label') || '', field: e.getAttribute('data-field'),
+        dialog: dialog ? dialog.className : null };`),
     // (the program's driver waits for the new page's bridge and app)
     reload: () => driver.navigate(PAGE_URL),
   };
   return page;
 }
+
+// WebDriver's codes of the keys the tests press.
+export const KEYS = { enter: '\uE007', escape: '\uE00C', tab: '\uE004', shift: '\uE008' };
 
 // Points the program at the service and reloads the page, so start-up reads it.
 export async function useService(page, base) {

@@ -156,6 +156,30 @@ describe('voice cloning tab', { skip, timeout: 300000 }, () => {
     assert.equal(await page.buttonState('试听截取音频'), 'disabled');
     assert.equal(await page.buttonState('保存音色'), 'disabled');
   });
+  // A file FFmpeg cannot read as audio: the line says so plainly, FFmpeg's
+  // own text is on hover and in the log, and the voice id follows the next file.
+  test('an unreadable file is named plainly, and the voice id follows the next file', async () => {
+    await page.click('复刻音色', '.drawer-nav');
+    await page.setValue('.clone-voice-id', '');
+    const broken = path.join(media, 'broken_take.wav');
+    fs.writeFileSync(broken, 'this is not audio at all');
+    await page.invoke('shell:test_queue_dialog_answer', { answer: broken });
+    await page.click('选择音视频');
+    await page.waitMessage('准备参考音频失败：无法把「broken_take.wav」读作音频，文件可能已损坏或不是音视频文件');
+    const hover = await page.run('return document.querySelector(".drawer-body .message-line").title;');
+    assert.match(hover, /^【ffmpeg 截取】前 30s 失败（ffmpeg=.+）：ffmpeg 分离音频失败：.+/);
+    const log = fs.readFileSync(path.join(folder.appDir, 'data', 'logs', 'tavro_tts.log'), 'utf8');
+    assert.ok(log.includes('准备参考音频失败 batch=复刻 第 1/1 项「broken_take.wav」: 【ffmpeg 截取】前 30s 失败'), log.slice(-2000));
+    assert.equal(await page.value('.clone-voice-id'), 'broken_take');
+    await page.screenshot('clone_unreadable');
+
+    const speech = path.join(media, 'second_take.wav');
+    await englishSpeech(service, speech);
+    await page.invoke('shell:test_queue_dialog_answer', { answer: speech });
+    await page.click('选择音视频');
+    await page.waitMessage(/^已从音频分离\/截取前 30s 识别；/);
+    assert.equal(await page.value('.clone-voice-id'), 'second_take');
+  });
 });
 
 describe('voice cloning tab with the sound server', { skip: skip || noSound, timeout: 300000 }, () => {

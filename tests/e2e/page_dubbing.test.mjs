@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   closeProgramWithStandin, findProgramPid, openProgram, openProgramWithStandin, standinPageSkip as skip, waitFor,
 } from './harness.mjs';
-import { openServedPage, pageOf } from './page.mjs';
+import { KEYS, openServedPage, pageOf } from './page.mjs';
 
 const FIXTURES = fileURLToPath(new URL('../fixtures/e2e/', import.meta.url));
 
@@ -21,6 +21,12 @@ const FIXTURES = fileURLToPath(new URL('../fixtures/e2e/', import.meta.url));
 const sentence = (n) => `这是用于端到端测试的第${n}句话，内容稍长一些。`;
 const sentences = (count) => Array.from({ length: count }, (_, i) => sentence(i + 1)).join('');
 const THREE = ['今天天气晴朗，我们一起去公园散步吧。', '湖边的柳树随风摇摆，景色非常美丽！', '你愿意和我一起去看看那片花海吗？'];
+
+const CLEAR_QUESTION = '将删除全部批次的任务和音频（每句音频及合并文件），无法恢复；复刻录音和设计草稿保留。确定清除？';
+
+// The four count boxes as they read: 任务, 待生成, 完成, 失败.
+const countBoxes = (page) => page.run(
+  'return [...document.querySelectorAll(".counts .count-value")].map((e) => Number(e.textContent));');
 
 const FFMPEG_MISSING = '未找到 FFmpeg，无法合并音频。请到 设置 → 版本检测 → FFmpeg 组件 一键下载';
 
@@ -216,11 +222,56 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
     });
   }
 
+  // 清除 deletes every batch's audio on disk, so it asks first; the question
+  // holds the keyboard (focus in, Tab inside, Escape cancels, focus back).
+  test('清除 after a finished run asks first, and cancelling keeps the merged file', async () => {
+    await split(page, THREE.join(''));
+    await page.waitStatus('已创建 3 个任务（按句末标点拆分）');
+    await page.click('生成');
+    await page.waitStatus('全部完成并已合并：成功 3，失败 0', 60000);
+    const merged = await page.text('.merged-path');
+    assert.ok(fs.existsSync(merged), merged);
+    const clearButton = '.action-row .btn:last-child';
+    assert.equal(await page.text(clearButton), '清除');
+
+    await page.focus(clearButton);
+    await page.press(KEYS.enter);
+    await waitFor(() => page.run('return document.querySelector(".confirm-dialog") !== null;'), { what: 'the question' });
+    assert.equal(await page.text('.confirm-dialog .modal-line'), CLEAR_QUESTION);
+    assert.deepEqual(await page.run(`const d = document.querySelector('.confirm-dialog');
+      return [d.getAttribute('role'), d.getAttribute('aria-modal')];`), ['alertdialog', 'true']);
+    assert.deepEqual(await page.focused(), { text: '取消', field: null, dialog: 'modal confirm-dialog' });
+    const walk = [];
+    for (const shift of [false, false, true]) {
+      await page.press(KEYS.tab, { shift });
+      walk.push(await page.focused());
+    }
+    assert.deepEqual(walk.map((f) => [f.text, f.dialog]),
+      [['确定清除', 'modal confirm-dialog'], ['取消', 'modal confirm-dialog'], ['确定清除', 'modal confirm-dialog']]);
+    await page.screenshot('clear_confirm');
+    await page.press(KEYS.escape);
+    await waitFor(() => page.run('return document.querySelector(".confirm-dialog") === null;'), { what: 'the question to go' });
+    assert.equal((await page.focused())?.text, '清除');
+
+    await page.click('清除');
+    await page.click('取消', '.confirm-dialog');
+    assert.equal(await page.run('return document.querySelector(".confirm-dialog") === null;'), true);
+    assert.ok(fs.existsSync(merged), 'the merged file is still on disk');
+    assert.equal((await page.rows()).length, 3);
+    assert.equal(await page.status(), '全部完成并已合并：成功 3，失败 0');
+
+    await page.click('清除');
+    await page.click('确定清除', '.confirm-dialog');
+    await page.waitStatus('已清除任务');
+    assert.equal(fs.existsSync(merged), false);
+    assert.equal((await page.rows()).length, 0);
+  });
+
   test('a failing task shows its reason, and the batch ends without a merged file', async () => {
     await split(page, `${THREE[0]}这一句带有失败标记，服务会返回错误信息。`);
     await page.waitStatus('已创建 2 个任务（按句末标点拆分）');
     await page.click('生成');
-    await page.waitStatus('批量结束：成功 1，失败 1', 60000);
+    await page.waitStatus('批量结束：成功 1，失败 1；有 1 句失败，未合并', 60000);
     const rows = await page.rows();
     assert.equal(rows[1].status, '失败');
     assert.match(rows[1].alert, /^失败原因：.+/);
@@ -244,8 +295,19 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
     const failures = () => fs.readFileSync(logFile, 'utf8').split('\n')
       .filter((line) => /配音失败 batch=\w+ 第 2\/2 项「这一句带有失败标记，服务每次都会拒绝它，…」: 模拟失败：文本包含 失败标记/.test(line));
     await waitFor(() => failures().length >= 2, { what: 'a second failure in the log', timeout: 60000 });
+    // while it is tried again, the row waits for the retry and the counts do not call it failed
+    const retried = await waitFor(async () => {
+      const rows = await page.rows();
+      return rows[1].status === '等待重试' && rows;
+    }, { what: 'the row waiting to retry' });
+    assert.equal(retried[1].alert, '稍后重试，失败原因：模拟失败：文本包含 失败标记');
+    assert.equal(retried[1].percent, '0%');
+    assert.deepEqual(await countBoxes(page), [2, 1, 1, 0]);
+    await page.screenshot('retry_waiting');
     await page.click('暂停');
     await page.waitStatus(/^已暂停：已提交的任务已完成，成功 1，失败 1/, 60000);
+    assert.equal((await page.rows())[1].status, '失败');
+    assert.deepEqual(await countBoxes(page), [2, 0, 1, 1]);
     await page.run(`const m = ${mode}; m.value = arguments[0]; m.dispatchEvent(new Event('change'));`, ['sync']);
   });
 
@@ -343,8 +405,16 @@ describe('dubbing: pause, force stop, restore after a restart, resume', { skip, 
     await page.waitStatus(/^已暂停提交，正在回收已提交任务 · \(\d+\/6\) /);
     await page.screenshot('pausing');
     await page.click('强制停止');
-    await page.waitStatus(/^已暂停：已提交的任务已完成，成功 \d，失败 0（点击「恢复」继续剩余任务）$/);
+    // the submitted tasks stay with the service: the line says so, and their
+    // rows no longer claim to run
+    const line = await page.waitStatus(
+      /^已强制停止：成功 \d，失败 0；\d 个已提交任务仍在服务端，点击「恢复」（或下次启动后）时回收结果$/);
+    const held = Number(/；(\d) 个已提交任务/.exec(line)[1]);
+    const statuses = (await page.rows()).map((r) => r.status);
+    assert.equal(statuses.filter((w) => w === '服务端待回收').length, held, statuses.join());
+    assert.ok(held > 0 && !statuses.some((w) => w === '执行中' || w === '排队中'), statuses.join());
     assert.equal(await page.buttonState('恢复'), 'enabled');
+    await page.screenshot('force_stopped');
 
     await program.close();
     program = await openProgram(folder);

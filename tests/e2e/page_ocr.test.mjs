@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, longDoubleClickTime, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
-import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
+import { KEYS, openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 import { pngBomb } from './png.mjs';
 
 function pageOf(program) {
@@ -140,16 +140,33 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
   });
   after(() => closeProgramWithStandin({ folder, service, program }));
 
+  // (opened and closed with the keyboard: focus goes into the dialog, Tab
+  // stays inside, Escape cancels and focus returns to the row's button)
   test('the crop dialog shows a photo turned by its EXIF orientation', async () => {
     await page.pickFolder(photos);
     await page.waitOcrRows((r) => r.length === 1, 'the photo row');
-    await page.openCrop(0);
+    await page.focus('.ocr-table tr.ocr-row .crop-btn');
+    const opener = (await page.focused()).text;
+    await page.press(KEYS.enter);
     const shown = await page.cropImage();
     // Stored 640×480; the web view reports (and shows) it upright, 480×640,
     // so the back end cuts regions from the upright picture too.
     assert.deepEqual([shown.naturalWidth, shown.naturalHeight], [480, 640]);
     assert.ok(shown.height > shown.width, `shown ${shown.width}×${shown.height}`);
-    await page.click('取消', '.crop-dialog');
+    assert.deepEqual(await page.run(`const d = document.querySelector('.crop-dialog');
+      return [d.getAttribute('role'), d.getAttribute('aria-modal')];`), ['dialog', 'true']);
+    assert.deepEqual(await page.focused(), { text: '保存选区', field: null, dialog: 'crop-dialog' });
+    const walk = [];
+    for (const shift of [false, false, true, true]) {
+      await page.press(KEYS.tab, { shift });
+      walk.push(await page.focused());
+    }
+    assert.deepEqual(walk.map((f) => [f.text, f.dialog]),
+      [['取消', 'crop-dialog'], ['保存选区', 'crop-dialog'], ['取消', 'crop-dialog'], ['保存选区', 'crop-dialog']]);
+    await page.screenshot('ocr_crop_keyboard');
+    await page.press(KEYS.escape);
+    await waitFor(() => page.run('return document.querySelector(".crop-dialog") === null;'), { what: 'the dialog to close' });
+    assert.equal((await page.focused())?.text, opener);
     await page.run('document.querySelector(".ocr-folders .icon-btn[title=\'移除\']").click();');
     await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folder' });
     assert.equal(await page.ocrStatus(), null);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeProgramWithStandin, standinPageSkip as skip, waitFor } from './harness.mjs';
-import { openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
+import { KEYS, openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
 import { trainVoice } from './train_voice.mjs';
 
 const FAILING = 'lumo-miravelstone';
@@ -159,5 +159,68 @@ describe('voice management tab', { skip, timeout: 300000 }, () => {
     assert.deepEqual((await page.cards()).map((c) => c.id).includes(TRAINED), false);
     const voices = await (await fetch(`${service.base}/voices`)).json();
     assert.equal(voices.voices.some((v) => v.voice_id === TRAINED), false);
+  });
+  // The tab's editor and dialog hold the keyboard while open (focus in, Tab
+  // inside, Escape cancels, focus back), and Escape then leaves the drawer.
+  test('the display-name editor, the delete dialog and the drawer work from the keyboard', async () => {
+    const plain = page.card('standin-plain');
+    const focusedIn = (want, what) => waitFor(async () => {
+      const f = await page.focused();
+      return f && (f.field ?? f.text) === want && f;
+    }, { what }).catch(async (e) => {
+      throw new Error(`${e.message}; focused ${JSON.stringify(await page.focused())}`);
+    });
+    const tabWalk = async (count) => {
+      const walk = [];
+      for (let i = 0; i < count; i++) {
+        await page.press(KEYS.tab);
+        walk.push(await page.focused());
+      }
+      return walk;
+    };
+
+    await page.focus(`${plain} [data-action=edit-alias]`);
+    await page.press(KEYS.enter);
+    await focusedIn('alias', 'focus in the name field');
+    assert.deepEqual(await page.run(`const f = document.querySelector('${plain} form');
+      return [f.getAttribute('role'), f.getAttribute('aria-modal')];`), ['dialog', 'true']);
+    const walk = await tabWalk(3);
+    assert.deepEqual(walk.map((f) => [f.field ?? f.text, f.dialog]),
+      [['保存', 'alias-edit'], ['取消', 'alias-edit'], ['alias', 'alias-edit']]);
+    await page.screenshot('alias_editor');
+    await page.press(KEYS.escape);
+    await waitFor(() => page.run(`return document.querySelector('${plain} form') === null;`), { what: 'the editor to close' });
+    await focusedIn('编辑显示名', 'focus back on the edit button');
+    assert.equal(await page.text('.brand-title'), '设置', 'the drawer stays open');
+
+    // a second editor does not drop the first one's change
+    await page.click('编辑显示名', plain);
+    await page.setValue(`${plain} [data-field=alias]`, '改了一半');
+    await page.click('编辑显示名', page.card(FAILING));
+    await page.waitMessage('请先保存或取消正在编辑的显示名');
+    assert.equal(await page.value(`${plain} [data-field=alias]`), '改了一半');
+    assert.equal(await page.run(`return document.querySelector('${page.card(FAILING)} form');`), null);
+    await focusedIn('alias', 'focus back in the open editor');
+    await page.press(KEYS.escape);
+    await waitFor(() => page.run(`return document.querySelector('${plain} form') === null;`), { what: 'the editor to close' });
+    assert.equal((await page.cards()).find((c) => c.id === 'standin-plain').name, '标准合成音');
+
+    // the delete dialog
+    await page.focus(`${page.card(FAILING)} [data-action=delete]`);
+    await page.press(KEYS.enter);
+    await focusedIn('captcha', 'focus on the sum');
+    const dialogWalk = await tabWalk(3);
+    assert.deepEqual(dialogWalk.map((f) => [f.field ?? f.text, f.dialog]),
+      [['取消', 'modal'], ['下一步', 'modal'], ['captcha', 'modal']]);
+    await page.screenshot('delete_dialog');
+    await page.press(KEYS.escape);
+    await waitFor(() => page.run('return document.querySelector("[data-part=delete-dialog]") === null;'), { what: 'the dialog to close' });
+    await focusedIn('删除', 'focus back on the delete button');
+    assert.equal(await page.text('.brand-title'), '设置', 'the drawer stays open');
+
+    // nothing open in it: Escape leaves the drawer
+    await page.press(KEYS.escape);
+    await waitFor(async () => (await page.text('.brand-title')) !== '设置', { what: 'the drawer to close' });
+    await focusedIn('设置', 'focus on the settings button');
   });
 });

@@ -64,7 +64,12 @@ TEST(SrtText, CueTimesAndNumbering) {
          "1\n00:00:01,000 --> 00:00:02,000\nhi\n\n2\n00:00:03,000 --> 00:00:04,500\nyo\n\n"},
         {"all blank", {{" ", 0, 1}, {"", std::nullopt, std::nullopt}}, ""},
         {"no segments", {}, ""},
-        {"line breaks kept", {{"a\nb", 0, 1}}, "1\n00:00:00,000 --> 00:00:00,001\na\nb\n\n"},
+        {"line breaks folded", {{"a\nb", 0, 1}}, "1\n00:00:00,000 --> 00:00:00,001\na b\n\n"},
+        {"a timing line inside a segment is no cue",
+         {{"-->\n\n99\n00:00:00,000 --> 00:00:01,000\ninjected", 0, 2000}, {"b", 3000, 4000}},
+         "1\n00:00:00,000 --> 00:00:02,000\n--> 99 00:00:00,000 --> 00:00:01,000 injected\n\n"
+         "2\n00:00:03,000 --> 00:00:04,000\nb\n\n"},
+        {"only line breaks is blank", {{"\r\n\u2028\n", 0, 1}}, ""},
         {"absurd start saturates", {{"a", kMax, std::nullopt}},
          "1\n2562047788015:12:55,807 --> 2562047788015:12:55,807\na\n\n"},
         {"absurd start before an end", {{"a", kMax - 1, 0}},
@@ -74,6 +79,18 @@ TEST(SrtText, CueTimesAndNumbering) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(srt_text(c.segments), c.srt);
     }
+}
+
+TEST(SrtText, CueLineFoldsEveryKindOfLineBreak) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\r\nb\rc\vd\fe", "a b c d e"},
+        {"a\u0085b\u2028c\u2029d", "a b c d"},
+        {"  甲 \n\n\u3000 乙  ", "甲 乙"},  // blanks around a break fold with it
+        {"a  b", "a  b"},                    // blanks inside a line stay
+        {"\n\n", ""},
+        {"bad \xff\nbyte", "bad \uFFFD byte"},
+    };
+    for (const auto& [text, line] : cases) EXPECT_EQ(cue_line(text), line) << text;
 }
 
 TEST(CharsetText, DeclaredCharsetsAndBadBytes) {

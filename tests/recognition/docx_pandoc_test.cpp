@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "recognition_kit.hpp"
 #include "support/test_support.hpp"
 
 namespace tavro {
@@ -101,7 +102,7 @@ TEST(ConvertMarkdownToDocx, CommandLineAndEnvironment) {
     auto converted = convert_markdown_to_docx(*run, "-in.md", "-out.docx");
     fs::current_path(cwd);
     ASSERT_TRUE(converted) << converted.error().chain();
-    EXPECT_EQ(read_file(tmp / "argv"), "--lua-filter\n" + (tmp / "images_as_captions.lua").string() +
+    EXPECT_EQ(read_file(tmp / "argv"), "--lua-filter\n" + (tmp / "markdown_fence.lua").string() +
                                            "\n--from\nmarkdown+tex_math_dollars\n" + (tmp / "-in.md").string() +
                                            "\n-o\n" + (tmp / "-out.docx").string() + "\n");
     EXPECT_EQ(read_file(tmp / "env"), "http://127.0.0.1:9|http://127.0.0.1:9|unset\n");
@@ -153,10 +154,47 @@ TEST(ConvertMarkdownToDocx, ImageReferenceDoesNotEmbedLocalFile) {
     // Without the filter pandoc does embed it: the check above can fail.
     PandocRun unfenced = *pandoc;
     write_file(tmp / "none.lua", "");
-    unfenced.image_filter = tmp / "none.lua";
+    unfenced.filter = tmp / "none.lua";
     write_file(tmp / "local.md", "![说明文字](" + (tmp / "secret.txt").string() + ")\n");
     ASSERT_TRUE(convert_markdown_to_docx(unfenced, tmp / "local.md", tmp / "unfenced.docx"));
     EXPECT_NE(read_file(tmp / "unfenced.docx").find("media/"), std::string::npos);
+}
+
+// Raw blocks and inlines of every format an answer could carry, each marked
+// by a word that must not reach the document, around text that must.
+constexpr std::string_view kRawMarkdown =
+    "---\n"
+    "title: \"标题 `<w:r><w:t>META-RAW</w:t></w:r>`{=openxml}\"\n"
+    "---\n"
+    "前文 <b>粗体</b> 后文\n\n"
+    "```{=openxml}\n"
+    "<w:p><w:r><w:fldSimple w:instr=\"INCLUDEPICTURE http://192.0.2.1/x.png\"/><w:t>BLOCK-RAW</w:t></w:r></w:p>\n"
+    "```\n\n"
+    "行内 `<w:r><w:t>INLINE-RAW</w:t></w:r>`{=openxml} 文字\n\n"
+    "```{=html}\n<p>HTML-RAW</p>\n```\n\n"
+    "```{=latex}\n\\textbf{LATEX-RAW}\n```\n";
+
+TEST(ConvertMarkdownToDocx, RawBlocksAndInlinesOfAnyFormatStayOutOfTheDocument) {
+    TempDir tmp;
+    const auto pandoc = real_pandoc(tmp.path());
+    if (!pandoc) GTEST_SKIP() << "pandoc is not installed";
+    write_file(tmp / "in.md", kRawMarkdown);
+    ASSERT_TRUE(convert_markdown_to_docx(*pandoc, tmp / "in.md", tmp / "out.docx"));
+    const auto document = test::zip_member(tmp / "out.docx", "word/document.xml");
+    ASSERT_TRUE(document);
+    for (const char* raw : {"META-RAW", "BLOCK-RAW", "INLINE-RAW", "HTML-RAW", "LATEX-RAW", "fldSimple", "192.0.2.1"})
+        EXPECT_EQ(document->find(raw), std::string::npos) << raw << " in " << *document;
+    for (const char* text : {"前文 粗体 后文", "行内", "文字"})
+        EXPECT_NE(document->find(text), std::string::npos) << text << " missing from " << *document;
+
+    // Without the filter pandoc writes the openxml as it is: the check above can fail.
+    PandocRun unfenced = *pandoc;
+    write_file(tmp / "none.lua", "");
+    unfenced.filter = tmp / "none.lua";
+    ASSERT_TRUE(convert_markdown_to_docx(unfenced, tmp / "in.md", tmp / "unfenced.docx"));
+    const auto raw_document = test::zip_member(tmp / "unfenced.docx", "word/document.xml");
+    ASSERT_TRUE(raw_document);
+    EXPECT_NE(raw_document->find("<w:fldSimple"), std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "recognition/batch_rows.hpp"
+#include "recognition/docx_pandoc.hpp"
 #include "recognition/ocr_crop.hpp"
+#include "recognition_kit.hpp"
 #include "support/log_capture.hpp"
 #include "support/fake_service.hpp"
 #include "support/recording_sink.hpp"
@@ -371,6 +373,27 @@ TEST(OcrImages, ClampTable) {
     for (const Case& c : cases) {
         const CropRect r = clamp_crop(c.in, 640, 480);
         EXPECT_EQ(std::tie(r.x, r.y, r.width, r.height), std::tie(c.out.x, c.out.y, c.out.width, c.out.height));
+    }
+}
+
+TEST_F(OcrBatchTest, RawOpenXmlInAnAnswerStaysOutOfTheWordFiles) {
+    const auto pandoc = find_pandoc({});
+    if (!pandoc) GTEST_SKIP() << "pandoc is not installed";
+    env_.pandoc = *pandoc;
+    answer(FakeReply::json(200, R"({"markdown":"识别的文字\n\n```{=openxml}\n<w:p><w:r><w:fldSimple w:instr=\"INCLUDETEXT http://192.0.2.1/x\"/></w:r></w:p>\n```\n\n后面 `<w:r><w:t>INLINE-RAW</w:t></w:r>`{=openxml} 的字\n"})"));
+    make_image(images() / "a.png");
+    ASSERT_TRUE(run({row_of(images() / "a.png")}, settings(true, true, true)));
+    // the Markdown keeps the answer as recognised
+    EXPECT_NE(test::read_file(images() / "a.md").find("{=openxml}"), std::string::npos);
+    const auto end = done();
+    ASSERT_TRUE(end["mergeOutput"].is_string()) << end;
+    for (const fs::path& docx : {images() / "a.docx", fs::path(end["mergeOutput"].get<std::string>())}) {
+        const auto document = test::zip_member(docx, "word/document.xml");
+        ASSERT_TRUE(document) << docx;
+        EXPECT_EQ(document->find("fldSimple"), std::string::npos) << *document;
+        EXPECT_EQ(document->find("INLINE-RAW"), std::string::npos) << *document;
+        EXPECT_NE(document->find("识别的文字"), std::string::npos) << *document;
+        EXPECT_NE(document->find("的字"), std::string::npos) << *document;
     }
 }
 

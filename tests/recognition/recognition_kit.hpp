@@ -1,8 +1,14 @@
 #pragma once
 // Shared by the recognition suites: media fixtures generated with the real
-// FFmpeg at test time, and the event sink that records what a batch sends.
+// FFmpeg at test time, the event sink that records what a batch sends, and
+// the reading of one member of a zip file (a .docx).
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -43,6 +49,28 @@ inline void make_noise_file(const std::filesystem::path& path) {
     std::string bytes(4096, '\0');
     for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
     write_file(path, bytes);
+}
+
+// The bytes of the member `name` of the zip file at `zip`, read with
+// libarchive as any zip reader would; nothing when the file or the member is
+// not there.
+inline std::optional<std::string> zip_member(const std::filesystem::path& zip, std::string_view name) {
+    std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+        const char* path = archive_entry_pathname(entry);
+        if (!path || path != name) continue;
+        std::string bytes;
+        char buffer[64 * 1024];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0) return std::nullopt;
+        return bytes;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavro::test

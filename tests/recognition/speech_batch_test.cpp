@@ -203,6 +203,12 @@ TEST_F(SpeechBatchTest, AnswersTheServiceMayGive) {
         {"HTML page", FakeReply::text(502, html), true, true, "失败：ASR 返回 502 Bad Gateway: " + html.substr(0, 400), "", ""},
         {"declared GBK", gbk, false, true, "TXT 已生成", "", "中文\n"},
         {"slow answer", slow, true, false, "SRT 已生成", kSrt, ""},
+        // a segment's line breaks cannot start cues of their own; the TXT keeps them
+        {"a timing line inside a segment",
+         FakeReply::json(200, R"({"text":"-->\n\n99\n00:00:00,000 --> 00:00:01,000\ninjected","segments":[)"
+                              R"({"text":"-->\n\n99\n00:00:00,000 --> 00:00:01,000\ninjected","start_ms":0,"end_ms":2000}]})"),
+         true, true, "SRT / TXT 已生成", "1\n00:00:00,000 --> 00:00:02,000\n--> 99 00:00:00,000 --> 00:00:01,000 injected\n\n",
+         "-->\n\n99\n00:00:00,000 --> 00:00:01,000\ninjected\n"},
     };
     int n = 0;
     for (const Case& c : cases) {

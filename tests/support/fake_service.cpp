@@ -77,6 +77,17 @@ std::string tiny_wav(std::size_t samples, int sample_rate) {
     return pcm16_wav(std::vector<std::int16_t>(samples, 0), sample_rate, 1);
 }
 
+std::string wav_claiming(std::uint32_t declared_data_bytes, std::size_t real_bytes, int sample_rate, int channels) {
+    std::string out = pcm16_wav({}, sample_rate, channels);
+    const auto put_u32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put_u32(4, 36 + declared_data_bytes);
+    put_u32(40, declared_data_bytes);
+    for (std::size_t i = 0; i < real_bytes; ++i) out.push_back(static_cast<char>(i * 7));
+    return out;
+}
+
 void Gate::open() {
     {
         std::lock_guard lock(mutex_);

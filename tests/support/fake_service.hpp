@@ -57,6 +57,10 @@ struct FakeReply {
 std::string pcm16_wav(const std::vector<std::int16_t>& interleaved, int sample_rate, int channels);
 // The same, mono, of `samples` zero samples.
 std::string tiny_wav(std::size_t samples = 0, int sample_rate = 16000);
+// A 16-bit PCM WAV header whose fields are the test's to choose, followed by
+// `real_bytes` bytes of samples: a header that can lie about its body.
+std::string wav_claiming(std::uint32_t declared_data_bytes, std::size_t real_bytes, int sample_rate = 16000,
+                         int channels = 1);
 
 // Holds handlers until the test opens it. A gate a handler waits on must
 // outlive the handler's calls: declare it before the HandlerScope of that

@@ -13,6 +13,7 @@
 
 #include "core/process.hpp"
 #include "support/fake_service.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 #include "voices/clone_reference.hpp"
 
@@ -567,6 +568,17 @@ TEST_F(PrepareCloneReference, FailureTexts) {
     seams.find_ffmpeg = [] { return std::optional<fs::path>(); };
     EXPECT_EQ(test::error_text(prepare(f.wav12.string())),
               "未找到 ffmpeg 组件。请到 设置 → 版本检测 → FFmpeg 组件 一键下载");
+}
+
+// The page words an unreadable file plainly; the log keeps FFmpeg's text.
+TEST_F(PrepareCloneReference, AFailureIsLoggedWithTheWholeText) {
+    const auto& f = fixtures();
+    test::LogCapture log;
+    const std::string shown = test::error_text(prepare(f.text_mp3.string()));
+    ASSERT_TRUE(shown.starts_with("【ffmpeg 截取】前 30s 失败")) << shown;
+    const std::string name = f.text_mp3.filename().string();
+    EXPECT_EQ(log.count_containing("准备参考音频失败 batch=复刻 第 1/1 项「" + name.substr(0, 20)), 1);
+    EXPECT_EQ(log.count_containing(shown), 1);
 }
 
 TEST_F(PrepareCloneReference, WorkFolderAndLaterStepFailures) {

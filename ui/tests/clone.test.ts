@@ -6,6 +6,8 @@ import {
   isVideoReference,
   meterReading,
   meterTooltip,
+  followsSuggestion,
+  preparationFailure,
   preparingText,
   referenceStem,
   type CloneDevice,
@@ -101,5 +103,40 @@ describe('reference file', () => {
   it('names the recognition endpoint in the wait text', () => {
     expect(preparingText('D:\\a\\b\\c.mkv', 'http://h:1/asr')).toBe('正在从视频分离音频并识别（ffmpeg → ASR http://h:1/asr）...')
     expect(preparingText('D:\\a\\b\\c.mp3', 'http://h:1/asr')).toBe('正在准备参考音频（ffmpeg → ASR http://h:1/asr）...')
+  })
+})
+
+describe('the voice id suggested from the picked file', () => {
+  it('follows the file until the user types their own', () => {
+    const cases: [string, string, boolean][] = [
+      ['', '', true],
+      ['  ', 'bad_file', true],
+      ['bad_file', 'bad_file', true],
+      ['my_voice', 'bad_file', false],
+      ['bad_file ', 'bad_file', false],
+    ]
+    for (const [current, last, follows] of cases) expect(followsSuggestion(current, last)).toBe(follows)
+  })
+})
+
+describe('a reference file that fails to prepare', () => {
+  const ffmpeg = '【ffmpeg 截取】前 30s 失败（ffmpeg=/usr/bin/ffmpeg）：ffmpeg 截取音频失败：/m/broken.wav: Invalid data found when processing input'
+
+  it('says in plain words that the file is not readable audio, with FFmpeg\'s text for hovering', () => {
+    expect(preparationFailure('/m/broken.wav', ffmpeg)).toEqual({
+      text: '准备参考音频失败：无法把「broken.wav」读作音频，文件可能已损坏或不是音视频文件',
+      detail: ffmpeg,
+    })
+    const video = '【ffmpeg 分离音频】视频提取前 30s 失败（ffmpeg=/usr/bin/ffmpeg）：ffmpeg 截取音频失败：x'
+    expect(preparationFailure('/m/clip.mp4', video).detail).toBe(video)
+  })
+
+  it('keeps other failures as they are', () => {
+    for (const error of [
+      '【ASR 结果】未识别到可用完整句（text 长度 0，segments 0）。请换更清晰的参考音/视频',
+      '【ffmpeg 截取】前 30s 失败（ffmpeg=/x/ffmpeg）：启动 ffmpeg 截取失败：/x/ffmpeg（输入：/m/a.wav）',
+    ]) {
+      expect(preparationFailure('/m/a.wav', error)).toEqual({ text: `准备参考音频失败：${error}` })
+    }
   })
 })

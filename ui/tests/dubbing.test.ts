@@ -11,6 +11,9 @@ import {
   normalizeSpeed,
   restoredResumable,
   restoredText,
+  rowLook,
+  runPhase,
+  shownCounts,
   splitHint,
   statusWord,
   taskFileName,
@@ -148,5 +151,44 @@ describe('workspace rules', () => {
   it('tells the user whether a restored batch resumes', () => {
     expect(restoredText(3, true)).toBe('已恢复最近批次：3 个任务（可点击「恢复」继续）')
     expect(restoredText(3, false)).toBe('已恢复最近批次：3 个任务')
+  })
+})
+
+describe('how a row and the counts show a task while a run goes and after it', () => {
+  const failed = { status: 'failed', message: '模拟失败：文本包含 失败标记' }
+  const running = { status: 'processing', message: '执行中', taskProgress: 35 }
+
+  it('knows the run phase from the workspace flags', () => {
+    const cases: [{ generating: boolean; queuedRun: boolean; pausing: boolean }, string][] = [
+      [{ generating: false, queuedRun: true, pausing: false }, 'idle'],
+      [{ generating: true, queuedRun: true, pausing: false }, 'retrying'],
+      [{ generating: true, queuedRun: true, pausing: true }, 'running'],
+      [{ generating: true, queuedRun: false, pausing: false }, 'running'],
+    ]
+    for (const [flags, phase] of cases) expect(runPhase(flags)).toBe(phase)
+  })
+
+  it('shows a failed task as waiting to retry only while the queued run retries', () => {
+    const cases = [
+      ['retrying', { word: '等待重试', badge: 'badge-retry', bar: 'bar-idle', percent: 0 }, '稍后重试，失败原因：模拟失败：文本包含 失败标记'],
+      ['running', { word: '失败', badge: 'badge-failed', bar: 'bar-failed', percent: 100 }, '失败原因：模拟失败：文本包含 失败标记'],
+      ['idle', { word: '失败', badge: 'badge-failed', bar: 'bar-failed', percent: 100 }, '失败原因：模拟失败：文本包含 失败标记'],
+    ] as const
+    for (const [phase, look, reason] of cases) {
+      expect(rowLook(failed, phase)).toEqual({ ...look, hint: reason, alert: reason })
+    }
+  })
+
+  it('shows a task in flight with no run going as left with the service', () => {
+    expect(rowLook(running, 'idle')).toMatchObject({ word: '服务端待回收', badge: 'badge-held', bar: 'bar-idle', alert: null })
+    expect(rowLook({ status: 'queued', message: '排队中' }, 'idle').word).toBe('服务端待回收')
+    expect(rowLook(running, 'retrying')).toMatchObject({ word: '执行中', bar: 'bar-active', percent: 35 })
+  })
+
+  it('counts a failed task as still to make while the run retries it', () => {
+    const c = countTasks([{ status: 'done' }, { status: 'failed' }, { status: 'pending' }])
+    expect(shownCounts(c, 'retrying')).toMatchObject({ waiting: 2, failed: 0, done: 1, unfinished: 2 })
+    expect(shownCounts(c, 'idle')).toBe(c)
+    expect(shownCounts(c, 'running')).toBe(c)
   })
 })

@@ -36,6 +36,8 @@ function state(extra: Partial<DubbingState> = {}): DubbingState {
     generating: true,
     queuedRun: false,
     pausing: false,
+    forceStopping: false,
+    mergeFailure: null,
     resumable: false,
     ...extra,
   }
@@ -153,11 +155,37 @@ describe('tts-done', () => {
     })
   })
 
-  it('ends a run with failures without a merged file and without resume', () => {
-    const s = applyTtsDone(state({ tasks: [task(1, 'done'), task(2, 'failed')] }), {
-      processed: 1, failed: 1, total: 2, cancelled: false, mergedPath: null,
+  it('says why a run that ends without a merged file merged nothing', () => {
+    const rows = [task(1, 'done'), task(2, 'failed')]
+    const s = applyTtsDone(state({ tasks: rows }), { processed: 1, failed: 1, total: 2, cancelled: false, mergedPath: null })
+    expect(s).toMatchObject({
+      resumable: false, overallProgress: 100, summaryStatus: '批量结束：成功 1，失败 1；有 1 句失败，未合并',
     })
-    expect(s).toMatchObject({ resumable: false, overallProgress: 100, summaryStatus: '批量结束：成功 1，失败 1' })
+    // every sentence made, but the merge failed: that is the reason given
+    const done = [task(1, 'done'), task(2, 'done')]
+    const merge = progress({ taskId: 0, status: 'failed', message: '合并失败：FFmpeg 合并音频失败：x', currentIndex: 2 })
+    const end = foldEvents(state({ tasks: done }), [
+      { event: 'tts-progress', payload: merge },
+      { event: 'tts-done', payload: { processed: 2, failed: 1, total: 2, cancelled: false, mergedPath: null } },
+    ])
+    expect(end.summaryStatus).toBe('批量结束：成功 2；合并失败：FFmpeg 合并音频失败：x')
+    expect(end.mergeFailure).toBeNull()
+  })
+
+  it('after a force stop says how many submitted tasks stay with the service', () => {
+    const cases: [TaskItem[], string][] = [
+      [
+        [task(1, 'done'), task(2, 'processing'), task(3, 'queued'), task(4)],
+        '已强制停止：成功 1，失败 0；2 个已提交任务仍在服务端，点击「恢复」（或下次启动后）时回收结果',
+      ],
+      [[task(1, 'done'), task(2), task(3)], '已强制停止：成功 1，失败 0（点击「恢复」继续剩余任务）'],
+    ]
+    for (const [rows, line] of cases) {
+      const s = applyTtsDone(state({ tasks: rows, forceStopping: true, pausing: true }), {
+        processed: 1, failed: 0, total: rows.length, cancelled: true, mergedPath: null,
+      })
+      expect(s).toMatchObject({ summaryStatus: line, resumable: true, forceStopping: false, generating: false })
+    }
   })
 
   it('keeps the percentage on a cancelled run and offers to resume', () => {

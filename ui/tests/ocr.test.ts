@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { splitFileName } from '../src/lib/file_name'
 import {
   acceptsOutputChange,
   applyProgress,
@@ -131,5 +132,27 @@ describe('workspace rules', () => {
     [{ processed: 1, skipped: 0, failed: 0, total: 1, cancelled: false, mergeOutput: null, mergeError: 'pandoc 转换 Word 失败' }, '全部完成：生成 1，跳过 0，失败 0；合并Word失败：pandoc 转换 Word 失败'],
   ])('summary %#', (done, text) => {
     expect(doneStatusText(done)).toBe(text)
+  })
+})
+
+describe('file names cut in the middle', () => {
+  it('keeps the end of the stem and the extension whole', () => {
+    const cases: [string, string, string][] = [
+      ['corrupt.png', 'cor', 'rupt.png'],
+      ['corrupt2.png', 'corr', 'upt2.png'],
+      ['扫描件_第一章_高清版本.png', '扫描件_第一章_', '高清版本.png'],
+      ['a.png', '', 'a.png'],
+      ['README', 'RE', 'ADME'],
+      ['.hidden', '.hi', 'dden'],
+      ['archive.verylongextension', 'archive.verylongexten', 'sion'],
+      ['😀😁😂😃😄.jpg', '😀', '😁😂😃😄.jpg'],
+    ]
+    for (const [name, head, tail] of cases) {
+      expect(splitFileName(name)).toEqual({ head, tail })
+    }
+  })
+
+  it('keeps two names that start alike apart', () => {
+    expect(splitFileName('corrupt.png').tail).not.toBe(splitFileName('corrupt2.png').tail)
   })
 })

@@ -179,6 +179,31 @@ describe('voice cloning tab', () => {
     t.wrapper.unmount()
   })
 
+  it('the suggested voice id follows the current file, not one that failed; the failure is worded plainly', async () => {
+    const ffmpeg = '【ffmpeg 截取】前 30s 失败（ffmpeg=/usr/bin/ffmpeg）：ffmpeg 截取音频失败：/m/broken.wav: Invalid data found'
+    bridge.answers.prepare_clone_reference = ({ audioPath }: { audioPath: string }) => {
+      if (audioPath.endsWith('broken.wav')) throw ffmpeg
+      return { suggestedVoiceId: 'good_take', promptText: '你好。', clippedAudioPath: '/w/p.wav', clipStartMs: 0, clipEndMs: 900, message: '已识别' }
+    }
+    const t = setup()
+    bridge.answers.pick_audio_file = () => '/m/broken.wav'
+    await t.clone().pickReferenceFile()
+    expect(t.clone().cloneVoiceId.value).toBe('broken')
+    expect(t.clone().drawerLine.value).toMatchObject({
+      text: '准备参考音频失败：无法把「broken.wav」读作音频，文件可能已损坏或不是音视频文件',
+      detail: ffmpeg,
+    })
+    bridge.answers.pick_audio_file = () => '/m/good_take.wav'
+    await t.clone().pickReferenceFile()
+    expect(t.clone().cloneVoiceId.value).toBe('good_take')
+    // a typed id is the user's from then on
+    t.clone().cloneVoiceId.value = '我的声音'
+    bridge.answers.pick_audio_file = () => '/m/other.wav'
+    await t.clone().pickReferenceFile()
+    expect(t.clone().cloneVoiceId.value).toBe('我的声音')
+    t.wrapper.unmount()
+  })
+
   it('saving trains the voice, reloads the list, selects it and empties the four fields', async () => {
     bridge.answers.train_voice = () => ({ id: 'lin-01', name: 'lin-01' })
     const t = setup()

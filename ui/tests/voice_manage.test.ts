@@ -1,4 +1,7 @@
-import { describe, expect, test } from 'vitest'
+import { ref } from 'vue'
+import { describe, expect, it, test } from 'vitest'
+import { useVoiceAliases } from '../src/app/useVoiceAliases'
+import { createStatus, createStatusClock } from '../src/lib/status'
 import {
   captchaCorrect,
   DEFAULT_TEST_TEXT,
@@ -77,5 +80,33 @@ describe('test synthesis values', () => {
     expect(testDownloadName(1700000000123)).toBe('tts_test_1700000000123.wav')
     const n = [...DEFAULT_TEST_TEXT].length
     expect(n >= 110 && n <= 150).toBe(true)
+  })
+})
+
+describe('display-name editors', () => {
+  const voices = [
+    { id: 'a', name: '甲' },
+    { id: 'b', name: '乙' },
+  ]
+  const editors = () => {
+    const message = createStatus(createStatusClock())
+    return { message, aliases: useVoiceAliases({ message, voiceList: ref(voices), busy: ref(false) }) }
+  }
+
+  it('keeps an editor holding a change open when another is asked for', () => {
+    const { message, aliases } = editors()
+    expect(aliases.beginAliasEdit(voices[0])).toBe(true)
+    aliases.aliasEditText.value = '甲（新）'
+    expect(aliases.beginAliasEdit(voices[1])).toBe(false)
+    expect(aliases.aliasEditId.value).toBe('a')
+    expect(aliases.aliasEditText.value).toBe('甲（新）')
+    expect(message.line.value.text).toBe('请先保存或取消正在编辑的显示名')
+  })
+
+  it('moves an unchanged editor to the other voice', () => {
+    const { aliases } = editors()
+    aliases.beginAliasEdit(voices[0])
+    expect(aliases.beginAliasEdit(voices[1])).toBe(true)
+    expect([aliases.aliasEditId.value, aliases.aliasEditText.value]).toEqual(['b', '乙'])
   })
 })

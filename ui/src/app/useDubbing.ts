@@ -12,6 +12,8 @@ import {
   normalizeSpeed,
   restoredResumable,
   restoredText,
+  runPhase,
+  shownCounts,
   type BatchWithTasks,
   type TaskRow,
 } from '../lib/dubbing'
@@ -62,6 +64,9 @@ export function useDubbing(ctx: DubbingContext) {
   const queuedRun = ref(true)
   const resumable = ref(false)
   const pausing = ref(false)
+  const forceStopping = ref(false)
+  // 清除 asked for, waiting for the user's answer.
+  const clearAsked = ref(false)
   const splitting = ref(false)
   const splitSeconds = ref(0)
   const importing = ref(false)
@@ -70,7 +75,10 @@ export function useDubbing(ctx: DubbingContext) {
 
   // The buttons' rules and the actions' guards: one of each, read by both.
   const countTasks = createTaskCounter<TaskRow>()
-  const counts = computed(() => countTasks(tasks.value))
+  const phase = computed(() =>
+    runPhase({ generating: generating.value, queuedRun: queuedRun.value, pausing: pausing.value }),
+  )
+  const counts = computed(() => shownCounts(countTasks(tasks.value), phase.value))
   const splitInputs = computed(() => ({
     generating: generating.value,
     splitting: splitting.value,
@@ -95,6 +103,8 @@ export function useDubbing(ctx: DubbingContext) {
       generating: generating.value,
       queuedRun: queuedRun.value,
       pausing: pausing.value,
+      forceStopping: forceStopping.value,
+      mergeFailure: null,
       resumable: resumable.value,
     }
   }
@@ -107,6 +117,7 @@ export function useDubbing(ctx: DubbingContext) {
     if (s.summaryStatus !== null) say(s.summaryStatus, s.summaryCounted)
     generating.value = s.generating
     pausing.value = s.pausing
+    forceStopping.value = s.forceStopping
     resumable.value = s.resumable
   }
 
@@ -202,6 +213,7 @@ export function useDubbing(ctx: DubbingContext) {
     generating.value = true
     resumable.value = false
     pausing.value = false
+    forceStopping.value = false
     if (!resume) {
       overallProgress.value = 0
       mergedPath.value = null
@@ -249,13 +261,31 @@ export function useDubbing(ctx: DubbingContext) {
 
   async function forceStop(): Promise<void> {
     if (!generating.value) return
+    // Set before the call: the run's end can arrive before its answer.
+    forceStopping.value = true
     await act('停止失败', async () => {
-      await call('force_stop_generate')
-      say('正在强制停止...')
+      try {
+        await call('force_stop_generate')
+      } catch (e) {
+        forceStopping.value = false
+        throw e
+      }
+      if (generating.value) say('正在强制停止...')
     })
   }
 
-  async function clearBatch(): Promise<void> {
+  // 清除 deletes every batch's audio on disk: it asks first (clearAsked
+  // shows the question), and only the answer's confirmClear deletes.
+  function askClear(): void {
+    if (canClear.value) clearAsked.value = true
+  }
+
+  function cancelClear(): void {
+    clearAsked.value = false
+  }
+
+  async function confirmClear(): Promise<void> {
+    clearAsked.value = false
     if (!canClear.value) return
     await act('清除失败', async () => {
       await call('clear_batches')
@@ -319,6 +349,7 @@ export function useDubbing(ctx: DubbingContext) {
     selectedVoiceId,
     asyncConcurrency: ctx.asyncConcurrency,
     counts,
+    phase,
     canSplit,
     splitHint,
     canGenerate,
@@ -329,7 +360,10 @@ export function useDubbing(ctx: DubbingContext) {
     generate,
     pause,
     forceStop,
-    clearBatch,
+    clearAsked,
+    askClear,
+    cancelClear,
+    confirmClear,
     revealMerged,
     restoreLatestBatch,
   }

@@ -16,11 +16,21 @@ interface VoiceAliasesContext {
 export function useVoiceAliases(ctx: VoiceAliasesContext) {
   const aliasEditId = ref<string | null>(null)
   const aliasEditText = ref('')
+  // The name the open editor started from, to tell whether it holds an edit.
+  let aliasEditStart = ''
   const voiceBusy = ctx.busy
 
-  function beginAliasEdit(voice: VoiceItem): void {
+  // Opens the editor on a voice. Another editor holding a changed name stays
+  // open instead (answers false): its edit is not dropped unseen.
+  function beginAliasEdit(voice: VoiceItem): boolean {
+    if (aliasEditId.value !== null && aliasEditId.value !== voice.id && aliasEditText.value !== aliasEditStart) {
+      ctx.message.set('请先保存或取消正在编辑的显示名')
+      return false
+    }
     aliasEditId.value = voice.id
     aliasEditText.value = voice.name
+    aliasEditStart = voice.name
+    return true
   }
 
   function dropAliasEdit(): void {

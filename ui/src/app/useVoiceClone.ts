@@ -4,8 +4,10 @@ import { call } from '../commands'
 import {
   captureSources as toCaptureSources,
   chooseSource,
+  followsSuggestion,
   hasSound as levelHasSound,
   MIN_RECORD_SECONDS,
+  preparationFailure,
   preparingText,
   RECORD_LIMIT_SECONDS,
   referenceStem,
@@ -246,14 +248,21 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     }
   }
 
+  // What the tab last put into the voice id field (see followsSuggestion).
+  let suggestedId = ''
+  function suggestVoiceId(id: string): void {
+    if (!id) return
+    if (followsSuggestion(cloneVoiceId.value, suggestedId)) cloneVoiceId.value = id
+    suggestedId = id
+  }
+
   async function prepareReference(path: string): Promise<void> {
     // The clip and its text belong to the source shown: a new source drops
     // the earlier ones, so a failed preparation leaves nothing to save.
     cloneSourcePath.value = path
     clonePromptText.value = ''
     cloneClipPath.value = ''
-    const stem = referenceStem(path)
-    if (!cloneVoiceId.value.trim() && stem) cloneVoiceId.value = stem
+    suggestVoiceId(referenceStem(path))
     preparingReference.value = true
     const waiting = preparingText(path, ctx.asrEndpoint.value)
     say(waiting)
@@ -263,12 +272,14 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
         audioPath: path,
         asrEndpoint: optionalText(ctx.asrEndpoint.value),
       })
-      if (!cloneVoiceId.value.trim()) cloneVoiceId.value = ref.suggestedVoiceId
+      // (the file's own stem is already there unless it had none)
+      if (!cloneVoiceId.value.trim()) suggestVoiceId(ref.suggestedVoiceId)
       clonePromptText.value = ref.promptText
       cloneClipPath.value = ref.clippedAudioPath
       say(ref.message)
     } catch (e) {
-      say(`准备参考音频失败：${errorText(e)}`)
+      const failure = preparationFailure(path, errorText(e))
+      drawerStatus.set(failure.text, failure.detail)
     } finally {
       endCloneTicker()
       preparingReference.value = false

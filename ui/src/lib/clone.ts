@@ -96,3 +96,28 @@ export function preparingText(path: string, asrEndpoint: string): string {
     ? `正在从视频分离音频并识别（ffmpeg → ASR ${asrEndpoint}）...`
     : `正在准备参考音频（ffmpeg → ASR ${asrEndpoint}）...`
 }
+
+// Whether the voice id field still follows the picked file: it is empty, or
+// it holds what the tab suggested last. Once the user types their own id it
+// stays theirs.
+export function followsSuggestion(current: string, lastSuggested: string): boolean {
+  return !current.trim() || current === lastSuggested
+}
+
+// The first FFmpeg step reads the picked file; its failure means the file is
+// not audio FFmpeg can read (damaged, or not a media file at all). A failure
+// to start FFmpeg is the program's, not the file's.
+const READ_STEPS = ['【ffmpeg 截取】前', '【ffmpeg 分离音频】']
+
+export interface PreparationFailure {
+  text: string
+  // FFmpeg's own words, for the tooltip.
+  detail?: string
+}
+
+export function preparationFailure(path: string, error: string): PreparationFailure {
+  const unreadable = READ_STEPS.some((step) => error.startsWith(step)) && !error.includes('启动 ffmpeg')
+  if (!unreadable) return { text: `准备参考音频失败：${error}` }
+  const name = path.split(/[\\/]/).pop() ?? path
+  return { text: `准备参考音频失败：无法把「${name}」读作音频，文件可能已损坏或不是音视频文件`, detail: error }
+}

@@ -116,6 +116,51 @@ export function taskPercent(task: { status: string; taskProgress?: number | null
   }
 }
 
+// Where the run stands, as far as a row's look depends on it: a queued run
+// going on submits a failed task again ("retrying"); with no run going, a
+// task still queued or running was left with the service (a force stop, or
+// a program that ended mid-run) and is collected when the batch resumes.
+export type RunPhase = 'idle' | 'running' | 'retrying'
+
+export function runPhase(s: { generating: boolean; queuedRun: boolean; pausing: boolean }): RunPhase {
+  if (!s.generating) return 'idle'
+  return s.queuedRun && !s.pausing ? 'retrying' : 'running'
+}
+
+export const RETRY_WORD = '等待重试'
+export const HELD_WORD = '服务端待回收'
+export const HELD_HINT = '已提交给服务，点击「恢复」时回收结果'
+
+// How a row shows its task: the badge, the bar and what hovering says.
+export interface RowLook {
+  word: string
+  badge: string
+  bar: string
+  percent: number
+  hint: string
+  // The reason of a failure, final or before a retry, for the alert icon.
+  alert: string | null
+}
+
+export function rowLook(task: { status: string; message: string; taskProgress?: number | null }, phase: RunPhase): RowLook {
+  if (task.status === 'failed' && phase === 'retrying') {
+    const reason = `稍后重试，失败原因：${task.message || '未知'}`
+    return { word: RETRY_WORD, badge: 'badge-retry', bar: 'bar-idle', percent: 0, hint: reason, alert: reason }
+  }
+  if (isInFlight(task) && phase === 'idle') {
+    return { word: HELD_WORD, badge: 'badge-held', bar: 'bar-idle', percent: task.taskProgress ?? 0, hint: HELD_HINT, alert: null }
+  }
+  const failed = task.status === 'failed'
+  return {
+    word: statusWord(task.status),
+    badge: badgeClass(task.status),
+    bar: barClass(task.status),
+    percent: taskPercent(task),
+    hint: failed ? failureReason(task.message) : '',
+    alert: failed ? failureReason(task.message) : null,
+  }
+}
+
 export function barClass(status: string): string {
   switch (status) {
     case 'done':
@@ -162,6 +207,12 @@ export function countTasks(tasks: readonly { status: string }[]): TaskCounts {
     if (UNFINISHED.has(t.status)) c.unfinished++
   }
   return c
+}
+
+// The counts as the boxes show them: while a queued run retries its failed
+// tasks they are still to be made, not settled as failures.
+export function shownCounts(c: TaskCounts, phase: RunPhase): TaskCounts {
+  return phase === 'retrying' ? { ...c, waiting: c.waiting + c.failed, failed: 0 } : c
 }
 
 // Counts a long list that changes a few rows at a time (a run's event changes

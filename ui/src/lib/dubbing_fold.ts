@@ -3,7 +3,7 @@
 // copying the row list once, so a long batch costs one render per frame.
 
 import type { TaskItem, TaskRow } from './dubbing'
-import { isUnfinished } from './dubbing'
+import { isInFlight, isUnfinished } from './dubbing'
 
 export interface PrepareProgressEvent {
   phase: 'start' | 'task' | 'done' | string
@@ -58,6 +58,11 @@ export interface DubbingState {
   // wait that grows while the task keeps failing) until a pause.
   queuedRun: boolean
   pausing: boolean
+  // The user asked for a force stop: the run's end leaves the tasks in
+  // flight with the service instead of waiting for them.
+  forceStopping: boolean
+  // The merge's failure, which names no row, until the run's end reports it.
+  mergeFailure: string | null
   resumable: boolean
 }
 
@@ -155,6 +160,7 @@ function foldProgress(d: Draft, ev: TtsProgressEvent): void {
     })
   }
   s.overallProgress = clampPercent(ev.overallProgress)
+  if (i < 0 && ev.status === 'failed') s.mergeFailure = ev.message
   // A queued run tries a failed task again: the line says so, with the
   // service's reason, so a sentence failing over and over does not look
   // like a run that hangs. The merge's failure names no row: it is final.
@@ -170,6 +176,26 @@ function foldProgress(d: Draft, ev: TtsProgressEvent): void {
   if (ev.mergedPath != null) s.mergedPath = ev.mergedPath
 }
 
+// The line a run's end leaves. A force stop says what it left with the
+// service; a run that ends with failed sentences says why nothing was merged.
+function doneLine(s: DubbingState, ev: TtsDoneEvent): string {
+  const counted = `成功 ${ev.processed}，失败 ${ev.failed}`
+  if (ev.cancelled && s.forceStopping) {
+    const held = s.tasks.filter(isInFlight).length
+    if (held > 0) {
+      return `已强制停止：${counted}；${held} 个已提交任务仍在服务端，点击「恢复」（或下次启动后）时回收结果`
+    }
+    return `已强制停止：${counted}` + (s.resumable ? '（点击「恢复」继续剩余任务）' : '')
+  }
+  if (ev.cancelled) {
+    return `已暂停：已提交的任务已完成，${counted}` + (s.resumable ? '（点击「恢复」继续剩余任务）' : '')
+  }
+  if (ev.mergedPath) return `全部完成并已合并：${counted}`
+  if (s.mergeFailure) return `批量结束：成功 ${ev.processed}；${s.mergeFailure}`
+  if (ev.failed > 0) return `批量结束：${counted}；有 ${ev.failed} 句失败，未合并`
+  return `批量结束：${counted}`
+}
+
 function foldDone(d: Draft, ev: TtsDoneEvent): void {
   const s = d.state
   s.summaryCounted = false
@@ -177,17 +203,10 @@ function foldDone(d: Draft, ev: TtsDoneEvent): void {
   s.pausing = false
   if (!ev.cancelled) s.overallProgress = 100
   if (ev.mergedPath != null) s.mergedPath = ev.mergedPath
-  if (ev.cancelled) {
-    s.resumable = s.tasks.some(isUnfinished)
-    s.summaryStatus =
-      `已暂停：已提交的任务已完成，成功 ${ev.processed}，失败 ${ev.failed}` +
-      (s.resumable ? '（点击「恢复」继续剩余任务）' : '')
-  } else {
-    s.resumable = false
-    s.summaryStatus = ev.mergedPath
-      ? `全部完成并已合并：成功 ${ev.processed}，失败 ${ev.failed}`
-      : `批量结束：成功 ${ev.processed}，失败 ${ev.failed}`
-  }
+  s.resumable = ev.cancelled && s.tasks.some(isUnfinished)
+  s.summaryStatus = doneLine(s, ev)
+  s.forceStopping = false
+  s.mergeFailure = null
 }
 
 export function foldEvents(state: DubbingState, events: readonly DubbingEvent[]): DubbingState {

@@ -9,6 +9,9 @@ export interface StatusLine {
   readonly text: string
   // Position of the write on the page's one StatusClock; 0: never written.
   readonly order: number
+  // What hovering the line shows, when it is more than the line (the full
+  // text of a tool's error behind a plain sentence).
+  readonly detail?: string
 }
 
 export interface StatusClock {
@@ -22,22 +25,26 @@ export function createStatusClock(): StatusClock {
 
 export interface Status {
   readonly line: Readonly<ShallowRef<StatusLine>>
-  set(text: string): void
+  set(text: string, detail?: string): void
 }
 
 export function createStatus(clock: StatusClock): Status {
   const line = shallowRef<StatusLine>({ text: '', order: 0 })
   return {
     line,
-    set(text) {
-      line.value = { text, order: clock.tick() }
+    set(text, detail) {
+      line.value = detail ? { text, order: clock.tick(), detail } : { text, order: clock.tick() }
     },
   }
 }
 
 // The text of the line written last, or `idle` while no line has been written.
-export function latestText(lines: readonly StatusLine[], idle: string): string {
+export function latestLine(lines: readonly StatusLine[]): StatusLine | null {
   let latest: StatusLine | null = null
   for (const line of lines) if (line.order > 0 && (!latest || line.order > latest.order)) latest = line
-  return latest ? latest.text : idle
+  return latest
+}
+
+export function latestText(lines: readonly StatusLine[], idle: string): string {
+  return latestLine(lines)?.text ?? idle
 }
