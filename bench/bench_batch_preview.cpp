@@ -34,7 +34,7 @@ constexpr double kLatencySeconds = 0.5;
 // Counts the events; never keeps them (the page does the showing).
 class CountingSink final : public tavro::EventSink {
 public:
-    void send(std::string_view, std::string) noexcept override { ++events; }
+    void send(tavro::PageEvent, std::string) noexcept override { ++events; }
     std::atomic<long> events{0};
 };
 

@@ -121,8 +121,8 @@ private:
 
 class TimedSink final : public tavro::EventSink {
 public:
-    void send(std::string_view event, std::string payload) noexcept override {
-        if (event != "tts-progress") return;
+    void send(tavro::PageEvent event, std::string payload) noexcept override {
+        if (event != tavro::PageEvent::tts_progress) return;
         std::lock_guard lock(mutex);
         if (payload.find(R"("status":"done")") != std::string::npos) last_done = Clock::now();
         if (payload.find(R"("status":"processing")") != std::string::npos) starts.push_back(Clock::now());
@@ -201,7 +201,7 @@ double bare_request_seconds(const Standin& service, const fs::path& dir) {
     for (int i = 0; i < 15; ++i) {
         const auto start = Clock::now();
         (void)tavro::synthesize_to_file(**client, service.url("/tts"), fmt::format("第{}句。", i), "standin-plain", 1.0,
-                                        dir / "probe.wav");
+                                        dir / "probe.wav", {});
         times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());

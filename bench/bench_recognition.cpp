@@ -143,7 +143,7 @@ fs::path fake_ffmpeg(const fs::path& dir) {
 
 class NullSink final : public tavro::EventSink {
 public:
-    void send(std::string_view, std::string) noexcept override {}
+    void send(tavro::PageEvent, std::string) noexcept override {}
 };
 
 void BM_BatchPerFile(benchmark::State& state) {
@@ -296,8 +296,8 @@ std::int64_t rss_kib() {
 // Notes the resident memory each time another 100 images are done.
 class RssSampler final : public tavro::EventSink {
 public:
-    void send(std::string_view name, std::string payload) noexcept override {
-        if (name != "ocr-progress" || payload.find(R"("status":"done")") == std::string::npos) return;
+    void send(tavro::PageEvent event, std::string payload) noexcept override {
+        if (event != tavro::PageEvent::ocr_progress || payload.find(R"("status":"done")") == std::string::npos) return;
         if (++done_ % 100 == 0) samples.push_back(rss_kib());
     }
     std::vector<std::int64_t> samples;

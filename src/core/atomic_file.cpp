@@ -50,16 +50,22 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+// A new empty file under a temporary name in the target's folder, open for
+// writing; -1 with errno set when none could be made.
+int create_temp_for(const std::filesystem::path& path, std::filesystem::path& temp) {
+    for (int attempt = 0;; ++attempt) {
+        temp = temp_name_for(path, attempt);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || attempt >= 100) return fd;
+    }
+}
+
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = temp_name_for(path, attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return os_failure(errno);
-    }
+    int fd = create_temp_for(path, temp);
+    if (fd < 0) return os_failure(errno);
 
     auto give_up = [&](int errnum) {
         if (fd >= 0) ::close(fd);
@@ -72,6 +78,36 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         if (::fchmod(fd, existing.st_mode & 07777) != 0) return give_up(errno);
     }
     if (!write_all(fd, bytes)) return give_up(errno);
+    if (::fsync(fd) != 0) return give_up(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return give_up(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
+    sync_folder(path.parent_path());
+    return {};
+}
+
+Status replace_file_atomically(const std::filesystem::path& path,
+                               const std::function<Status(const std::filesystem::path& temp)>& fill) {
+    std::filesystem::path temp;
+    int fd = create_temp_for(path, temp);
+    if (fd < 0) return os_failure(errno);
+    auto give_up = [&](int errnum) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return os_failure(errnum);
+    };
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) return give_up(errno);
+    }
+    if (Status filled = fill(temp); !filled) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return filled;
+    }
+    // The descriptor opened before `fill` refers to the same file, so this
+    // flushes what `fill` wrote through its own descriptor.
     if (::fsync(fd) != 0) return give_up(errno);
     const int closed = ::close(fd);
     fd = -1;

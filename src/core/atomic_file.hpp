@@ -2,6 +2,7 @@
 // Replacing a file so that readers only ever see the old or the new content.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -17,5 +18,13 @@ namespace tavro {
 // file is removed and the error's message is the OS text,
 // "<system message> (os error N)".
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for content that `fill` writes itself (a body streamed from the
+// network): `fill` gets the path of the new, empty temporary file, writes and
+// checks it, and only when it succeeds is the file flushed and renamed over
+// `path`. When it fails, or the rename does, the temporary file is removed
+// and nothing changes at `path`; `fill`'s error is answered as it is.
+Status replace_file_atomically(const std::filesystem::path& path,
+                               const std::function<Status(const std::filesystem::path& temp)>& fill);
 
 }  // namespace tavro

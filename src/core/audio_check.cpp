@@ -195,7 +195,13 @@ Result<AudioLength> check_audio_file(const fs::path& ffmpeg, const fs::path& fil
     if (ffmpeg.empty()) return fail("不是可识别的音频格式（未找到 FFmpeg，只能识别 WAV 等常见格式）");
     auto length = ffmpeg_length(ffmpeg, file);
     if (!length) {
-        std::string text = fmt::format("无法解码为音频：{}", length.error().message());
+        // FFmpeg names the input (here often a temporary file): the reason is what counts.
+        std::string detail = length.error().message();
+        if (auto input = ffmpeg_output(file)) {
+            for (auto at = detail.find(*input + ": "); at != std::string::npos; at = detail.find(*input + ": "))
+                detail.erase(at, input->size() + 2);
+        }
+        std::string text = fmt::format("无法解码为音频：{}", detail);
         return fail(std::move(text), std::move(length.error()));
     }
     if (length->seconds <= 0) return fail("没有任何音频帧");

@@ -3,20 +3,21 @@
 // Sending is fire-and-forget from any thread; failures are dropped.
 
 #include <string>
-#include <string_view>
+
+#include "core/page_events.hpp"
 
 namespace tavro {
 
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual void send(std::string_view event, std::string payload_json) noexcept = 0;
+    virtual void send(PageEvent event, std::string payload_json) noexcept = 0;
 };
 
 // A sink that drops everything (no window yet, or a headless caller).
 class NullEventSink final : public EventSink {
 public:
-    void send(std::string_view, std::string) noexcept override {}
+    void send(PageEvent, std::string) noexcept override {}
 };
 
 }  // namespace tavro

@@ -108,7 +108,9 @@ public:
         last_ = now;
     }
 
-    void send(std::uint64_t downloaded) { app_.events->send("ffmpeg-download-progress", progress_json(downloaded, total_)); }
+    void send(std::uint64_t downloaded) {
+        app_.events->send(PageEvent::ffmpeg_download_progress, progress_json(downloaded, total_));
+    }
 
 private:
     const AppHandle& app_;
@@ -262,10 +264,10 @@ void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& 
     }
     app.ffmpeg_download_busy->exchange(false);
     if (result) {
-        app.events->send("ffmpeg-download-finished", finished_json("path", path_display(*result)));
+        app.events->send(PageEvent::ffmpeg_download_finished, finished_json("path", path_display(*result)));
     } else {
         log_warn("ffmpeg 组件下载失败：" + result.error().chain());
-        app.events->send("ffmpeg-download-finished", finished_json("error", result.error().message()));
+        app.events->send(PageEvent::ffmpeg_download_finished, finished_json("error", result.error().message()));
     }
 }
 

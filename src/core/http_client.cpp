@@ -80,6 +80,8 @@ struct Transfer {
     long head_status = 0;
     bool head_has_location = false;
     std::string head_content_type;
+    std::string head_content_encoding;
+    bool unasked_encoding = false;  // the answer came compressed although nothing was asked
 
     ~Transfer() {
         if (fd >= 0) ::close(fd);
@@ -192,13 +194,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         std::from_chars(code.data(), code.data() + code.size(), transfer->head_status);
         transfer->head_has_location = false;
         transfer->head_content_type.clear();
+        transfer->head_content_encoding.clear();
         transfer->redirect_pending = false;
     } else if (line.size() >= 13 && ascii_iequals(line.substr(0, 13), "content-type:")) {
         transfer->head_content_type = std::string(trim_header_value(line.substr(13)));
+    } else if (line.size() >= 17 && ascii_iequals(line.substr(0, 17), "content-encoding:")) {
+        transfer->head_content_encoding = std::string(trim_header_value(line.substr(17)));
     } else if (line.size() >= 9 && ascii_iequals(line.substr(0, 9), "location:")) {
         transfer->head_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
         transfer->redirect_pending = transfer->head_has_location && is_followed_redirect(transfer->head_status);
+        // libcurl passes a coded body on as it came (CURLOPT_ACCEPT_ENCODING
+        // is never set), so it would be taken for the answer itself.
+        if (!transfer->redirect_pending && !transfer->head_content_encoding.empty() &&
+            !ascii_iequals(transfer->head_content_encoding, "identity")) {
+            transfer->unasked_encoding = true;
+            return 0;  // ends the transfer (CURLE_WRITE_ERROR) before any body byte
+        }
         if (!transfer->read_success_body && !transfer->redirect_pending && is_success(transfer->head_status)) {
             transfer->ended_at_success_head = true;
             return 0;  // ends the transfer (CURLE_WRITE_ERROR) before any body byte
@@ -322,6 +334,12 @@ HttpError classify_failure(CURLcode rc, const char* errbuf, long status, const T
     if (rc == CURLE_WRITE_ERROR && !transfer.sink_error.empty()) return HttpError{HttpFailure::sink, transfer.sink_error};
     if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned)
         return HttpError{HttpFailure::send, std::string(kRequestAbandonedText)};
+    if (rc == CURLE_WRITE_ERROR && transfer.unasked_encoding)
+        return HttpError{HttpFailure::body,
+                         fmt::format("error reading response body: answer sent with Content-Encoding {}, which was "
+                                     "not asked for",
+                                     transfer.head_content_encoding),
+                         static_cast<std::uint16_t>(status)};
     if (rc == CURLE_WRITE_ERROR && transfer.over_limit)
         return HttpError{HttpFailure::body,
                          fmt::format("error reading response body: answer larger than {} bytes", transfer.limit_passed),
@@ -410,6 +428,24 @@ HttpResult<HttpResponse> perform(CURL* h, const HttpProfile& profile, const Http
     return response;
 }
 
+// Makes `transfer` stream a 2xx body into `path`.
+void aim_at_file(Transfer& transfer, const HttpRequest& request, const std::filesystem::path& path,
+                 std::uint64_t size_limit, const HttpProgress* progress, const std::atomic<bool>* abandon) {
+    transfer.file = &path;
+    transfer.file_limit = size_limit;
+    transfer.body_limit = request.body_limit;
+    transfer.progress = progress;
+    transfer.abandon = abandon;
+}
+
+// A 2xx answer with an empty body still leaves an (empty) file behind.
+HttpResult<HttpResponse> finish_file_transfer(HttpResult<HttpResponse> result, Transfer& transfer) {
+    if (result && is_success(result->status) && transfer.fd < 0 && !transfer.open_file()) {
+        return std::unexpected(HttpError{HttpFailure::sink, transfer.sink_error});
+    }
+    return result;
+}
+
 // A new handle for a single request.
 HttpResult<HttpResponse> perform_once(const HttpProfile& profile, const HttpRequest& request, Transfer& transfer) {
     if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
@@ -438,16 +474,28 @@ HttpSession::HttpSession(const HttpClient& client)
 HttpSession::~HttpSession() = default;
 
 HttpResult<HttpResponse> HttpSession::send(const HttpRequest& request) {
-    if (!handle_->easy) {
-        if (!curl_ready()) return std::unexpected(setup_error("libcurl could not be initialised"));
-        handle_->easy.reset(curl_easy_init());
-        if (!handle_->easy) return std::unexpected(setup_error("curl_easy_init failed"));
-    }
+    if (auto missing = ensure_handle()) return std::unexpected(std::move(*missing));
     Transfer transfer;
     transfer.abandon = abandon_.get();
     transfer.body_limit = request.body_limit;
     transfer.read_success_body = request.read_success_body;
     return perform(handle_->easy.get(), profile_, request, transfer);
+}
+
+std::optional<HttpError> HttpSession::ensure_handle() {
+    if (handle_->easy) return std::nullopt;
+    if (!curl_ready()) return setup_error("libcurl could not be initialised");
+    handle_->easy.reset(curl_easy_init());
+    if (!handle_->easy) return setup_error("curl_easy_init failed");
+    return std::nullopt;
+}
+
+HttpResult<HttpResponse> HttpSession::send_to_file(const HttpRequest& request, const std::filesystem::path& path,
+                                                   std::uint64_t size_limit) {
+    if (auto missing = ensure_handle()) return std::unexpected(std::move(*missing));
+    Transfer transfer;
+    aim_at_file(transfer, request, path, size_limit, nullptr, abandon_.get());
+    return finish_file_transfer(perform(handle_->easy.get(), profile_, request, transfer), transfer);
 }
 
 std::string encode_path_segment(std::string_view text) {
@@ -480,18 +528,14 @@ std::string encode_path_segment(std::string_view text) {
 
 HttpResult<HttpResponse> HttpClient::download_to_file(std::string_view url, const std::filesystem::path& path,
                                                       const HttpProgress& progress, std::uint64_t size_limit) const {
+    return send_to_file(HttpRequest{HttpMethod::get, std::string(url), {}}, path, size_limit, progress);
+}
+
+HttpResult<HttpResponse> HttpClient::send_to_file(const HttpRequest& request, const std::filesystem::path& path,
+                                                  std::uint64_t size_limit, const HttpProgress& progress) const {
     Transfer transfer;
-    transfer.file = &path;
-    transfer.file_limit = size_limit;
-    transfer.progress = &progress;
-    transfer.abandon = abandon_.get();
-    HttpRequest request{HttpMethod::get, std::string(url), {}};
-    auto result = perform_once(profile_, request, transfer);
-    // A 2xx answer with an empty body still leaves an (empty) file behind.
-    if (result && is_success(result->status) && transfer.fd < 0 && !transfer.open_file()) {
-        return std::unexpected(HttpError{HttpFailure::sink, transfer.sink_error});
-    }
-    return result;
+    aim_at_file(transfer, request, path, size_limit, &progress, abandon_.get());
+    return finish_file_transfer(perform_once(profile_, request, transfer), transfer);
 }
 
 HttpResult<SharedHttpClient> make_http_client(HttpProfile profile, AbandonFlag abandon) {

@@ -9,6 +9,11 @@
 //           limit, dropped before the status line);
 //  - body:  the status arrived but the body could not be read whole;
 //  - sink:  the caller's own sink (a download file) could not take the data.
+//
+// The client never asks for a compressed answer (no Accept-Encoding), so an
+// answer that arrives with a Content-Encoding other than "identity" is a body
+// failure: its bytes are not what they claim to be (a deflated WAV stored as
+// if it were the audio).
 
 #include <atomic>
 #include <chrono>
@@ -132,6 +137,12 @@ public:
                                               const HttpProgress& progress,
                                               std::uint64_t size_limit = UINT64_MAX) const;
 
+    // The same for any request: a 2xx body goes to `path` as it arrives (a
+    // caller's temporary file), so it never sits in memory whatever its size;
+    // other answers are read into memory up to request.body_limit.
+    HttpResult<HttpResponse> send_to_file(const HttpRequest& request, const std::filesystem::path& path,
+                                          std::uint64_t size_limit, const HttpProgress& progress = {}) const;
+
     const HttpProfile& profile() const noexcept { return profile_; }
     const AbandonFlag& abandon_flag() const noexcept { return abandon_; }
 
@@ -153,9 +164,14 @@ public:
 
     // As HttpClient::send.
     HttpResult<HttpResponse> send(const HttpRequest& request);
+    // As HttpClient::send_to_file.
+    HttpResult<HttpResponse> send_to_file(const HttpRequest& request, const std::filesystem::path& path,
+                                          std::uint64_t size_limit);
 
 private:
     struct Handle;
+    // Creates the easy handle on first use; the failure when it cannot.
+    std::optional<HttpError> ensure_handle();
     HttpProfile profile_;
     AbandonFlag abandon_;
     std::unique_ptr<Handle> handle_;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.hpp"
+#include "core/audio_answer.hpp"
 #include "core/json_strict_reader.hpp"
 #include "core/json_value_text.hpp"
 #include "core/text.hpp"
@@ -45,51 +45,33 @@ std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voi
 
 namespace {
 
-// Judges the synthesis answer and writes the audio.
-Status finish_synthesis(HttpResult<HttpResponse> response, std::string_view endpoint,
-                        const std::filesystem::path& path) {
-    if (!response) {
-        Error cause = to_error(response.error());
-        if (response.error().kind == HttpFailure::body) return fail("读取 TTS 音频失败", std::move(cause));
-        return fail(fmt::format("无法连接 TTS 服务：{}", endpoint), std::move(cause));
-    }
-    if (!response->ok()) {
-        return fail("TTS " + service_error_detail(response->status, response->body));
-    }
-    if (response->body.size() < kMinWavBytes) return fail("TTS 返回的音频过短，可能不是有效 WAV");
-
-    return write_answer_audio(path, response->body);
-}
-
 HttpRequest synthesis_request(std::string_view endpoint, std::string_view text, std::string_view voice_id,
                               double speed) {
-    return HttpRequest{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed),
-                       kAudioBodyLimit};
+    return HttpRequest{HttpMethod::post, std::string(endpoint), synthesis_form(text, voice_id, speed)};
+}
+
+AudioAnswerWording synthesis_wording(std::string_view endpoint) {
+    return {.unreachable = fmt::format("无法连接 TTS 服务：{}", endpoint),
+            .unreadable = "读取 TTS 音频失败",
+            .refused = "TTS ",
+            .too_short = "TTS 返回的音频过短，可能不是有效 WAV",
+            .invalid = "TTS 返回的音频无效"};
 }
 
 }  // namespace
 
 Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
-                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
-    return finish_synthesis(client.send(synthesis_request(endpoint, text, voice_id, speed)), endpoint, path);
+                          std::string_view voice_id, double speed, const std::filesystem::path& path,
+                          const std::filesystem::path& ffmpeg) {
+    return receive_audio_answer(client, synthesis_request(endpoint, text, voice_id, speed), path, ffmpeg,
+                                synthesis_wording(endpoint));
 }
 
 Status synthesize_to_file(HttpSession& session, std::string_view endpoint, std::string_view text,
-                          std::string_view voice_id, double speed, const std::filesystem::path& path) {
-    return finish_synthesis(session.send(synthesis_request(endpoint, text, voice_id, speed)), endpoint, path);
-}
-
-Status write_answer_audio(const std::filesystem::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail(os_error_text(ec));
-    }
-    // Replaced only once complete: a partial file of 44 bytes or more would
-    // later count as a finished task's audio.
-    auto written = write_file_atomically(path, bytes);
-    if (!written) return fail(fmt::format("写入音频失败 {}", path_display(path)), std::move(written.error()));
-    return {};
+                          std::string_view voice_id, double speed, const std::filesystem::path& path,
+                          const std::filesystem::path& ffmpeg) {
+    return receive_audio_answer(session, synthesis_request(endpoint, text, voice_id, speed), path, ffmpeg,
+                                synthesis_wording(endpoint));
 }
 
 std::string http_status_text(std::uint16_t status) {

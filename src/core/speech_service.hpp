@@ -34,19 +34,17 @@ std::string speed_text(double speed);
 // order. Queued synthesis appends HttpPart::text("async", "true").
 std::vector<HttpPart> synthesis_form(std::string_view text, std::string_view voice_id, double speed);
 
-// Writes answer audio to `path`, creating its folder; the file is replaced
-// only once complete ("写入音频失败 {}" around the write failure, the system
-// text alone when the folder cannot be made).
-Status write_answer_audio(const std::filesystem::path& path, std::string_view bytes);
-
 // POSTs the synthesis form to `endpoint` (used exactly as given) and writes a
-// 2xx answer of at least 44 bytes to `path`, creating its folder. The file is
-// replaced only once the whole answer is on disk.
+// 2xx answer to `path` as receive_audio_answer does: streamed to disk, checked
+// as audio ("TTS 返回的音频无效：…" when it is not), renamed into place only
+// then. `ffmpeg` reads the formats libsndfile does not (empty: none).
 Status synthesize_to_file(const HttpClient& client, std::string_view endpoint, std::string_view text,
-                          std::string_view voice_id, double speed, const std::filesystem::path& path);
+                          std::string_view voice_id, double speed, const std::filesystem::path& path,
+                          const std::filesystem::path& ffmpeg);
 // The same over a session's one connection (one thread's series of requests).
 Status synthesize_to_file(HttpSession& session, std::string_view endpoint, std::string_view text,
-                          std::string_view voice_id, double speed, const std::filesystem::path& path);
+                          std::string_view voice_id, double speed, const std::filesystem::path& path,
+                          const std::filesystem::path& ffmpeg);
 
 // "404 Not Found"; "599 <unknown status code>" for codes without a phrase.
 std::string http_status_text(std::uint16_t status);

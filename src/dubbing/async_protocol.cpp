@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/audio_answer.hpp"
 #include "core/record_readers.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
@@ -71,17 +72,14 @@ std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(HttpSession& sessi
 }
 
 Status download_async_task_audio(HttpSession& session, std::string_view base, std::string_view service_task_id,
-                                 const std::filesystem::path& path) {
-    const std::string url = async_task_audio_url(base, service_task_id);
-    auto response = session.send(HttpRequest{HttpMethod::get, url, {}, kAudioBodyLimit});
-    if (!response) {
-        Error cause = to_error(response.error());
-        if (response.error().kind == HttpFailure::body) return fail("读取异步音频失败", std::move(cause));
-        return fail(fmt::format("下载异步音频失败：{}", url), std::move(cause));
-    }
-    if (!response->ok()) return fail("下载音频 " + service_error_detail(response->status, response->body));
-    if (response->body.size() < kMinWavBytes) return fail("异步任务音频过短，可能不是有效 WAV");
-    return write_answer_audio(path, response->body);
+                                 const std::filesystem::path& path, const std::filesystem::path& ffmpeg) {
+    std::string url = async_task_audio_url(base, service_task_id);
+    const AudioAnswerWording wording{.unreachable = fmt::format("下载异步音频失败：{}", url),
+                                     .unreadable = "读取异步音频失败",
+                                     .refused = "下载音频 ",
+                                     .too_short = "异步任务音频过短，可能不是有效 WAV",
+                                     .invalid = "异步任务返回的音频无效"};
+    return receive_audio_answer(session, HttpRequest{HttpMethod::get, std::move(url), {}}, path, ffmpeg, wording);
 }
 
 }  // namespace tavro

@@ -34,9 +34,11 @@ struct TaskQueryError {
 std::expected<AsyncTaskInfo, TaskQueryError> fetch_async_task(HttpSession& session, std::string_view base,
                                                                std::string_view service_task_id);
 
-// Downloads the finished task's WAV to `path` through a temporary file beside
-// it, so `path` only ever holds a complete answer.
+// Downloads the finished task's audio to `path` as receive_audio_answer
+// does (streamed through a temporary file beside it, checked as audio), so
+// `path` only ever holds a complete answer that is audio. `ffmpeg` reads the
+// formats libsndfile does not (empty: none).
 Status download_async_task_audio(HttpSession& session, std::string_view base, std::string_view service_task_id,
-                                 const std::filesystem::path& path);
+                                 const std::filesystem::path& path, const std::filesystem::path& ffmpeg);
 
 }  // namespace tavro

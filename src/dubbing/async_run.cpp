@@ -248,7 +248,7 @@ private:
         const AsyncTaskState state = map_async_task_status(*info);
         if (state.status == async_state::kCompleted) {
             const auto path = task_wav_path(p_.output_dir, p_.batch_id, task.seq);
-            auto downloaded = download_async_task_audio(http_, base_, service_id, path);
+            auto downloaded = download_async_task_audio(http_, base_, service_id, path, ffmpeg_);
             if (!downloaded && force_stop()) return Poll::running;
             if (!downloaded) return settle(fail_task(task, index, downloaded.error(), std::nullopt));
             backoff_.succeeded(index);

@@ -68,7 +68,8 @@ private:
             !s)
             return std::unexpected(std::move(s.error()));
 
-        const Status synthesized = synthesize_to_file(http_, p_.endpoint, task.text, task.voice_id, task.speed, path);
+        const Status synthesized = synthesize_to_file(http_, p_.endpoint, task.text, task.voice_id, task.speed, path,
+                                                       ffmpeg_);
         if (!synthesized && p_.force_stop_requested->load()) {
             // Force-stopped while the service was working on it: the request
             // was given up, so the task waits for the next run as it did

@@ -62,7 +62,9 @@ void refresh_one(HttpSession& session, const std::string& base, const AppState& 
     };
     if (mapped.status == async_state::kCompleted) {
         const auto path = task_wav_path(state.output_dir, batch_id, task.seq);
-        if (!download_async_task_audio(session, base, task.service_id, path)) return;
+        const auto ffmpeg = seams.find_ffmpeg ? seams.find_ffmpeg() : std::nullopt;
+        if (!download_async_task_audio(session, base, task.service_id, path, ffmpeg.value_or(std::filesystem::path())))
+            return;
         write([&](Database& db) {
             return finish_task_if_async_id(db, task.id, task.service_id, path_display(path), seams.now());
         });

@@ -40,7 +40,7 @@ void send_progress(const AppHandle& app, const PrepareJob& job, std::string_view
     event.total = job.sentences.size();
     event.task = std::move(task);
     event.message = std::move(message);
-    app.events->send("prepare-progress", to_json(event));
+    app.events->send(PageEvent::prepare_progress, to_json(event));
 }
 
 Result<std::int64_t> insert_task(Database& db, const PrepareJob& job, std::int64_t seq, const std::string& text,

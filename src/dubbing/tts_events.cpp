@@ -20,13 +20,13 @@ void emit_tts_progress(const AppHandle& app, std::int64_t task_id, std::string_v
     event.audio_path = std::move(audio_path);
     event.merged_path = std::nullopt;
     event.task_progress = task_progress;
-    if (app.events) app.events->send(kTtsProgressEvent, to_json(event));
+    if (app.events) app.events->send(PageEvent::tts_progress, to_json(event));
 }
 
 void emit_tts_done(const AppHandle& app, std::uint64_t processed, std::uint64_t failed, std::uint64_t total,
                    bool cancelled, std::optional<std::string> merged_path) {
     TtsDoneEvent event{processed, failed, total, cancelled, std::move(merged_path)};
-    if (app.events) app.events->send(kTtsDoneEvent, to_json(event));
+    if (app.events) app.events->send(PageEvent::tts_done, to_json(event));
 }
 
 double percent_of(std::uint64_t part, std::uint64_t total) noexcept {

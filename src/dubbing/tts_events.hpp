@@ -11,9 +11,6 @@
 
 namespace tavro {
 
-inline constexpr std::string_view kTtsProgressEvent = "tts-progress";
-inline constexpr std::string_view kTtsDoneEvent = "tts-done";
-
 // "tts-progress" with exactly these values; mergedPath is always null.
 void emit_tts_progress(const AppHandle& app, std::int64_t task_id, std::string_view status,
                        double overall_progress, std::uint64_t current_index, std::uint64_t total,

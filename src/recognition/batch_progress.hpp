@@ -16,11 +16,6 @@
 
 namespace tavro {
 
-inline constexpr std::string_view kSubtitleProgressEvent = "subtitle-progress";
-inline constexpr std::string_view kSubtitleDoneEvent = "subtitle-done";
-inline constexpr std::string_view kOcrProgressEvent = "ocr-progress";
-inline constexpr std::string_view kOcrDoneEvent = "ocr-done";
-
 // (file_progress / 100 + current_index - 1) / total * 100, in double; 0 when
 // total is 0. current_index counts from 1.
 double overall_progress(double file_progress, std::uint64_t current_index, std::uint64_t total) noexcept;
@@ -37,7 +32,7 @@ class RowSteps {
 public:
     // `event`: the batch's progress event; `kind`: what its failure log lines
     // call the batch ("语音识别", "图片识别").
-    RowSteps(EventSink& events, std::string_view event, std::string_view kind, const std::vector<Row>& rows)
+    RowSteps(EventSink& events, PageEvent event, std::string_view kind, const std::vector<Row>& rows)
         : events_(events), event_(event), kind_(kind), rows_(rows) {}
 
     // Sends a step of row i (from 0); a failed step is logged too. Sending
@@ -50,7 +45,7 @@ public:
 
 private:
     EventSink& events_;
-    std::string_view event_;
+    PageEvent event_;
     std::string_view kind_;
     const std::vector<Row>& rows_;
 };

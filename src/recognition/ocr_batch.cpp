@@ -48,13 +48,13 @@ public:
     OcrRun(const std::vector<OcrFileItem>& rows, const OcrBatchSettings& settings, const OcrBatchEnv& env,
            const HttpClient& client, RunFolder folder, std::optional<PandocRun> pandoc)
         : rows_(rows), settings_(settings), env_(env), client_(client), folder_(std::move(folder)),
-          pandoc_(std::move(pandoc)), steps_(*env.events, kOcrProgressEvent, "图片识别", rows) {}
+          pandoc_(std::move(pandoc)), steps_(*env.events, PageEvent::ocr_progress, "图片识别", rows) {}
 
     void run() {
         OcrDoneEvent done{
             drive_rows(rows_.size(), *env_.cancel_requested, [this](std::size_t i) { return process_row(i); })};
         if (settings_.export_merge_word && !done.cancelled && !texts_.empty()) merge(done);
-        env_.events->send(kOcrDoneEvent, to_json(done));
+        env_.events->send(PageEvent::ocr_done, to_json(done));
     }
 
 private:

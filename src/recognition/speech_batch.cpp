@@ -67,7 +67,7 @@ public:
     SpeechRun(const std::vector<SubtitleFileItem>& rows, const SpeechBatchSettings& settings,
               const SpeechBatchEnv& env, const HttpClient& client, const fs::path& ffmpeg)
         : rows_(rows), settings_(settings), env_(env), client_(client), ffmpeg_(ffmpeg),
-          steps_(*env.events, kSubtitleProgressEvent, "语音识别", rows) {
+          steps_(*env.events, PageEvent::subtitle_progress, "语音识别", rows) {
         // Without the private folder every conversion fails below, as it
         // would when FFmpeg cannot write its output.
         if (auto folder = RunFolder::create("tavro_asr_", env.temp_parent)) folder_.emplace(std::move(*folder));
@@ -76,7 +76,7 @@ public:
     void run() {
         const SubtitleDoneEvent done{
             drive_rows(rows_.size(), *env_.cancel_requested, [this](std::size_t i) { return process_row(i); })};
-        env_.events->send(kSubtitleDoneEvent, to_json(done));
+        env_.events->send(PageEvent::subtitle_done, to_json(done));
     }
 
 private:

@@ -68,7 +68,7 @@ void emit_events(const AppHandle& app, EmitEventsArgs args, Responder respond) {
             const Json payload = {{"taskId", "bench"},     {"status", "running"}, {"overallProgress", double(i + 1) / double(n)},
                                   {"currentIndex", i},     {"total", n},          {"message", ""},
                                   {"audioPath", nullptr}, {"mergedPath", nullptr}, {"taskProgress", nullptr}};
-            events->send("tts-progress", payload.dump());
+            events->send(PageEvent::tts_progress, payload.dump());
         }
         respond(null_reply());
     }).detach();

@@ -12,7 +12,7 @@
 
 namespace tavro {
 
-struct PageEvent {
+struct PendingEvent {
     std::string name;
     std::string payload_json;
 };
@@ -25,19 +25,19 @@ public:
     // another thread's event never joins a batch whose delivery is not queued
     // yet, so an answer that thread queues next still comes after it. The
     // delivery takes the batch with every event added until it runs.
-    void add(PageEvent event, const std::function<void()>& schedule_delivery);
+    void add(PendingEvent event, const std::function<void()>& schedule_delivery);
 
     // The events gathered so far, in the order they were added; the next add
     // starts a new batch.
-    std::vector<PageEvent> take();
+    std::vector<PendingEvent> take();
 
 private:
     std::mutex mutex_;
-    std::vector<PageEvent> events_;
+    std::vector<PendingEvent> events_;
 };
 
 // The batch as the page's delivery script reads it: a JSON array of
 // [name, payload text] pairs.
-std::string events_json(const std::vector<PageEvent>& events);
+std::string events_json(const std::vector<PendingEvent>& events);
 
 }  // namespace tavro

@@ -30,8 +30,6 @@ std::shared_ptr<UpdateState> make_update_state() { return std::make_shared<Updat
 
 namespace {
 
-constexpr const char* kDownloadEvent = "shell:update-download";
-
 // The handle shell:update_check answered as `rid`.
 struct UpdateHandleArgs {
     std::uint32_t rid = 0;
@@ -101,7 +99,7 @@ void update_download(const AppHandle& app, std::shared_ptr<UpdateState> state, s
     run_detached(std::move(respond), [app, state = std::move(state), handle, offer = *offer]() -> Reply {
         auto send = [&](Json payload) {
             payload["rid"] = handle;
-            app.events->send(kDownloadEvent, *json_value_reply(payload));
+            app.events->send(PageEvent::update_download, *json_value_reply(payload));
         };
         UpdateProgress progress{
             [&](std::optional<std::uint64_t> total) {

@@ -178,7 +178,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 }
 
 // Hands a batch of events to the page in one call (main thread).
-void deliver_events(ShellState& shell, const std::vector<PageEvent>& events) {
+void deliver_events(ShellState& shell, const std::vector<PendingEvent>& events) {
     if (!shell.view || events.empty()) return;  // no page yet, or the window is gone
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
@@ -232,9 +232,9 @@ void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tavro", nullptr);
 }
 
-void PageEventSink::send(std::string_view event, std::string payload_json) noexcept {
+void PageEventSink::send(PageEvent event, std::string payload_json) noexcept {
     try {
-        pending_->add({std::string(event), std::move(payload_json)}, [&] {
+        pending_->add({std::string(event_name(event)), std::move(payload_json)}, [&] {
             queue_->post([&shell = shell_, pending = pending_] { deliver_events(shell, pending->take()); });
         });
     } catch (...) {

@@ -37,7 +37,7 @@ void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell
 class PageEventSink final : public EventSink {
 public:
     explicit PageEventSink(ShellState& shell) : shell_(shell), queue_(shell.queue) {}
-    void send(std::string_view event, std::string payload_json) noexcept override;
+    void send(PageEvent event, std::string payload_json) noexcept override;
 
 private:
     ShellState& shell_;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/failure_log.hpp"
+#include "core/ffmpeg_lookup.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/records_json.hpp"
 #include "core/settings.hpp"
@@ -54,6 +55,7 @@ struct WorkerSettings {
     AppHandle app;
     SharedHttpClient client;
     BatchPreviewRun run;
+    std::filesystem::path ffmpeg;  // checks answers libsndfile cannot read; empty: none
 
     std::uint64_t total() const { return run.entries.size(); }
 };
@@ -62,7 +64,7 @@ void send_progress(const WorkerSettings& worker, const PreviewQueueEntry& entry,
                    std::uint64_t current, std::string message) {
     const PreviewProgressEvent event{entry.voice_id, entry.voice_name, std::string(status),
                                      current,        worker.total(),   std::move(message)};
-    if (worker.app.events) worker.app.events->send(kPreviewProgressEvent, to_json(event));
+    if (worker.app.events) worker.app.events->send(PageEvent::preview_progress, to_json(event));
 }
 
 // "processing" reads the counter; "done" and "failed" count the voice and
@@ -90,7 +92,7 @@ void generate_preview(const WorkerSettings& worker, RunState& state, HttpSession
         return;
     }
     send_progress(worker, entry, "processing", state.finished.load(), fmt::format("正在生成试听：{}", entry.voice_name));
-    auto written = synthesize_to_file(session, run.endpoint, run.preview_text, entry.voice_id, 1.0, *path);
+    auto written = synthesize_to_file(session, run.endpoint, run.preview_text, entry.voice_id, 1.0, *path, worker.ffmpeg);
     if (!written) return report_failure(written.error().message());
     send_progress(worker, entry, "done", state.finished.fetch_add(1) + 1, fmt::format("试听就绪：{}", entry.voice_name));
 }
@@ -123,7 +125,8 @@ Status run_batch_preview(const AppHandle& app, const BatchPreviewRun& run, const
 
     auto state = std::make_shared<RunState>();
     state->queue.assign(run.entries.begin(), run.entries.end());
-    const WorkerSettings settings{.app = app, .client = std::move(*client), .run = run};
+    const WorkerSettings settings{
+        .app = app, .client = std::move(*client), .run = run, .ffmpeg = find_ffmpeg().value_or(fs::path())};
 
     // On any failure the queue is stopped and every started worker is still
     // joined before answering: no worker outlives the call that started it.
@@ -149,7 +152,7 @@ Status run_batch_preview(const AppHandle& app, const BatchPreviewRun& run, const
 
     std::lock_guard lock(state->failures_mutex);
     const PreviewDoneEvent done{state->finished.load(), state->failures.size(), settings.total(), state->failures};
-    if (app.events) app.events->send(kPreviewDoneEvent, to_json(done));
+    if (app.events) app.events->send(PageEvent::preview_done, to_json(done));
     return {};
 }
 

@@ -16,9 +16,6 @@
 
 namespace tavro {
 
-inline constexpr std::string_view kPreviewProgressEvent = "preview-progress";
-inline constexpr std::string_view kPreviewDoneEvent = "preview-done";
-
 struct PreviewQueueEntry {
     std::string voice_id;    // trimmed, never empty
     std::string voice_name;  // shown in the messages

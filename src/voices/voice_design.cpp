@@ -1,8 +1,8 @@
 #include "voices/voice_design.hpp"
 
-#include "core/atomic_file.hpp"
+#include "core/audio_answer.hpp"
+#include "core/ffmpeg_lookup.hpp"
 #include "core/random_id.hpp"
-#include "core/service_call.hpp"
 #include "core/speech_service.hpp"
 #include "core/text.hpp"
 
@@ -34,16 +34,19 @@ Result<std::string> design_voice_job(const DesignVoiceJob& job, HttpProfile prof
     request.form = {HttpPart::text("text", job.text), HttpPart::text("instruct", job.instruct),
                     HttpPart::text("language", "Chinese"), HttpPart::text("speed", speed_text(job.speed))};
 
-    auto response = call_service(profile, request,
-                                 {.unreachable = "无法连接设计音色接口：",
-                                  .refused = "设计音色失败 ",
-                                  .no_client = "创建 HTTP 客户端失败"});
-    if (!response) return std::unexpected(std::move(response.error()));
-    if (response->body.size() < kMinWavBytes) return fail("设计音色返回的音频过短，可能不是有效 WAV");
-    // Replaced only once complete, so a half-written file never sits under
-    // a name the page may play or stage.
-    auto written = write_file_atomically(job.file, response->body);
-    if (!written) return fail("写入设计音频失败：" + written.error().message());
+    auto client = make_http_client(profile);
+    if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
+    // Replaced only once complete and checked, so neither a half-written
+    // file nor one that is no audio ever sits under a name the page may play
+    // or stage.
+    auto written = receive_audio_answer(**client, std::move(request), job.file, find_ffmpeg().value_or(fs::path()),
+                                        {.unreachable = "无法连接设计音色接口：",
+                                         .unreadable = {},
+                                         .refused = "设计音色失败 ",
+                                         .too_short = "设计音色返回的音频过短，可能不是有效 WAV",
+                                         .invalid = "设计音色返回的音频无效",
+                                         .quote_client_text = true});
+    if (!written) return std::unexpected(std::move(written.error()));
     return job.file.string();
 }
 

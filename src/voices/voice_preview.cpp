@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/failure_log.hpp"
+#include "core/ffmpeg_lookup.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/random_id.hpp"
 #include "core/speech_service.hpp"
@@ -33,7 +34,8 @@ Result<std::string> voice_synthesis_job(const VoiceSynthesisJob& job) {
     // the 1800 s client
     auto client = build_http_client();
     if (!client) return std::unexpected(std::move(client.error()));
-    auto written = synthesize_to_file(**client, job.endpoint, job.text, job.voice_id, job.speed, job.file);
+    auto written = synthesize_to_file(**client, job.endpoint, job.text, job.voice_id, job.speed, job.file,
+                                      find_ffmpeg().value_or(fs::path()));
     if (!written) log_item_failure({"试听", "单个试听", 1, 1, job.text, job.voice_id + "：" + written.error().chain()});
     if (!written) return std::unexpected(std::move(written.error()));
     return path_display(job.file);

@@ -40,9 +40,9 @@ class RecordingSink final : public EventSink {
 public:
     SharedFlag busy;
 
-    void send(std::string_view event, std::string payload) noexcept override {
+    void send(PageEvent event, std::string payload) noexcept override {
         std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), std::move(payload), std::chrono::steady_clock::now(),
+        events_.push_back({std::string(event_name(event)), std::move(payload), std::chrono::steady_clock::now(),
                            busy && busy->load()});
         cv_.notify_all();
     }

@@ -253,6 +253,58 @@ TEST(HttpClient, ProxyVariablesApplyOnlyToClientsThatKeepSystemProxies) {
     }
 }
 
+TEST(HttpClient, AsksForNoCompressionAndRefusesCodedAnswers) {
+    FakeService fake;
+    const test::TempDir dir;
+    for (const char* coding : {"deflate", "gzip", "br"}) {
+        FakeReply coded = FakeReply::wav(test::tiny_wav(100));
+        coded.content_encoding = coding;
+        fake.reply("GET", "/coded", coded);
+        auto sent = client().send(HttpRequest{HttpMethod::get, fake.url("/coded"), {}});
+        ASSERT_FALSE(sent) << coding;
+        EXPECT_EQ(sent.error().kind, HttpFailure::body);
+        EXPECT_NE(sent.error().text.find(std::string("Content-Encoding ") + coding), std::string::npos)
+            << sent.error().text;
+        auto streamed = client().send_to_file(HttpRequest{HttpMethod::get, fake.url("/coded"), {}}, dir / "a.wav",
+                                              1 << 20);
+        ASSERT_FALSE(streamed) << coding;
+        EXPECT_EQ(streamed.error().kind, HttpFailure::body);
+        EXPECT_FALSE(std::filesystem::exists(dir / "a.wav")) << "no body byte is written";
+    }
+    FakeReply plain = FakeReply::wav(test::tiny_wav(100));
+    plain.content_encoding = "identity";
+    fake.reply("GET", "/plain", plain);
+    EXPECT_TRUE(client().send(HttpRequest{HttpMethod::get, fake.url("/plain"), {}}));
+    for (const auto& request : fake.requests()) EXPECT_EQ(request.headers.count("Accept-Encoding"), 0u);
+}
+
+TEST(HttpClient, SendToFileStreamsAnswersOfAnySizeUpToItsCap) {
+    FakeService fake;
+    const test::TempDir dir;
+    const auto stream = [](std::uint64_t bytes, bool declared) {
+        FakeReply reply = FakeReply::wav("");
+        reply.stream = FakeReply::Stream{bytes, declared};
+        return reply;
+    };
+    const std::uint64_t cap = 8 << 20;
+    fake.reply("POST", "/fits", stream(cap, false));
+    fake.reply("POST", "/declared", stream(cap + 1, true));
+    fake.reply("POST", "/endless", stream(FakeReply::kEndless, false));
+    HttpSession session(client());
+    const auto post = [&](const char* path) {
+        return session.send_to_file(HttpRequest{HttpMethod::post, fake.url(path), {HttpPart::text("a", "b")}},
+                                    dir / "out", cap);
+    };
+    ASSERT_TRUE(post("/fits"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "out"), cap);
+    for (const char* path : {"/declared", "/endless"}) {
+        auto over = post(path);
+        ASSERT_FALSE(over) << path;
+        EXPECT_EQ(over.error().kind, HttpFailure::body);
+        EXPECT_TRUE(over.error().over_limit) << path;
+    }
+}
+
 TEST(HttpClient, DownloadStreamsSuccessToTheFileAndKeepsErrorBodiesOut) {
     FakeService fake;
     const std::string payload(300000, 'z');

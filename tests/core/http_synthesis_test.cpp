@@ -69,12 +69,12 @@ protected:
     HttpClient client{HttpProfile{10s, false}};
 
     Status run(const std::filesystem::path& path, double speed = 1.0) {
-        return synthesize_to_file(client, fake.url("/tts"), "你好，世界。", "voice 1", speed, path);
+        return synthesize_to_file(client, fake.url("/tts"), "你好，世界。", "voice 1", speed, path, "/usr/bin/ffmpeg");
     }
 };
 
 TEST_F(Synthesis, SendsFourPlainPartsInOrderAndWritesTheAnswer) {
-    const std::string wav = test::tiny_wav(0);  // exactly 44 bytes
+    const std::string wav = test::tiny_wav(1);
     fake.reply("POST", "/tts", FakeReply::wav(wav));
     const auto path = dir.path() / "new" / "deeper" / "0001.wav";
     for (double speed : {1.0, 0.7, 1.5}) ASSERT_TRUE(run(path, speed));
@@ -133,12 +133,45 @@ TEST_F(Synthesis, AnswersThatFailAndTheMessageShown) {
     }
 }
 
+// Every one of these was once written as the task's audio and reported fine.
+TEST_F(Synthesis, AnswersThatAreNoAudioFailAndLeaveNothing) {
+    FakeReply deflated = FakeReply::wav(test::tiny_wav(1600));
+    deflated.content_encoding = "deflate";
+    FakeReply endless = FakeReply::wav("");
+    endless.stream = FakeReply::Stream{FakeReply::kEndless, false};
+    const struct {
+        const char* name;
+        FakeReply reply;
+        std::string message;
+    } cases[] = {
+        {"data size past the body", FakeReply::wav(test::wav_claiming(0x7FFFFFF0, 3200)),
+         "TTS 返回的音频无效：文件头声明 2147483632 字节音频数据，文件实际只有 3200 字节"},
+        {"sample rate 0", FakeReply::wav(test::wav_claiming(3200, 3200, 0)), "TTS 返回的音频无效：无法解码为音频："},
+        {"header only", FakeReply::wav(test::tiny_wav(0)), "TTS 返回的音频无效：没有任何音频帧（只有文件头）"},
+        {"an HTML page", FakeReply::text(200, "<html>" + std::string(100, 'x') + "</html>"),
+         "TTS 返回的音频无效：无法解码为音频："},
+        {"sent compressed", deflated, "读取 TTS 音频失败"},
+        {"never ending", endless, "读取 TTS 音频失败"},
+    };
+    const auto path = dir / "out.wav";
+    test::write_file(path, test::tiny_wav(10));  // an earlier answer stays as it was
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reply("POST", "/tts", c.reply);
+        auto result = run(path);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message().starts_with(c.message)) << result.error().message();
+        EXPECT_EQ(test::read_file(path), test::tiny_wav(10));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+    }
+}
+
 TEST_F(Synthesis, UnreachableServiceNamesTheEndpointOnly) {
     const auto path = dir / "out.wav";
     const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/tts";
     const std::string schemeless = "127.0.0.1:" + std::to_string(fake.port()) + "/tts";
     for (const std::string& endpoint : {closed, schemeless, std::string("file:///etc/hostname"), std::string()}) {
-        auto result = synthesize_to_file(client, endpoint, "t", "v", 1.0, path);
+        auto result = synthesize_to_file(client, endpoint, "t", "v", 1.0, path, {});
         ASSERT_FALSE(result) << endpoint;
         EXPECT_EQ(result.error().message(), "无法连接 TTS 服务：" + endpoint);
         ASSERT_NE(result.error().cause(), nullptr);
@@ -152,7 +185,7 @@ TEST_F(Synthesis, TimeLimitCountsAsNoAnswer) {
     slow.delay = 600ms;
     fake.reply("POST", "/tts", slow);
     HttpClient quick{HttpProfile{200ms, false}};
-    auto result = synthesize_to_file(quick, fake.url("/tts"), "t", "v", 1.0, dir / "a.wav");
+    auto result = synthesize_to_file(quick, fake.url("/tts"), "t", "v", 1.0, dir / "a.wav", {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "无法连接 TTS 服务：" + fake.url("/tts"));
 }

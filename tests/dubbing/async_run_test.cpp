@@ -118,7 +118,7 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     const auto unknown = fetch_async_task(session, kit.service.url(), "nope");
     EXPECT_EQ(unknown.error().error.message(), "查询任务 返回 404 Not Found: task not found");
     EXPECT_TRUE(unknown.error().task_unknown);
-    const auto download = download_async_task_audio(session, closed, "x", kit.dir / "x.wav");
+    const auto download = download_async_task_audio(session, closed, "x", kit.dir / "x.wav", {});
     EXPECT_EQ(download.error().message(), fmt::format("下载异步音频失败：{}tasks/x/audio", closed));
     EXPECT_EQ(async_task_url("http://h/base//", "../voices?x=1#f"), "http://h/base/tasks/..%2Fvoices%3Fx%3D1%23f");
     // dot-only ids would be resolved as path steps
@@ -415,23 +415,31 @@ TEST(AsyncRun, RefusedSubmissionsWaitACycleInsteadOfSpinning) {
 // A finished task whose audio is an HTML page: the merge fails that task and
 // sets its file aside, so the next run submits it again instead of adopting
 // the page as done audio.
-TEST(AsyncRun, AnAudioAnswerThatIsNoAudioIsSubmittedAgainNextRun) {
+// A downloaded answer that is no audio is a failed download: the task is
+// submitted again in the same run, as after any other failure, and nothing
+// of the answer reaches the batch folder.
+TEST(AsyncRun, AnAudioAnswerThatIsNoAudioIsSubmittedAgain) {
     RunKit kit;
-    const auto id = kit.seed_batch(pending_texts(3));
+    const auto id = kit.seed_batch(pending_texts(4));
     FakeReply page = FakeReply::text(200, "<!DOCTYPE html><html><body>upstream error</body></html>");
     page.content_type = "text/html";
+    FakeReply deflated = FakeReply::wav(tiny_wav(1600));
+    deflated.content_encoding = "deflate";
     kit.tasks.set_audio_reply_for("句2。", page, true);
-    ASSERT_TRUE(run_batch_async(kit.params(id, true, 3), kit.seams));
-    EXPECT_EQ(kit.batch_row(id).status, "failed");
-    EXPECT_EQ(kit.task_rows(id)[1].status, "failed");
-    EXPECT_TRUE(kit.task_rows(id)[1].message.starts_with("任务音频无法解码，已移到 ")) << kit.task_rows(id)[1].message;
-    EXPECT_EQ(kit.sink->named("tts-done").at(0)["failed"], 1);
+    kit.tasks.set_audio_reply_for("句3。", FakeReply::wav(wav_claiming(0x7FFFFFF0, 3200)), true);
+    kit.tasks.set_audio_reply_for("句4。", deflated, true);
+    ASSERT_TRUE(run_batch_async(kit.params(id, true, 4), kit.seams));
 
-    ASSERT_TRUE(run_batch_async(kit.params(id, true, 3), kit.seams));
-    EXPECT_EQ(kit.tasks.submissions_of("句2。"), 2);
     EXPECT_EQ(kit.tasks.submissions_of("句1。"), 1);
+    for (const char* text : {"句2。", "句3。", "句4。"}) EXPECT_EQ(kit.tasks.submissions_of(text), 2) << text;
+    std::vector<std::string> refusals;
+    for (const auto& e : kit.sink->named("tts-progress")) {
+        const std::string message = e["message"];
+        if (message.starts_with("异步任务返回的音频无效：") || message == "读取异步音频失败") refusals.push_back(message);
+    }
+    EXPECT_EQ(refusals.size(), 3u);
     EXPECT_EQ(kit.batch_row(id).status, "done");
-    EXPECT_EQ(text_of_wav(read_file(kit.output_dir() / id / "merged.wav")), "句1。句2。句3。");
+    EXPECT_EQ(text_of_wav(read_file(kit.output_dir() / id / "merged.wav")), "句1。句2。句3。句4。");
 }
 
 // A sentence that fails every time, among sentences that finish: in 30 s of

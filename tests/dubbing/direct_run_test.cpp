@@ -96,11 +96,12 @@ TEST(DirectRun, AnAnswerThatIsNoAudioFailsItsTaskAndIsSynthesisedAgainNextRun) {
     EXPECT_EQ(kit.batch_row(id).status, "failed");
     const auto rows = kit.task_rows(id);
     EXPECT_EQ(rows[4].status, "failed");
-    EXPECT_TRUE(rows[4].message.starts_with("任务音频无法解码，已移到 " + (folder / "0005.wav.bak-").string()))
-        << rows[4].message;
-    const std::string aside = rows[4].message.substr(rows[4].message.find(folder.string()));
-    EXPECT_EQ(read_file(aside).substr(0, 15), "<!DOCTYPE html>");  // kept for a look, out of the merge's way
-    EXPECT_EQ(kit.sink->named("tts-progress").back()["message"], rows[4].message);
+    // Refused as it arrived: nothing of it reached the batch folder.
+    EXPECT_TRUE(rows[4].message.starts_with("TTS 返回的音频无效：无法解码为音频：")) << rows[4].message;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 9);
+    std::size_t told = 0;
+    for (const auto& e : kit.sink->named("tts-progress")) told += e["message"] == rows[4].message;
+    EXPECT_EQ(told, 1u);
     EXPECT_EQ(kit.sink->named("tts-done").at(0),
               nlohmann::json::parse(R"({"processed":9,"failed":1,"total":10,"cancelled":false,"mergedPath":null})"));
 
@@ -248,6 +249,29 @@ TEST(DirectRun, FailedTasksCarryTheRequestsOutermostMessage) {
         EXPECT_EQ(kit.sink->named("tts-progress").back()["message"], expected);
         // The log keeps the failure with its cause chain after the message.
         EXPECT_EQ(log.count_containing(fmt::format("配音失败 batch={} 第 1/1 项「甲。」: {}", id, expected)), 1);
+    }
+}
+
+TEST(DirectRun, ABatchWhoseEveryAnswerLiesDoesNotEndDone) {
+    const std::vector<std::pair<const char*, FakeReply>> answers = {
+        {"data size past the body", FakeReply::wav(wav_claiming(0x7FFFFFF0, 3200))},
+        {"sample rate 0", FakeReply::wav(wav_claiming(3200, 3200, 0))},
+        {"header only", FakeReply::wav(tiny_wav(0))},
+    };
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        RunKit kit;
+        const auto id = kit.seed_batch(pending({"甲。", "乙。", "丙。"}));
+        kit.tasks.set_sync_reply([answer](const std::string&, int) -> std::optional<FakeReply> { return answer; });
+        ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+        EXPECT_EQ(kit.batch_row(id).status, "failed");
+        EXPECT_FALSE(kit.batch_row(id).merged_path);
+        for (const auto& row : kit.task_rows(id)) {
+            EXPECT_EQ(row.status, "failed");
+            EXPECT_TRUE(row.message.starts_with("TTS 返回的音频无效：")) << row.message;
+        }
+        EXPECT_FALSE(fs::exists(kit.output_dir() / id / "merged.wav"));
+        EXPECT_EQ(kit.sink->named("tts-done").at(0)["failed"], 3);
     }
 }
 

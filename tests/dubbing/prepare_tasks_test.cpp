@@ -16,9 +16,9 @@ namespace {
 
 class RecordingSink final : public EventSink {
 public:
-    void send(std::string_view event, std::string payload) noexcept override {
+    void send(PageEvent event, std::string payload) noexcept override {
         std::lock_guard lock(mutex_);
-        events_.emplace_back(std::string(event), std::move(payload));
+        events_.emplace_back(std::string(event_name(event)), std::move(payload));
     }
     std::vector<std::pair<std::string, std::string>> events() {
         std::lock_guard lock(mutex_);

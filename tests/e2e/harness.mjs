@@ -44,12 +44,26 @@ export function freePort() {
 
 // Checks until `check` answers something truthy and answers that. The limit
 // only keeps a broken run from hanging: a loaded machine may need all of it.
-export async function waitFor(check, { timeout = 60000, interval = 50, what = 'condition' } = {}) {
-  const end = Date.now() + timeout;
+// With `progress` (answering a string that changes as long work advances,
+// such as a batch's status and percent) the limit counts from its last
+// change: a run of any length on a machine of any speed passes, and only one
+// that stalls for the whole limit fails.
+export async function waitFor(check, { timeout = 60000, interval = 50, what = 'condition', progress = null } = {}) {
+  let end = Date.now() + timeout;
+  let seen = progress ? await progress() : null;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (progress) {
+      const now = await progress();
+      if (now !== seen) {
+        seen = now;
+        end = Date.now() + timeout;
+      }
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}${progress ? ` (no progress for ${timeout} ms, at ${seen})` : ''}`);
+    }
     await sleep(interval);
   }
 }

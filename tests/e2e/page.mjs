@@ -9,12 +9,12 @@ import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 // Waits until what `read` answers is `match` (a string) or matches it (a
 // RegExp) and answers that text. On a timeout the error says what `read`
-// answered last, and what `detail` adds.
-export function waitForText(read, match, { timeout, what, detail }) {
+// answered last, and what `detail` adds. `progress` is waitFor's.
+export function waitForText(read, match, { timeout, what, detail, progress }) {
   return waitFor(async () => {
     const text = await read();
     return (typeof match === 'string' ? text === match : match.test(text ?? '')) && text;
-  }, { timeout, what: `${what} ${match}` }).catch(async (e) => {
+  }, { timeout, what: `${what} ${match}`, progress }).catch(async (e) => {
     throw new Error(`${e.message}; ${what} is ${JSON.stringify(await read())}${detail ? `; ${await detail()}` : ''}`);
   });
 }

@@ -31,8 +31,14 @@ function pageOf(program) {
     // window.alert blocks the page's script under automation; the test keeps the texts instead.
     catchAlerts: () => driver.execute('window.__alerts = []; window.alert = (t) => window.__alerts.push(String(t));'),
     alerts: () => driver.execute('return window.__alerts.splice(0);'),
-    waitSummary: (match, timeout = 120000) => waitForText(page.summary, match,
+    waitSummary: (match, timeout = 60000) => waitForText(page.summary, match,
       { timeout, what: 'summary', detail: async () => `rows ${JSON.stringify(await page.rows())}` }),
+    // Waits for a batch's end text. Each row is a real FFmpeg conversion, so
+    // the run takes as long as the machine's load makes it: only a batch
+    // whose summary (its status and percent) stands still for 90 s fails.
+    waitRunEnd: (match) => waitForText(page.summary, match, {
+      timeout: 90000, what: 'summary', progress: () => page.text('.asr-progress-mini .progress-line'),
+      detail: async () => `rows ${JSON.stringify(await page.rows())}` }),
     waitRows: (check, what) => waitFor(async () => { const r = await page.rows(); return check(r) && r; }, { timeout: 30000, what }),
     // Rows in the table, whether in the document or not.
     listed: () => driver.execute("return Number(document.querySelector('.asr-file-table').getAttribute('aria-rowcount')) - 1;"),
@@ -120,7 +126,7 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
     assert.deepEqual(await page.folders(), [media]);
 
     await page.click('开始识别');
-    await page.waitSummary('完成：成功 3，跳过 0，失败 0');
+    await page.waitRunEnd('完成：成功 3，跳过 0，失败 0');
     const done = await page.rows();
     assert.deepEqual(done.map((r) => [r.status, r.percent]), [['已完成', '100%'], ['已完成', '100%'], ['已完成', '100%']]);
     for (const name of ['a', 'b', 'c']) {
@@ -182,9 +188,17 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
   test('a long table holds the rows near its view; rows scrolled to show what happened to them meanwhile', async () => {
     const long = path.join(folder.root, 'long');
     fs.mkdirSync(long);
+    // Every row of the long table goes through the run (each one's event
+    // reaches the page), but only the first two and the last three are
+    // converted: the others have their subtitles already and are skipped. So
+    // the rows out of view at the end change both ways while the view stands
+    // at the top, for the price of five FFmpeg runs rather than two hundred.
     const names = Array.from({ length: 200 }, (_, i) => `f${String(i).padStart(3, '0')}.wav`);
-    for (const name of names) fs.writeFileSync(path.join(long, name), silentWav());
-    fs.writeFileSync(path.join(long, 'f195.srt'), '');
+    const converted = new Set(['f000.wav', 'f001.wav', 'f197.wav', 'f198.wav', 'f199.wav']);
+    for (const name of names) {
+      fs.writeFileSync(path.join(long, name), silentWav());
+      if (!converted.has(name)) fs.writeFileSync(path.join(long, name.replace('.wav', '.srt')), '');
+    }
     const fast = await slowRecognition(0);
     const wrap = '.asr-file-table-wrap';
     const shownIndexes = async () => (await page.rows()).map((r) => Number(r.index));
@@ -213,13 +227,13 @@ describe('speech recognition workspace', { skip, timeout: 600000 }, () => {
       await page.scrollTo(wrap, 0);
       await page.waitRows((r) => r[0]?.index === '1', 'the first row again');
       await page.click('开始识别');
-      await page.waitSummary('完成：成功 199，跳过 1，失败 0');
-      assert.equal(fast.state.requests, 199);
+      await page.waitRunEnd('完成：成功 5，跳过 195，失败 0');
+      assert.equal(fast.state.requests, 5);
       await page.scrollTo(wrap, Infinity);
       const done = await page.waitRows((r) => r.at(-1)?.index === '200', 'the last row after the run');
-      assert.deepEqual(done.filter((r) => r.name !== 'f195.wav').map((r) => [r.status, r.percent])
-        .filter(([status, percent]) => status !== '已完成' || percent !== '100%'), []);
-      assert.equal(rowOf(done, 'f195.wav')?.status, '已跳过');
+      assert.ok(done.length > 3 && !done.some((r) => r.index === '1'), `${done.length} rows at the end`);
+      const expected = (r) => (converted.has(r.name) ? ['已完成', '100%'] : ['已跳过', r.percent]);
+      assert.deepEqual(done.map((r) => [r.name, r.status, r.percent]), done.map((r) => [r.name, ...expected(r)]));
       await page.screenshot('asr_long_table_end');
     } finally {
       await page.run('localStorage.removeItem("asr_endpoint");');

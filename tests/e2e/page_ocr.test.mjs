@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { closeProgramWithStandin, longDoubleClickTime, standinPageSkip as skip, waitFor } from './harness.mjs';
 import { serveOnLoopback } from './loopback_server.mjs';
 import { KEYS, openServedPage, pageOf as sharedPageOf, waitForText } from './page.mjs';
@@ -43,6 +43,10 @@ function pageOf(program) {
       const box = img.getBoundingClientRect();
       return { naturalWidth: img.naturalWidth, naturalHeight: img.naturalHeight,
         left: box.left, top: box.top, width: box.width, height: box.height };`), { what: 'the crop image' }),
+    // The selection the crop dialog shows, in shown pixels of the picture (its
+    // own box is wider: the 2 px border of an empty one already makes 4 px).
+    cropSelection: () => driver.execute(`const s = document.querySelector('.crop-selection');
+      return s && Object.fromEntries(['left', 'top', 'width', 'height'].map((k) => [k, parseFloat(s.style[k])]));`),
     // Presses the mouse at one point of the window and releases it at another.
     drag: (from, to) => driver.performActions([{
       type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
@@ -57,6 +61,13 @@ function pageOf(program) {
     pickFolder: async (folder) => {
       await page.invoke('shell:test_queue_dialog_answer', { answer: folder });
       await page.click('选择文件夹');
+    },
+    // Removes every listed folder (one per look: the buttons go by position).
+    removeFolders: async () => {
+      await waitFor(() => driver.execute(`const b = document.querySelector(".ocr-folders .icon-btn[title='移除']");
+        b?.click();
+        return !b;`), { what: 'no folder listed' });
+      await waitFor(async () => (await page.ocrRows()).length === 0, { what: 'the rows to go with the folders' });
     },
   });
 }
@@ -139,6 +150,12 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     }));
   });
   after(() => closeProgramWithStandin({ folder, service, program }));
+  // Each test starts without a dialog open, whatever the test before left.
+  beforeEach(async () => {
+    if (!page) return;
+    await page.run('document.querySelector(".crop-dialog .btn:last-child")?.click();');
+    await waitFor(() => page.run('return document.querySelector(".crop-dialog") === null;'), { what: 'no dialog open' });
+  });
 
   // (opened and closed with the keyboard: focus goes into the dialog, Tab
   // stays inside, Escape cancels and focus returns to the row's button)
@@ -226,7 +243,8 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     }
   });
 
-  test('scan, drag a region, and recognise into Markdown and Word beside the images', async () => {
+  test('a region dragged in the crop dialog: too small refused, released beyond the dialog kept, stored, kept across a rescan and a restart', async () => {
+    await page.removeFolders();
     await page.pickFolder(images);
     const rows = await page.waitOcrRows((r) => r.length === 2, 'two rows');
     assert.deepEqual(rows.map((r) => [r.name, r.region, r.status, r.percent]),
@@ -237,11 +255,9 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.openCrop(0);
     let img = await page.cropImage();
     await page.drag({ x: img.left + 10, y: img.top + 10 }, { x: img.left + 12, y: img.top + 12 });
-    // The drag's events can reach the page after the actions call returns; a
-    // press arriving after the click would clear the message the click shows,
-    // so the click waits for the selection the last move makes.
-    await waitFor(() => page.run(`const s = document.querySelector('.crop-selection');
-      return s !== null && s.offsetWidth >= 2 && s.offsetHeight >= 2;`), { what: 'the small selection' });
+    // (the driver answers once the page has handled each event of the drag)
+    const small = await page.cropSelection();
+    assert.deepEqual([small?.width, small?.height], [2, 2], `selection ${JSON.stringify(small)}`);
     await page.click('保存选区', '.crop-dialog');
     await waitForText(() => page.text('.crop-error'), '裁切区域太小，请重新框选', { what: 'the crop error' });
 
@@ -275,6 +291,19 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     await page.click('扫描图片');
     await page.waitOcrStatus('扫描完成，找到 2 张图片');
     assert.equal((await page.ocrRows())[0].region, first.region);
+
+    // And a restart: the regions stay in the web view's storage.
+    await page.reload();
+    await page.click('OCR');
+    await page.pickFolder(images);
+    const restarted = await page.waitOcrRows((r) => r.length === 2, 'two rows after the restart');
+    assert.equal(restarted[0].region, first.region);
+  });
+
+  test('recognise into Markdown and Word beside the images', async () => {
+    await page.removeFolders();
+    await page.pickFolder(images);
+    await page.waitOcrStatus('扫描完成，找到 2 张图片');
 
     assert.equal(await page.option('导出 Word（需 pandoc）', true), true);
     await page.waitOcrStatus('扫描完成，找到 2 张图片');
@@ -313,8 +342,7 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
       await page.reload();
       await page.click('OCR');
       await page.pickFolder(images);
-      const rows = await page.waitOcrRows((r) => r.length === 2, 'two rows after the restart');
-      assert.match(rows[0].region, /^\d+×\d+$/, 'the region survives the restart');
+      await page.waitOcrRows((r) => r.length === 2, 'two rows after the restart');
       await page.option('覆盖已有输出', true);
       await page.waitOcrStatus('扫描完成，找到 2 张图片');
       await page.run(`const f = document.querySelector('.ocr-side input[type=number]');

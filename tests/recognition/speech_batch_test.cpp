@@ -381,8 +381,8 @@ TEST_F(SpeechBatchTest, AStopKillsTheConversionInFlight) {
 class StopAfterDone final : public EventSink {
 public:
     StopAfterDone(EventSink& inner, SharedFlag cancel) : inner_(inner), cancel_(std::move(cancel)) {}
-    void send(std::string_view event, std::string payload) noexcept override {
-        if (event == "subtitle-progress" && json::parse(payload)["status"] == "done") cancel_->store(true);
+    void send(PageEvent event, std::string payload) noexcept override {
+        if (event == PageEvent::subtitle_progress && json::parse(payload)["status"] == "done") cancel_->store(true);
         inner_.send(event, std::move(payload));
     }
 

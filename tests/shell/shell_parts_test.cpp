@@ -184,7 +184,7 @@ TEST(EventBatch, DeliversEachThreadsEventsInOrderBeforeItsAnswer) {
                 batch->add({fmt::format("e{}", t), fmt::format("{}", i)}, [&] {
                     queue->post([&] {
                         ++deliveries;
-                        for (PageEvent& e : batch->take()) seen.push_back(e.name + ":" + e.payload_json);
+                        for (PendingEvent& e : batch->take()) seen.push_back(e.name + ":" + e.payload_json);
                     });
                 });
             queue->post([&, t] { seen.push_back(fmt::format("answer{}", t)); });

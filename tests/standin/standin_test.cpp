@@ -62,7 +62,7 @@ TEST(Standin, SynthesisGivesMandarinSpeechWhoseLengthFollowsTheSpeed) {
     test::TempDir dir;
     const std::string text = "你好，世界。今天天气很好。";
     for (auto [speed, name] : {std::pair{0.7, "slow.wav"}, std::pair{1.5, "fast.wav"}}) {
-        auto written = synthesize_to_file(kClient, standin.url("/tts"), text, "lumo-kelvanore", speed, dir / name);
+        auto written = synthesize_to_file(kClient, standin.url("/tts"), text, "lumo-kelvanore", speed, dir / name, "/usr/bin/ffmpeg");
         ASSERT_TRUE(written) << written.error().chain();
     }
     const auto [slow, slow_channels] = probe(dir / "slow.wav");
@@ -102,7 +102,7 @@ TEST(Standin, VoicesCanBeTrainedListedAndDeletedByEncodedId) {
     EXPECT_EQ(list[3].at("voice_id"), "my voice/1");
     EXPECT_EQ(list[3].at("ref_text"), "参考文本");
     test::TempDir dir;
-    ASSERT_TRUE(synthesize_to_file(kClient, standin.url("/tts"), "新音色。", "my voice/1", 1.0, dir / "a.wav"));
+    ASSERT_TRUE(synthesize_to_file(kClient, standin.url("/tts"), "新音色。", "my voice/1", 1.0, dir / "a.wav", {}));
 
     const auto remove = [&](const std::string& encoded) {
         return kClient.send({HttpMethod::del, standin.url("/voices/" + encoded), {}})->status;

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -136,9 +138,57 @@ RecordedRequest record(const httplib::Request& req, std::string body, std::vecto
     return r;
 }
 
+// How much of a streamed answer is made at a time.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+// The stream's bytes at [offset, offset + size): the WAV header, then zeros.
+void write_stream_bytes(const std::string& header, std::uint64_t offset, std::size_t size, httplib::DataSink& sink) {
+    static const std::string zeros(std::size_t{1} << 16, '\0');
+    while (size > 0) {
+        const std::string_view from =
+            offset < header.size() ? std::string_view(header).substr(offset) : std::string_view(zeros);
+        const std::size_t n = std::min(size, from.size());
+        if (!sink.write(from.data(), n)) return;
+        offset += n;
+        size -= n;
+    }
+}
+
+void send_stream(const FakeReply::Stream& stream, const std::string& content_type, httplib::Response& res) {
+    std::string header = pcm16_wav({}, 16000, 1);
+    const std::uint64_t data = stream.bytes - std::min<std::uint64_t>(stream.bytes, header.size());
+    const auto claimed = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, 0xFFFFFFFFu - 36));
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = static_cast<char>(((36 + claimed) >> (8 * i)) & 0xFF);
+        header[40 + i] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
+    }
+    if (stream.declared_length) {
+        res.set_content_provider(stream.bytes, content_type,
+                                 [header](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     write_stream_bytes(header, offset, std::min(length, kPiece), sink);
+                                     return true;
+                                 });
+        return;
+    }
+    auto sent = std::make_shared<std::uint64_t>(0);
+    const std::uint64_t total = stream.bytes;
+    res.set_chunked_content_provider(content_type, [header, sent, total](std::size_t, httplib::DataSink& sink) {
+        if (*sent >= total) {
+            sink.done();
+            return true;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, total - *sent));
+        write_stream_bytes(header, *sent, n, sink);
+        *sent += n;
+        return true;
+    });
+}
+
 void send_reply(const FakeReply& reply, httplib::Response& res) {
     res.status = reply.status;
     if (reply.location) res.set_header("Location", *reply.location);
+    if (reply.content_encoding) res.set_header("Content-Encoding", *reply.content_encoding);
+    if (reply.stream) return send_stream(*reply.stream, reply.content_type, res);
     if (reply.drop_mid_body) {
         auto body = std::make_shared<std::string>(reply.body);
         res.set_content_provider(body->size(), reply.content_type,

@@ -47,6 +47,17 @@ struct FakeReply {
     std::chrono::milliseconds delay{0};       // wait before answering
     bool drop_mid_body = false;               // announce the whole length, send half, close
     std::optional<std::string> location;      // a Location header (for redirects)
+    std::optional<std::string> content_encoding;  // a Content-Encoding header, the body sent as it is
+    // Instead of `body`: a 16-bit PCM WAV of this many bytes in all (its
+    // header truthful, silence after it), made while it is sent, so a test
+    // can answer 500 MiB without holding it. Without a declared length it is
+    // sent chunked; kEndless never ends.
+    struct Stream {
+        std::uint64_t bytes = 0;
+        bool declared_length = true;
+    };
+    static constexpr std::uint64_t kEndless = UINT64_MAX;
+    std::optional<Stream> stream;
 
     static FakeReply json(int status, std::string body);
     static FakeReply text(int status, std::string body);

@@ -22,9 +22,9 @@ struct SentEvent {
 
 class RecordingSink final : public EventSink {
 public:
-    void send(std::string_view event, std::string payload_json) noexcept override {
+    void send(PageEvent event, std::string payload_json) noexcept override {
         std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), nlohmann::json::parse(payload_json)});
+        events_.push_back({std::string(event_name(event)), nlohmann::json::parse(payload_json)});
         raw_.push_back(std::move(payload_json));
     }
     std::vector<SentEvent> events() const {

@@ -56,8 +56,8 @@ protected:
                                           .force_refresh = force,
                                           .concurrency = concurrency});
     }
-    std::vector<nlohmann::json> progress() const { return sink->named(kPreviewProgressEvent); }
-    std::vector<nlohmann::json> done() const { return sink->named(kPreviewDoneEvent); }
+    std::vector<nlohmann::json> progress() const { return sink->named("preview-progress"); }
+    std::vector<nlohmann::json> done() const { return sink->named("preview-done"); }
     std::map<std::string, int> requests_by_voice() const {
         std::map<std::string, int> counts;
         for (const auto& r : service.requests()) ++counts[r.part("voice_id").value_or("")];
@@ -123,7 +123,7 @@ TEST_F(BatchPreview, EventNumbersFormAPermutationAndDoneComesLast) {
     ASSERT_TRUE(run(ids, 4));
     const auto events = sink->events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().name, kPreviewDoneEvent) << "preview-done is the last event, sent before the answer";
+    EXPECT_EQ(events.back().name, "preview-done") << "preview-done is the last event, sent before the answer";
     std::multiset<std::uint64_t> finals;
     for (const auto& e : progress()) {
         EXPECT_EQ(e["total"], 11);
@@ -188,6 +188,26 @@ TEST_F(BatchPreview, UnreachableServiceFailsEveryVoiceButNotTheCommand) {
     std::set<std::string> failures(d["failures"].begin(), d["failures"].end());
     EXPECT_EQ(failures, (std::set<std::string>{"甲（a）：无法连接 TTS 服务：" + down, "b（b）：无法连接 TTS 服务：" + down,
                                                "c（c）：无法连接 TTS 服务：" + down}));
+}
+
+TEST_F(BatchPreview, AnswersThatAreNoAudioFailTheirVoiceAndStayOutOfTheCache) {
+    service.on("POST", "/tts", [](const test::RecordedRequest& r) {
+        const std::string id = r.part("voice_id").value_or("");
+        if (id == "huge") return FakeReply::wav(test::wav_claiming(0x7FFFFFF0, 3200));
+        if (id == "rate0") return FakeReply::wav(test::wav_claiming(3200, 3200, 0));
+        if (id == "empty") return FakeReply::wav(test::tiny_wav(0));
+        return FakeReply::wav(test::tiny_wav(4));
+    });
+    ASSERT_TRUE(run({"huge", "good", "rate0", "empty"}, 4));
+    const auto d = done().at(0);
+    EXPECT_EQ(d["failed"], 3);
+    for (const auto& failure : d["failures"])
+        EXPECT_NE(failure.get<std::string>().find("TTS 返回的音频无效："), std::string::npos) << failure;
+    EXPECT_EQ(listing(cache_dir()),
+              (std::vector<std::string>{preview_cache_path(app.state->output_dir, "good", kDefaultPreviewText)
+                                            .value()
+                                            .filename()
+                                            .string()}));
 }
 
 TEST_F(BatchPreview, NamesStayWithTheirOwnIdsWhenBlankIdsAreDropped) {

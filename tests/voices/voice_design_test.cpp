@@ -103,6 +103,8 @@ TEST_F(DesignVoice, AnswersAndTheirTexts) {
     const std::string long_body(500, 'y');
     fake.reply("POST", "/b43", FakeReply::wav(std::string(43, 'x')));
     fake.reply("POST", "/b44", FakeReply::wav(std::string(44, 'x')));
+    fake.reply("POST", "/wav", FakeReply::wav(test::tiny_wav(1)));
+    fake.reply("POST", "/lie", FakeReply::wav(test::wav_claiming(0x7FFFFFF0, 3200)));
     fake.reply("POST", "/detail", FakeReply::json(422, R"({"detail":"bad instruct"})"));
     fake.reply("POST", "/object", FakeReply::json(500, R"({"detail":{"b":1,"a":2}})"));
     fake.reply("POST", "/text", FakeReply::text(502, long_body));
@@ -113,9 +115,13 @@ TEST_F(DesignVoice, AnswersAndTheirTexts) {
     };
 
     EXPECT_EQ(test::error_text(at("/b43")), "设计音色返回的音频过短，可能不是有效 WAV");
-    const auto ok = at("/b44");
+    // 44 bytes are no longer enough: the answer must be audio, its header true.
+    EXPECT_TRUE(test::error_text(at("/b44")).starts_with("设计音色返回的音频无效：")) << test::error_text(at("/b44"));
+    EXPECT_EQ(test::error_text(at("/lie")),
+              "设计音色返回的音频无效：文件头声明 2147483632 字节音频数据，文件实际只有 3200 字节");
+    const auto ok = at("/wav");
     ASSERT_TRUE(ok) << test::error_text(ok);
-    EXPECT_EQ(fs::file_size(*ok), 44u);
+    EXPECT_EQ(test::read_file(*ok), test::tiny_wav(1));
     EXPECT_EQ(test::error_text(at("/detail")), "设计音色失败 返回 422 Unprocessable Entity: bad instruct");
     EXPECT_EQ(test::error_text(at("/object")), R"(设计音色失败 返回 500 Internal Server Error: {"a":2,"b":1})");
     EXPECT_EQ(test::error_text(at("/text")), "设计音色失败 返回 502 Bad Gateway: " + std::string(400, 'y'));

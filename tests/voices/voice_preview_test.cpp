@@ -80,6 +80,42 @@ TEST_F(VoicePreview, AFailedRefreshKeepsTheOldBytes) {
     EXPECT_EQ(listing(cache_dir()), (std::vector<std::string>{preview_of("v1").filename().string()}));
 }
 
+// Answers whose bytes are no audio the merge could read, as a service or a
+// proxy in between may send them.
+std::vector<std::pair<const char*, FakeReply>> lying_answers() {
+    FakeReply deflated = FakeReply::wav(test::tiny_wav(1600));
+    deflated.content_encoding = "deflate";
+    return {{"data size past the body", FakeReply::wav(test::wav_claiming(0x7FFFFFF0, 3200))},
+            {"sample rate 0", FakeReply::wav(test::wav_claiming(3200, 3200, 0))},
+            {"header only", FakeReply::wav(test::tiny_wav(0))},
+            {"sent compressed", deflated}};
+}
+
+TEST_F(VoicePreview, ATestSynthesisWhoseAnswerIsNoAudioFailsAndKeepsNoFile) {
+    for (const auto& [name, reply] : lying_answers()) {
+        SCOPED_TRACE(name);
+        service.reply("POST", "/tts", reply);
+        const auto result =
+            synthesize_test(app, {.voice_id = "v1", .text = "你好", .speed = std::nullopt, .endpoint = endpoint()});
+        ASSERT_FALSE(result);
+        const std::string text = test::error_text(result);
+        EXPECT_TRUE(text.starts_with("TTS 返回的音频无效：") || text == "读取 TTS 音频失败") << text;
+        EXPECT_TRUE(listing(app.state->output_dir / "voice_test").empty());
+    }
+}
+
+TEST_F(VoicePreview, APreviewWhoseAnswerIsNoAudioLeavesTheCacheAsItWas) {
+    ASSERT_TRUE(preview_voice(app, {.voice_id = "v1", .endpoint = endpoint(), .force_refresh = std::nullopt}));
+    for (const auto& [name, reply] : lying_answers()) {
+        SCOPED_TRACE(name);
+        service.reply("POST", "/tts", reply);
+        EXPECT_FALSE(preview_voice(app, {.voice_id = "v1", .endpoint = endpoint(), .force_refresh = true}));
+        EXPECT_FALSE(preview_voice(app, {.voice_id = "v2", .endpoint = endpoint(), .force_refresh = std::nullopt}));
+        EXPECT_EQ(test::read_file(preview_of("v1")), test::tiny_wav(8));
+        EXPECT_EQ(listing(cache_dir()), (std::vector<std::string>{preview_of("v1").filename().string()}));
+    }
+}
+
 TEST_F(VoicePreview, AClimbingIdWritesOnlyInsideTheCache) {
     const auto path =
         preview_voice(app, {.voice_id = "../../x", .endpoint = endpoint(), .force_refresh = std::nullopt});

@@ -1,9 +1,10 @@
 // The page's only way to the program: named commands through WebKit's script
 // message handler "tavro" (answered with an {ok, value|error} envelope) and
-// named events the program pushes through window.__tavroEmit.
+// named events the program pushes through window.__tavroEmit (listed with
+// their payloads in events.ts).
 
-export type EventMessage<T = unknown> = { event: string; payload: T }
-export type EventHandler<T = unknown> = (message: EventMessage<T>) => void
+import type { EventHandler, EventName } from './events'
+
 export type Unlisten = () => void
 
 type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown }
@@ -15,7 +16,7 @@ interface MessageHandler {
 interface TavroWindow {
   webkit?: { messageHandlers?: { tavro?: MessageHandler } }
   __tavroEmit?: (name: string, payloadText: string) => void
-  __tavro?: { invoke: typeof invoke; listen: (name: string, handler: EventHandler) => Promise<Unlisten> }
+  __tavro?: { invoke: typeof invoke; listen: <E extends EventName>(name: E, handler: EventHandler<E>) => Promise<Unlisten> }
   __TAVRO_SHELL__?: { mediaBase?: string }
 }
 
@@ -60,7 +61,10 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   throw errorText(reply.error)
 }
 
-const handlers = new Map<string, Set<EventHandler>>()
+// The program's payload is handed on as it came: events.ts says what each
+// event carries, and the C++ test keeps its names in step with the program.
+type AnyHandler = (message: { event: string; payload: unknown }) => void
+const handlers = new Map<string, Set<AnyHandler>>()
 
 function emit(name: string, payloadText: string): void {
   const set = handlers.get(name)
@@ -82,13 +86,13 @@ function emit(name: string, payloadText: string): void {
 }
 
 // Subscribes at once: an event the program sends after this returns reaches the handler.
-export function listen<T = unknown>(name: string, handler: EventHandler<T>): Unlisten {
+export function listen<E extends EventName>(name: E, handler: EventHandler<E>): Unlisten {
   let set = handlers.get(name)
   if (!set) {
     set = new Set()
     handlers.set(name, set)
   }
-  const h = handler as EventHandler
+  const h = handler as AnyHandler
   set.add(h)
   return () => {
     handlers.get(name)?.delete(h)

@@ -3,11 +3,7 @@
 // the clipboard.
 import { listen } from './bridge'
 import { call } from './commands'
-
-export type DownloadEvent =
-  | { event: 'Started'; contentLength: number | null }
-  | { event: 'Progress'; chunkLength: number }
-  | { event: 'Finished' }
+import type { DownloadEvent } from './events'
 
 interface UpdateInfo {
   rid: number
@@ -36,7 +32,7 @@ export class Update {
   // Downloads and verifies the package, reporting its progress, then
   // installs it beside the program.
   async downloadAndInstall(onEvent?: (e: DownloadEvent) => void): Promise<void> {
-    const off = listen<DownloadEvent & { rid: number }>('shell:update-download', ({ payload }) => {
+    const off = listen('shell:update-download', ({ payload }) => {
       if (payload?.rid === this.rid) onEvent?.(payload)
     })
     try {

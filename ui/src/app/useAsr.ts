@@ -3,7 +3,6 @@ import { errorText } from '../bridge'
 import { call } from '../commands'
 import { createPathIndex } from '../lib/path_index'
 import { applyProgress, asrBatchEndpoint, doneText, type SubtitleFileItem } from '../lib/asr'
-import type { RecognitionDoneEvent } from '../lib/recognition'
 import { useRecognitionBatch } from './useRecognitionBatch'
 
 interface AsrContext {
@@ -18,7 +17,7 @@ export type AsrState = UnwrapNestedRefs<ReturnType<typeof useAsr>>
 // and the run's events are useRecognitionBatch's.
 export function useAsr(ctx: AsrContext) {
   const rowIndex = createPathIndex<SubtitleFileItem>()
-  const batch = useRecognitionBatch<SubtitleFileItem, RecognitionDoneEvent>({
+  const batch = useRecognitionBatch<SubtitleFileItem, 'subtitle-done'>({
     progressEvent: 'subtitle-progress',
     doneEvent: 'subtitle-done',
     applyProgress(rows, events) {

@@ -1,5 +1,5 @@
 import { computed, onUnmounted, ref, shallowRef, type Ref, type UnwrapNestedRefs } from 'vue'
-import { errorText, type EventMessage } from '../bridge'
+import { errorText } from '../bridge'
 import { call } from '../commands'
 import {
   canSplit as canSplitRule,
@@ -123,10 +123,10 @@ export function useDubbing(ctx: DubbingContext) {
 
   const events = createFrameBatcher<DubbingEvent>((items) => commit(foldEvents(snapshot(), items)))
 
-  function onEvent(message: EventMessage): void {
-    events.push(message as DubbingEvent)
-  }
-  for (const name of ['tts-progress', 'tts-done', 'prepare-progress']) useEvent(name, onEvent)
+  const onEvent = (message: DubbingEvent) => events.push(message)
+  useEvent('tts-progress', onEvent)
+  useEvent('tts-done', onEvent)
+  useEvent('prepare-progress', onEvent)
   onUnmounted(events.dispose)
 
   // Counts the batches made or cleared here, so a start-up restore that

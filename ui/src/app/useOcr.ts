@@ -14,7 +14,6 @@ import {
   saveCrop,
   saveOcrOptions,
   type CropRect,
-  type OcrDoneEvent,
   type OcrFileItem,
   type OutputSwitches,
 } from '../lib/ocr'
@@ -39,7 +38,7 @@ export type OcrState = UnwrapNestedRefs<ReturnType<typeof useOcr>>
 // State and actions of the image recognition workspace; the folders, rows
 // and the run's events are useRecognitionBatch's.
 export function useOcr(ctx: OcrContext) {
-  const batch = useRecognitionBatch<OcrFileItem, OcrDoneEvent>({
+  const batch = useRecognitionBatch<OcrFileItem, 'ocr-done'>({
     progressEvent: 'ocr-progress',
     doneEvent: 'ocr-done',
     applyProgress(rows, events) {

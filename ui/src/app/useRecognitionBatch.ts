@@ -1,15 +1,18 @@
 import { onUnmounted, ref, type Ref } from 'vue'
 import { errorText, listen, type Unlisten } from '../bridge'
+import type { PageEvents } from '../events'
 import { createFrameBatcher } from '../lib/frame_batcher'
 import type { RecognitionProgressEvent } from '../lib/recognition'
 
-interface BatchEvents<Row, Done> {
-  progressEvent: string
-  doneEvent: string
+type DoneEvent = 'subtitle-done' | 'ocr-done'
+
+interface BatchEvents<Row, Done extends DoneEvent> {
+  progressEvent: 'subtitle-progress' | 'ocr-progress'
+  doneEvent: Done
   // Applies one frame's progress events to the rows.
   applyProgress: (rows: Row[], events: RecognitionProgressEvent[]) => void
   // After the subscriptions have ended.
-  onDone: (done: Done) => void
+  onDone: (done: PageEvents[Done]) => void
 }
 
 // The half the two recognition workspaces share: the folders, the rows, the
@@ -17,7 +20,7 @@ interface BatchEvents<Row, Done> {
 // subscribed when a run starts, applied once per frame (a skipped file takes
 // well under a millisecond, far faster than the window draws), and ended by
 // the done event, the start's rejection or the unmount of the component.
-export function useRecognitionBatch<Row, Done>(events: BatchEvents<Row, Done>) {
+export function useRecognitionBatch<Row, Done extends DoneEvent>(events: BatchEvents<Row, Done>) {
   const folders = ref<string[]>([])
   const files = ref([]) as Ref<Row[]>
   const scanning = ref(false)
@@ -46,9 +49,9 @@ export function useRecognitionBatch<Row, Done>(events: BatchEvents<Row, Done>) {
     overallProgress.value = 0
     statusText.value = '开始识别...'
     stopListeners()
-    unlistens.push(listen<RecognitionProgressEvent>(events.progressEvent, (m) => progressEvents.push(m.payload)))
+    unlistens.push(listen(events.progressEvent, (m) => progressEvents.push(m.payload)))
     unlistens.push(
-      listen<Done>(events.doneEvent, (m) => {
+      listen(events.doneEvent, (m) => {
         stopListeners()
         events.onDone(m.payload)
       }),

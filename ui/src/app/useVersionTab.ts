@@ -1,6 +1,7 @@
 import { onBeforeUnmount, ref, type UnwrapNestedRefs } from 'vue'
 import { errorText } from '../bridge'
 import { call } from '../commands'
+import type { PageEvents } from '../events'
 import { createStatus, type StatusClock } from '../lib/status'
 import { progressPercent, type FfmpegStatus } from '../lib/updates'
 import { shell, type Update } from '../shell'
@@ -140,11 +141,7 @@ export function useVersionTab(ctx: VersionTabContext) {
     await call<null>('cancel_ffmpeg_download').catch(() => null)
   }
 
-  function onFfmpegProgress(payload: { downloaded?: number; total?: number }): void {
-    ffmpegPercent.value = progressPercent(Number(payload?.downloaded ?? 0), Number(payload?.total ?? 0))
-  }
-
-  async function onFfmpegFinished(payload: { path?: string; error?: string }): Promise<void> {
+  async function onFfmpegFinished(payload: PageEvents['ffmpeg-download-finished']): Promise<void> {
     ffmpegDownloading.value = false
     const cancelled = ffmpegCancelled
     ffmpegCancelled = false
@@ -159,8 +156,10 @@ export function useVersionTab(ctx: VersionTabContext) {
 
   // The download events are listened to for the life of the page, so a
   // download ends cleanly even when the drawer was closed meanwhile.
-  useEvent<{ downloaded: number; total: number }>('ffmpeg-download-progress', (m) => onFfmpegProgress(m.payload))
-  useEvent<{ path?: string; error?: string }>('ffmpeg-download-finished', (m) => void onFfmpegFinished(m.payload))
+  useEvent('ffmpeg-download-progress', ({ payload }) => {
+    ffmpegPercent.value = progressPercent(Number(payload?.downloaded ?? 0), Number(payload?.total ?? 0))
+  })
+  useEvent('ffmpeg-download-finished', ({ payload }) => void onFfmpegFinished(payload))
 
   async function copyDownloadUrl(): Promise<void> {
     const url = ffmpegStatus.value?.download_url

@@ -1,8 +1,8 @@
 import { reactive, ref, type Ref } from 'vue'
-import { errorText, type EventMessage } from '../bridge'
+import { errorText } from '../bridge'
 import { call } from '../commands'
 import { clampConcurrency, optionalText } from '../lib/settings'
-import { previewDoneMessage, type PreviewDonePayload, type PreviewProgressPayload } from '../lib/voice_manage'
+import { previewDoneMessage } from '../lib/voice_manage'
 import type { Status } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { useEvent } from './useEvent'
@@ -108,25 +108,21 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
     }
   }
 
-  function onPreviewProgress({ payload }: EventMessage<PreviewProgressPayload>): void {
+  // The two preview events, for the page's whole life (a batch preview may
+  // go on while the drawer is closed).
+  useEvent('preview-progress', ({ payload }) => {
     if (payload.total !== 0) batchPreviewTotal.value = payload.total
     batchPreviewCurrentName.value = payload.voiceName
     if (payload.status === 'done' || payload.status === 'failed') batchPreviewDone.value = payload.current
     if (payload.status === 'done') markReady(payload.voiceId)
     ctx.message.set(payload.message)
-  }
-
-  function onPreviewDone({ payload }: EventMessage<PreviewDonePayload>): void {
+  })
+  useEvent('preview-done', ({ payload }) => {
     batchPreviewDone.value = payload.processed
     endBatchPreview()
     ctx.message.set(previewDoneMessage(payload))
     doneLineShown = true
-  }
-
-  // The two preview events, for the page's whole life (a batch preview may
-  // go on while the drawer is closed).
-  useEvent<PreviewProgressPayload>('preview-progress', onPreviewProgress)
-  useEvent<PreviewDonePayload>('preview-done', onPreviewDone)
+  })
 
   return {
     previewingVoiceId,
