@@ -262,7 +262,7 @@ TEST(DirectRun, ABatchWhoseEveryAnswerLiesDoesNotEndDone) {
         SCOPED_TRACE(name);
         RunKit kit;
         const auto id = kit.seed_batch(pending({"甲。", "乙。", "丙。"}));
-        kit.tasks.set_sync_reply([answer](const std::string&, int) -> std::optional<FakeReply> { return answer; });
+        const auto lying = kit.tasks.set_sync_reply([answer](const std::string&, int) -> std::optional<FakeReply> { return answer; });
         ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
         EXPECT_EQ(kit.batch_row(id).status, "failed");
         EXPECT_FALSE(kit.batch_row(id).merged_path);

@@ -191,7 +191,7 @@ TEST_F(BatchPreview, UnreachableServiceFailsEveryVoiceButNotTheCommand) {
 }
 
 TEST_F(BatchPreview, AnswersThatAreNoAudioFailTheirVoiceAndStayOutOfTheCache) {
-    service.on("POST", "/tts", [](const test::RecordedRequest& r) {
+    const auto tts = service.on("POST", "/tts", [](const test::RecordedRequest& r) {
         const std::string id = r.part("voice_id").value_or("");
         if (id == "huge") return FakeReply::wav(test::wav_claiming(0x7FFFFFF0, 3200));
         if (id == "rate0") return FakeReply::wav(test::wav_claiming(3200, 3200, 0));
