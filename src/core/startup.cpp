@@ -11,9 +11,10 @@ namespace tavro {
 
 namespace fs = std::filesystem;
 
-void exit_fatal(const std::string& text) {
+void exit_fatal(const std::string& text, void (*tell_user)(const std::string&)) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+    if (tell_user) tell_user(text);
     std::exit(kFatalExitStatus);
 }
 

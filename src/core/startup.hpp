@@ -18,8 +18,10 @@ inline constexpr const char* kProductName = "Tavro_TTS";
 inline constexpr int kFatalExitStatus = 101;
 
 // A fatal start-up failure: writes the text and a line break to standard
-// error and ends the process with kFatalExitStatus.
-[[noreturn]] void exit_fatal(const std::string& text);
+// error, then hands it to `tell_user` when given (the window shell shows it
+// where a person started the program from a menu and sees no terminal), and
+// ends the process with kFatalExitStatus.
+[[noreturn]] void exit_fatal(const std::string& text, void (*tell_user)(const std::string&) = nullptr);
 
 // Creates data/, runs app_paths (with the legacy move), creates
 // data/tts_output and data/logs (errors ignored), opens the task database,

@@ -15,11 +15,21 @@
 //   shell:test_message_log   -> the message boxes asked for: {title, message, kind}
 //   shell:test_restart_log   -> the restarts recorded instead of run: {executable, args}
 //   shell:test_clipboard_text -> the clipboard's text, or null
+//   shell:test_answer_script_dialog {ok, screenshot?} -> null; the page's
+//                               next alert, confirm or prompt shows the
+//                               program's own dialog, answered as a click on
+//                               确定 (ok) or 取消 would, after a PNG of the
+//                               window with the dialog over it is written to
+//                               `screenshot`
+//   shell:test_script_dialog_log -> those dialogs: {title, message, ok,
+//                               cancel (the buttons' labels, null when
+//                               absent), modal, overMainWindow, screenshot}
 
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +37,16 @@
 #include "shell/automation_record.hpp"
 #include "shell/gtk_dialogs.hpp"
 
+typedef struct _GtkDialog GtkDialog;
+
 namespace tavro {
 
 struct ShellState;
+
+struct ScriptDialogTestAnswer {
+    bool ok = false;
+    std::optional<std::string> screenshot;  // where the PNG goes
+};
 
 inline constexpr std::string_view kCommandLogOp = "shell:test_command_log";
 
@@ -40,15 +57,28 @@ public:
     std::shared_ptr<AutomationRecord> launcher_log = std::make_shared<AutomationRecord>();
     AutomationRecord message_log;
     AutomationRecord restart_log;
+    AutomationRecord script_dialog_log;
 
     void queue_message_answer(bool ok);
     // The answer queued for the next message box; none shows the real box.
     std::optional<bool> take_message_answer();
 
+    void queue_script_dialog_answer(ScriptDialogTestAnswer answer);
+    // The answer queued for the page's next script dialog; none leaves it to
+    // WebKit.
+    std::optional<ScriptDialogTestAnswer> take_script_dialog_answer();
+
 private:
     std::mutex mutex_;
     std::deque<bool> message_answers_;
+    std::deque<ScriptDialogTestAnswer> script_dialog_answers_;
 };
+
+// Records the program's own script dialog, shown over `main`, in
+// script_dialog_log; once it is drawn writes the screenshot, then answers it.
+// Main thread.
+void answer_script_dialog_for_test(AutomationHooks& hooks, GtkWindow* main, GtkDialog* dialog,
+                                   ScriptDialogTestAnswer answer);
 
 // The rows above; the caller registers them only under --automation.
 std::vector<CommandRow> automation_rows(ShellState& shell);

@@ -11,6 +11,7 @@
 #include "recorder/recorder.hpp"
 #include "shell/command_line.hpp"
 #include "shell/render_mode.hpp"
+#include "shell/start_failure.hpp"
 #include "shell/startup_trace.hpp"
 #include "shell/window_shell.hpp"
 
@@ -18,7 +19,8 @@ namespace tavro {
 
 int run(int argc, char** argv) {
     const char* program_name = argc > 0 ? argv[0] : "tavro_tts";
-    const StartRequest request = read_command_line(argc, argv);
+    const CommandLine line = read_command_line(argc, argv);
+    const StartRequest request = line.request;
     // Answered before anything starts: no data folder, display or running
     // instance is needed to say how the program is used.
     if (request == StartRequest::help || request == StartRequest::version) {
@@ -26,12 +28,16 @@ int run(int argc, char** argv) {
         std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    if (request == StartRequest::misuse) {
+        std::fputs(misuse_text(program_name, line.unknown).c_str(), stderr);
+        return kMisuseExitStatus;
+    }
     const bool automation = request == StartRequest::automation;
 
     StartupTrace trace;
     trace.mark("main entered");
     auto app = start_core();
-    if (!app) exit_fatal(app.error());
+    if (!app) exit_fatal(app.error(), show_start_failure);
     trace.mark("folders and database ready");
     setup_logging(app->data_dir / "logs");
     trace.mark("logger ready");

@@ -18,8 +18,10 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/recording_launcher.hpp"
+#include "shell/script_dialogs.hpp"
 #include "shell/shell_state.hpp"
 #include "shell/shell_commands.hpp"
+#include "shell/start_failure.hpp"
 #include "shell/update_commands.hpp"
 #include "shell/web_bridge.hpp"
 #include "shell/window_look_apply.hpp"
@@ -188,6 +190,7 @@ WebKitWebView* make_view(ShellState& shell) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_web_process_responsive_changed), &shell);
+    show_script_dialogs_as_own(view, shell);
     return view;
 }
 
@@ -306,7 +309,7 @@ int run_window_shell(AppHandle app, const ShellOptions& options, StartupTrace tr
     shell->trace = std::move(trace);
     shell->look_file = window_look_path(g_get_user_data_dir());
     shell->look = read_window_look(shell->look_file);
-    if (auto composed = compose_services(*shell); !composed) exit_fatal(composed.error());
+    if (auto composed = compose_services(*shell); !composed) exit_fatal(composed.error(), show_start_failure);
     shell->trace.mark("media route and services ready");
 
     shell->application = gtk_application_new(

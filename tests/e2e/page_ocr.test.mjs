@@ -264,6 +264,15 @@ describe('image recognition workspace', { skip, timeout: 900000 }, () => {
     // From inside the picture to beyond the dialog: released over the
     // backdrop, the dialog stays open with the selection.
     await page.screenshot('ocr_crop_dialog_empty');
+
+    // The next drag's selection is where the pointer went, though the message
+    // it clears makes the dialog (centred in the window) shorter.
+    img = await page.cropImage();
+    await page.drag({ x: img.left + 20, y: img.top + 20 }, { x: img.left + 60, y: img.top + 60 });
+    const redrawn = await page.cropSelection();
+    assert.deepEqual([redrawn?.width, redrawn?.height], [40, 40], `selection ${JSON.stringify(redrawn)}`);
+    assert.equal(await page.text('.crop-error'), null);
+
     img = await page.cropImage();
     const dialog = await page.run(`const b = document.querySelector('.crop-dialog').getBoundingClientRect();
       return { right: b.right, bottom: b.bottom };`);

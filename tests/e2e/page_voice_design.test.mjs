@@ -21,6 +21,11 @@ describe('voice design tab', { skip, timeout: 600000 }, () => {
   const drafts = () => page.run(`return [...document.querySelectorAll('.design-draft')].map((d) => ({
     voiceId: d.querySelector('.design-draft-voice').textContent.trim(),
     text: d.querySelector('.design-draft-text').textContent.trim() }));`);
+  // Opening the tab reads the catalogue (the first preset) and only then the
+  // drafts, so a fresh page shows the preset a moment before its drafts: wait
+  // for the list itself.
+  const waitDrafts = (expected) => waitForText(async () => JSON.stringify(await drafts()), JSON.stringify(expected),
+    { timeout: 60000, what: 'drafts' });
   const openDesignTab = async () => {
     await page.click('设置');
     await page.click('描述音色', '.drawer-nav');
@@ -85,7 +90,7 @@ describe('voice design tab', { skip, timeout: 600000 }, () => {
     await page.waitStatus(/^已加载 \d+ 个音色$/);
     await openDesignTab();
     assert.equal(await page.value('textarea.design-instruct'), FIRST_INSTRUCT);  // a new page starts blank
-    assert.deepEqual(await drafts(), [{ voiceId: VOICE_ID, text: '欢迎收听今天的节目。' }]);
+    await waitDrafts([{ voiceId: VOICE_ID, text: '欢迎收听今天的节目。' }]);
   });
 
   test('training the draft makes a voice the dubbing workspace selects', async () => {

@@ -11,7 +11,9 @@ import {
   appBinary, closeProgramWithStandin, haveDisplay, makeProgramFolder, noDisplay, openProgramWithStandin, outputDir,
   startProcess, stopProcess, waitFor,
 } from './harness.mjs';
+import { pageOf } from './page.mjs';
 import { decodePng, distinctColours } from './png.mjs';
+import { silentWav } from './wav.mjs';
 import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set' : !haveDisplay ? noDisplay : false;
@@ -35,7 +37,7 @@ describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is
     }
   });
 
-  test('--help and --version answer on standard output without a display, data folder or session bus', async () => {
+  test('-h, --help and --version answer on standard output, an unknown option with the usage on standard error and 2, without a display, data folder or session bus', async () => {
     const folder = makeProgramFolder();
     try {
       const env = { ...folder.env };
@@ -43,11 +45,18 @@ describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is
       const help = startProcess(folder.program, ['--help'], { env });
       assert.equal((await help.exited).code, 0);
       assert.ok(help.output.stdout.startsWith(`用法：${folder.program} [选项]\n`), help.output.stdout);
-      for (const option of ['--help', '--version', '--automation']) assert.match(help.output.stdout, new RegExp(`^  ${option} `, 'm'));
+      for (const option of ['-h, --help', '--version', '--automation']) assert.match(help.output.stdout, new RegExp(`^  ${option} `, 'm'));
+      const short = startProcess(folder.program, ['-h'], { env });
+      assert.equal((await short.exited).code, 0);
+      assert.equal(short.output.stdout, help.output.stdout);
       const version = startProcess(folder.program, ['--version'], { env });
       assert.equal((await version.exited).code, 0);
       assert.match(version.output.stdout, /^Tavro_TTS \d+\.\d+\.\d+\n$/);
-      assert.equal(help.output.stderr + version.output.stderr, '');
+      assert.equal(help.output.stderr + short.output.stderr + version.output.stderr, '');
+      const unknown = startProcess(folder.program, ['--no-such-option'], { env });
+      assert.equal((await unknown.exited).code, 2);
+      assert.equal(unknown.output.stdout, '');
+      assert.equal(unknown.output.stderr, `未知参数：--no-such-option\n${help.output.stdout}`);
       assert.deepEqual(fs.readdirSync(folder.appDir), ['tavro_tts'], 'nothing written beside the program');
     } finally {
       folder.remove();
@@ -58,7 +67,11 @@ describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is
     const folder = makeProgramFolder();
     try {
       fs.writeFileSync(path.join(folder.appDir, 'data'), 'a regular file where the folder belongs');
-      const proc = startProcess(folder.program, [], { env: folder.env });
+      // without a display: with one the reason is shown in a dialog (tests/shell/start_failure_test.cpp)
+      const env = { ...folder.env };
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      const proc = startProcess(folder.program, [], { env });
       const { code } = await proc.exited;
       assert.equal(code, 101);
       assert.match(proc.output.stderr, /^打开 data\/tavrotts_tasks\.db 失败: ./);
@@ -270,6 +283,56 @@ describe('the program in its window', { skip }, () => {
     const image = decodePng(png);
     assert.ok(image.width >= 1000 && image.height >= 600, `${image.width}x${image.height}`);
     assert.ok(distinctColours(image) > 10, `screenshot ${file} looks blank`);
+  });
+
+  test("the page's alert and confirm are the program's own dialogs; without a test's answer WebDriver reaches WebKit's", async () => {
+    const page = pageOf(program);
+    // WebDriver answers a script that opens a dialog at once, with null: the
+    // page's own code opens them here, and the test reads what happened after.
+    const later = (script) => program.driver.execute(`setTimeout(() => { ${script} }, 0);`);
+    const dialogs = (count) => waitFor(
+      () => invoke('shell:test_script_dialog_log').then((r) => r.value.length === count && r.value, () => false),
+      { what: `${count} dialogs` });
+    const own = (message, cancel, screenshot = null) =>
+      ({ title: 'Tavro_TTS', message, ok: '确定', cancel, modal: true, overMainWindow: true, screenshot });
+
+    // 开始识别 on a scanned folder with neither SRT nor TXT ticked, as a user clicks it
+    const media = path.join(folder.root, 'dialog-media');
+    fs.mkdirSync(media, { recursive: true });
+    fs.writeFileSync(path.join(media, 'a.wav'), silentWav());
+    await page.click('ASR');
+    await invoke('shell:test_queue_dialog_answer', { answer: media });
+    await page.click('选择文件夹');
+    await waitFor(() => program.driver.execute("return document.querySelectorAll('.asr-file-table tr.asr-row').length === 1;"),
+      { what: 'the scanned file' });
+    await program.driver.execute(`
+      for (const label of ['导出 SRT 字幕', '导出 TXT 文本']) {
+        const box = [...document.querySelectorAll('.asr-check')].find((l) => l.textContent.trim() === label).querySelector('input');
+        if (box.checked) box.click();
+      }`);
+    const picture = path.join(outputDir, 'e2e_script_dialog_alert.png');
+    fs.rmSync(picture, { force: true });
+    await invoke('shell:test_answer_script_dialog', { ok: true, screenshot: picture });
+    await later("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '开始识别').click();");
+    assert.deepEqual(await dialogs(1), [own('至少选择一种输出格式', null, picture)]);
+    assert.ok(distinctColours(decodePng(fs.readFileSync(picture))) > 10, `${picture} looks blank`);
+
+    // a confirm answers the button the user chose
+    for (const ok of [false, true]) {
+      await invoke('shell:test_answer_script_dialog', { ok });
+      await later('window.__answered = window.confirm("确定清除？");');
+      await dialogs(ok ? 3 : 2);
+      assert.equal(await program.driver.execute('return window.__answered;'), ok);
+    }
+    assert.deepEqual((await dialogs(3)).slice(1), [own('确定清除？', '取消'), own('确定清除？', '取消')]);
+
+    // no answer queued: WebKit's own dialog, whose text and accept the driver reaches
+    await later('window.__answered = window.confirm("driver");');
+    assert.equal(await waitFor(() => program.driver.alertText().catch(() => null), { what: 'the prompt seen by the driver' }), 'driver');
+    await program.driver.acceptAlert();
+    assert.equal(await program.driver.execute('return window.__answered;'), true);
+    assert.equal((await invoke('shell:test_script_dialog_log')).value.length, 3);
+    await page.click('TTS');
   });
 });
 

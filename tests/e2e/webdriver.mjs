@@ -68,6 +68,11 @@ export class WebDriver {
     }
   }
 
+  // The user prompt (alert, confirm) WebKit shows, as WebDriver reaches it.
+  alertText() { return this.request('GET', this.session('/alert/text')); }
+  acceptAlert() { return this.request('POST', this.session('/alert/accept'), {}); }
+  dismissAlert() { return this.request('POST', this.session('/alert/dismiss'), {}); }
+
   // `script` is a function body; `arguments` holds `args`.
   execute(script, args = []) {
     return this.request('POST', this.session('/execute/sync'), { script, args });

@@ -11,7 +11,7 @@
 namespace tavro {
 namespace {
 
-StartRequest read(std::vector<const char*> args) {
+CommandLine read(std::vector<const char*> args) {
     args.insert(args.begin(), "tavro_tts");
     return read_command_line(static_cast<int>(args.size()), args.data());
 }
@@ -20,29 +20,38 @@ TEST(CommandLine, EachStartAsksForOneThing) {
     const struct {
         std::vector<const char*> args;
         StartRequest expected;
+        std::string unknown = {};
     } cases[] = {
         {{}, StartRequest::window},
         {{"--automation"}, StartRequest::automation},
         {{"--help"}, StartRequest::help},
+        {{"-h"}, StartRequest::help},
         {{"--version"}, StartRequest::version},
         {{"--automation", "--help"}, StartRequest::help},
-        {{"--version", "--help"}, StartRequest::help},
+        {{"--version", "-h"}, StartRequest::help},
         {{"--automation", "--version"}, StartRequest::version},
-        // anything else is ignored, as before; --automation only alone
-        {{"--unknown"}, StartRequest::window},
-        {{"--automation", "x"}, StartRequest::window},
+        // what the program does not know ends the start, before any window
+        {{"--no-such-option"}, StartRequest::misuse, "--no-such-option"},
+        {{"-x", "--bad"}, StartRequest::misuse, "-x"},
+        {{"--automation", "notes.txt"}, StartRequest::misuse, "notes.txt"},
+        {{"--version", "--help=yes"}, StartRequest::misuse, "--help=yes"},
+        {{""}, StartRequest::misuse, ""},
+        // help still answers whatever else is given
+        {{"--no-such-option", "--help"}, StartRequest::help},
     };
     for (const auto& c : cases) {
         std::string line;
         for (const char* a : c.args) line += std::string(a) + " ";
-        EXPECT_EQ(read(c.args), c.expected) << line;
+        const CommandLine read_line = read(c.args);
+        EXPECT_EQ(read_line.request, c.expected) << line;
+        EXPECT_EQ(read_line.unknown, c.unknown) << line;
     }
 }
 
 TEST(CommandLine, UsageNamesEveryOptionAndTheVersionItsNumber) {
     const std::string usage = usage_text("/opt/tavro/tavro_tts");
     EXPECT_TRUE(usage.starts_with("用法：/opt/tavro/tavro_tts [选项]\n")) << usage;
-    for (const char* option : {"  --help ", "  --version ", "  --automation "})
+    for (const char* option : {"  -h, --help ", "  --version ", "  --automation "})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find("仅供测试"), std::string::npos);
     EXPECT_EQ(version_text(), std::string("Tavro_TTS ") + kAppVersion + "\n");

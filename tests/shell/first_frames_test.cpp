@@ -25,7 +25,8 @@
 #include "support/test_support.hpp"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the names above.
-#include <X11/Xlib.h>
+#include "shell/private_screen.hpp"
+
 #include <X11/Xutil.h>
 
 namespace tavro {
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::PrivateScreen;
 using test::TempDir;
 
 constexpr int kWindowWidth = 1380, kWindowHeight = 980;
@@ -84,45 +86,6 @@ Frame look_at(Display* display) {
     XDestroyImage(image);
     return frame;
 }
-
-// A private X server; its screen is black until a window maps.
-class PrivateScreen {
-public:
-    PrivateScreen() {
-        int pipe_fds[2];
-        if (::pipe(pipe_fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipe_fds[1], 3);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-br", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipe_fds[1]);
-        char text[16] = {};
-        const auto n = ::read(pipe_fds[0], text, sizeof text - 1);
-        ::close(pipe_fds[0]);
-        if (n > 0) name_ = ":" + std::string(text, text + n - (text[n - 1] == '\n' ? 1 : 0));
-        if (!name_.empty()) display_ = XOpenDisplay(name_.c_str());
-    }
-    ~PrivateScreen() {
-        if (display_) XCloseDisplay(display_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Display* display() const { return display_; }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-    Display* display_ = nullptr;
-};
 
 struct Watched {
     std::vector<Frame> frames;  // every look until shortly after the header is drawn

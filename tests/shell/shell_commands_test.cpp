@@ -29,7 +29,8 @@ const std::set<std::string_view> kUserRows = {
 const std::set<std::string_view> kTestRows = {
     "shell:test_queue_dialog_answer", "shell:test_command_log",          "shell:test_launcher_log",
     "shell:test_emit_events",         "shell:test_update_source",        "shell:test_queue_message_answer",
-    "shell:test_message_log",         "shell:test_restart_log",          "shell:test_clipboard_text"};
+    "shell:test_message_log",         "shell:test_restart_log",          "shell:test_clipboard_text",
+    "shell:test_answer_script_dialog", "shell:test_script_dialog_log"};
 
 TEST(ShellCommands, TestRowsExistOnlyUnderAutomation) {
     ShellState user;
