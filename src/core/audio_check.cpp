@@ -78,7 +78,8 @@ std::optional<AudioLength> sndfile_length(const fs::path& file) {
     if (!opened) return std::nullopt;
     const SF_INFO& info = opened->info;
     if (info.samplerate <= 0 || info.frames < 0) return std::nullopt;
-    return AudioLength{static_cast<double>(info.frames) / info.samplerate, is_pcm(info.format)};
+    return AudioLength{static_cast<double>(info.frames) / info.samplerate, is_pcm(info.format), info.samplerate,
+                       info.channels};
 }
 
 // The size of the audio data as the file's own header states it: the WAV
@@ -142,7 +143,8 @@ Result<AudioLength> check_with_sndfile(OpenedSound& opened, std::uint64_t file_s
         return std::unexpected(std::move(truthful.error()));
     std::vector<float> frame(static_cast<std::size_t>(info.channels));
     if (sf_readf_float(opened.sound.get(), frame.data(), 1) != 1) return fail("第一帧音频无法解码");
-    return AudioLength{static_cast<double>(info.frames) / info.samplerate, is_pcm(info.format)};
+    return AudioLength{static_cast<double>(info.frames) / info.samplerate, is_pcm(info.format), info.samplerate,
+                       info.channels};
 }
 
 // The last "out_time_us=" of FFmpeg's -progress report.
@@ -174,7 +176,7 @@ Result<AudioLength> ffmpeg_length(const fs::path& ffmpeg, const fs::path& file) 
     if (!run) return std::unexpected(std::move(run.error().error));
     const auto seconds = last_out_time(run->out);
     if (!seconds) return fail(ffmpeg_error_text(run->err, kDetailChars));
-    return AudioLength{*seconds, false};
+    return AudioLength{*seconds, false, 0, 0};
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ struct AudioLength {
     // Counted in PCM frames by libsndfile: exact, and so is FFmpeg's stream
     // copy of it. Otherwise FFmpeg's packet times, off by up to a frame.
     bool exact = false;
+    // As libsndfile reads them; 0 when only FFmpeg could read the file.
+    int sample_rate = 0;
+    int channels = 0;
 };
 
 // libsndfile first (WAV, FLAC, Ogg, MP3, ...), then FFmpeg for any format it

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace tavro {
 
@@ -33,6 +34,16 @@ public:
         std::lock_guard lock(mutex_);
         if (!held_.insert(name).second) return std::nullopt;
         return Claim(shared_from_this(), name);
+    }
+
+    // Runs `work` only while no name is held, and lets no claim be taken
+    // until it returns; false (and `work` not run) when some name is held.
+    template <class Work>
+    bool while_none_held(Work&& work) {
+        std::lock_guard lock(mutex_);
+        if (!held_.empty()) return false;
+        std::forward<Work>(work)();
+        return true;
     }
 
     bool is_held(const std::string& name) const {

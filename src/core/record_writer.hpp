@@ -21,6 +21,7 @@ inline void write_value(json::Writer& w, std::uint32_t v) { w.unsigned_integer(v
 inline void write_value(json::Writer& w, double v) { w.number(v); }
 inline void write_value(json::Writer& w, float v) { w.number(v); }
 inline void write_value(json::Writer& w, bool v) { w.boolean(v); }
+inline void write_value(json::Writer& w, TaskStatus v) { w.string(task_status_word(v)); }
 inline void write_value(json::Writer& w, const std::map<std::string, std::string>& map) {
     w.begin_object();
     for (const auto& [key, value] : map) {

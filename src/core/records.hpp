@@ -7,11 +7,39 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavro {
 
 // ---- records the page sees (camelCase keys) ----
+
+// Where a synthesis task stands (dubbing/task_move.hpp has the moves between
+// these). The words are written only where a task meets the task database or
+// the page's JSON; inside the program a status is this enum.
+enum class TaskStatus { pending, queued, processing, done, failed, cancelled };
+
+// "pending", "queued", "processing", "done", "failed", "cancelled".
+constexpr std::string_view task_status_word(TaskStatus status) noexcept {
+    switch (status) {
+        case TaskStatus::pending: return "pending";
+        case TaskStatus::queued: return "queued";
+        case TaskStatus::processing: return "processing";
+        case TaskStatus::done: return "done";
+        case TaskStatus::failed: return "failed";
+        case TaskStatus::cancelled: return "cancelled";
+    }
+    return "pending";
+}
+
+// The status a word names (exactly, case-sensitive); none for any other word.
+constexpr std::optional<TaskStatus> task_status_of_word(std::string_view word) noexcept {
+    for (const TaskStatus status : {TaskStatus::pending, TaskStatus::queued, TaskStatus::processing, TaskStatus::done,
+                                    TaskStatus::failed, TaskStatus::cancelled}) {
+        if (task_status_word(status) == word) return status;
+    }
+    return std::nullopt;
+}
 
 struct TaskItem {
     std::int64_t id = 0;
@@ -20,7 +48,7 @@ struct TaskItem {
     std::string text;
     std::string voice_id;                       // "voiceId"
     double speed = 1.0;
-    std::string status;
+    TaskStatus status = TaskStatus::pending;
     std::optional<std::string> audio_path;      // "audioPath"
     std::string message;
     std::optional<std::string> async_task_id;   // "asyncTaskId"
@@ -138,7 +166,7 @@ struct PrepareProgressEvent {
 
 struct TtsProgressEvent {
     std::int64_t task_id = 0;
-    std::string status;
+    TaskStatus status = TaskStatus::pending;
     double overall_progress = 0.0;
     std::uint64_t current_index = 0;
     std::uint64_t total = 0;

@@ -34,11 +34,42 @@ public:
     using RunBasis::RunBasis;
 
     Status run() {
-        resume_pass();
+        settle_before_run();
         done_count_ = count_done_tasks(tasks_);
+        bool may_redo = true;
+        for (;;) {
+            auto cancelled = cycles();
+            if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+            // Audio taken away during the run (its folder deleted) is made
+            // again in this run, once; what is still missing after that
+            // fails its task.
+            if (!*cancelled && may_redo) {
+                may_redo = false;
+                auto gone = check_done_audio(true);
+                if (!gone) return std::unexpected(std::move(gone.error()));
+                if (*gone > 0) {
+                    log_info(fmt::format("batch={} 有 {} 条任务的音频在运行中丢失，重新生成", p_.batch_id, *gone));
+                    continue;
+                }
+            }
+            return finish(*cancelled);
+        }
+    }
+
+private:
+    // How a cycle's submissions ended: every task that could go went, or a
+    // cancel or force stop seen meanwhile paused them.
+    enum class Submission { open, paused };
+    // Whether a poll ended the task's time on the service (done, failed or
+    // forgotten by it): then the next cycle comes sooner.
+    enum class Poll { running, settled };
+
+    // Submits and polls until nothing is left to do (false) or a pause or
+    // force stop ends the run (true).
+    Result<bool> cycles() {
         bool paused = false;  // once paused, the run only waits for what is in flight
         for (;;) {
-            if (force_stop()) return finish(true);
+            if (force_stop()) return true;
             // One read of the flag: the pause line and the pause must agree.
             const bool cancel_now = cancel();
             if (!paused && cancel_now) {
@@ -60,29 +91,39 @@ public:
                     seams_.sleep(kCycleLongPause);
                     continue;
                 }
-                return finish(paused);
+                return paused;
             }
             bool settled = false;  // a task left the service this cycle
             for (const std::size_t index : polls) {
-                if (force_stop()) return finish(true);
+                if (force_stop()) return true;
                 auto polled = poll(index);
                 if (!polled) return std::unexpected(std::move(polled.error()));
                 settled = settled || *polled == Poll::settled;
             }
             const bool more = paused ? any_task_in_flight(open_tasks())
                                      : any_task_in_flight(open_tasks()) || any_task_to_submit(open_tasks());
-            if (!more) return finish(paused);
+            if (!more) return paused;
             seams_.sleep(settled ? kCycleShortPause : kCycleLongPause);
         }
     }
 
-private:
-    // How a cycle's submissions ended: every task that could go went, or a
-    // cancel or force stop seen meanwhile paused them.
-    enum class Submission { open, paused };
-    // Whether a poll ended the task's time on the service (done, failed or
-    // forgotten by it): then the next cycle comes sooner.
-    enum class Poll { running, settled };
+    // Every done task must have its finished audio: one whose file is gone
+    // goes back to pending when `again`, else (or when its file is no audio)
+    // it fails. Answers how many went back.
+    Result<std::size_t> check_done_audio(bool again) {
+        std::size_t put_back = 0;
+        for (std::size_t index = 0; index < tasks_.size(); ++index) {
+            if (tasks_[index].status != TaskStatus::done) continue;
+            auto move = end_of_run_move(tasks_[index], ffmpeg_, again);
+            if (!move) continue;
+            if (move->status == TaskStatus::pending) ++put_back;
+            --done_count_;
+            first_open_ = std::min(first_open_, index);
+            if (auto moved = move_task(tasks_[index], index, std::move(*move)); !moved)
+                return std::unexpected(std::move(moved.error()));
+        }
+        return put_back;
+    }
 
     bool cancel() const { return p_.cancel_requested->load(); }
     bool force_stop() const { return p_.force_stop_requested->load(); }
@@ -91,7 +132,7 @@ private:
         if (auto logger = spdlog::get(kLoggerName)) logger->info(line);
     }
 
-    void emit(const TaskItem& task, std::size_t index, std::string_view status, std::string_view message,
+    void emit(const TaskItem& task, std::size_t index, TaskStatus status, std::string_view message,
               std::optional<std::string> audio, std::optional<double> task_progress) {
         emit_tts_progress(p_.app, task.id, status, percent_of(done_count_, total()), index + 1, total(), message,
                           std::move(audio), task_progress);
@@ -102,7 +143,7 @@ private:
     // flight is answered from here, and a long batch is not walked again from
     // its start for every task.
     std::span<const TaskItem> open_tasks() {
-        while (first_open_ < tasks_.size() && tasks_[first_open_].status == task_status::kDone) ++first_open_;
+        while (first_open_ < tasks_.size() && tasks_[first_open_].status == TaskStatus::done) ++first_open_;
         return std::span<const TaskItem>(tasks_).subspan(first_open_);
     }
 
@@ -120,55 +161,8 @@ private:
     // Every change of a task during the run: the list, its row, then (unless
     // it is not announced) its event. The event counts the done tasks.
     Status move_task(TaskItem& task, std::size_t index, TaskMove to) {
-        if (to.status == task_status::kDone && task.status != task_status::kDone) ++done_count_;
-        return tavro::move_task(p_, seams_, task, to, {percent_of(done_count_, total()), index + 1, total()});
-    }
-
-    // Settles what the last run left, silently (the run's own events follow)
-    // and as far as the rows can be written.
-    void resume_pass() {
-        for (std::size_t index = 0; index < tasks_.size(); ++index) {
-            if (auto move = resume_move(tasks_[index])) {
-                move->row_required = false;
-                move->announce = false;
-                (void)move_task(tasks_[index], index, std::move(*move));
-            }
-        }
-    }
-
-    // What resuming does with a task, if anything: audio already at its path
-    // is taken over, a done task without complete audio and a failed task
-    // wait for submission again (without a service id), and a task the
-    // service still knows is polled rather than submitted again.
-    std::optional<TaskMove> resume_move(const TaskItem& task) const {
-        if (auto audio = existing_task_audio(p_.output_dir, p_.batch_id, task.seq)) {
-            return TaskMove{.status = task_status::kDone,
-                            .message = std::string(task_message::kDone),
-                            .service_id = ServiceId::drop,
-                            .audio = std::move(*audio)};
-        }
-        const ServiceId stale = has_async_task_id(task) ? ServiceId::drop : ServiceId::keep;
-        if (task.status == task_status::kDone) {
-            // Done without complete audio: synthesise it again, or the batch
-            // could never be merged.
-            if (!task_audio_ready(task) || !is_complete_wav_file(*task.audio_path)) {
-                return TaskMove{.status = task_status::kPending,
-                                .message = std::string(task_message::kPending),
-                                .service_id = stale};
-            }
-            if (stale == ServiceId::keep) return std::nullopt;
-            return TaskMove{.status = task_status::kDone, .message = task.message, .service_id = ServiceId::drop};
-        }
-        if (task.status == task_status::kFailed) {
-            return TaskMove{.status = task_status::kPending,
-                            .message = std::string(task_message::kPending),
-                            .service_id = ServiceId::drop};
-        }
-        if ((task.status == task_status::kCancelled || task.status == task_status::kPending) &&
-            has_async_task_id(task)) {
-            return TaskMove{.status = task_status::kQueued, .message = std::string(task_message::kQueued)};
-        }
-        return std::nullopt;
+        if (to.status == TaskStatus::done && task.status != TaskStatus::done) ++done_count_;
+        return tavro::move_task(sink_, task, to, {percent_of(done_count_, total()), index + 1, total()});
     }
 
     std::expected<Submission, Error> submission_phase() {
@@ -190,7 +184,7 @@ private:
                 break;
             }
             auto queued = move_task(task, index,
-                                    {.status = task_status::kQueued,
+                                    {.status = TaskStatus::queued,
                                      .message = std::string(task_message::kQueued),
                                      .progress = 0.0,
                                      .service_id = ServiceId::store,
@@ -210,7 +204,7 @@ private:
         log_item_failure({.kind = "配音", .batch = p_.batch_id, .position = index + 1, .total = total(),
                           .text = task.text, .error = chain});
         return move_task(task, index,
-                         {.status = task_status::kFailed,
+                         {.status = TaskStatus::failed,
                           .message = error.message(),
                           .progress = task_progress,
                           .service_id = ServiceId::drop});
@@ -253,7 +247,7 @@ private:
             if (!downloaded) return settle(fail_task(task, index, downloaded.error(), std::nullopt));
             backoff_.succeeded(index);
             return settle(move_task(task, index,
-                                    {.status = task_status::kDone,
+                                    {.status = TaskStatus::done,
                                      .message = std::string(task_message::kDone),
                                      .progress = 100.0,
                                      .service_id = ServiceId::drop,
@@ -262,23 +256,23 @@ private:
         if (state.status == async_state::kFailed)
             return settle(fail_task(task, index, Error(state.message), state.progress));
         if (state.status == async_state::kProcessing) {
-            if (task.status == task_status::kProcessing && task.message == state.message) {
+            if (task.status == TaskStatus::processing && task.message == state.message) {
                 if (state.progress) {
-                    emit(task, index, task_status::kProcessing, state.message, std::nullopt, state.progress);
+                    emit(task, index, TaskStatus::processing, state.message, std::nullopt, state.progress);
                 }
                 return Poll::running;
             }
             (void)move_task(task, index,
-                            {.status = task_status::kProcessing,
+                            {.status = TaskStatus::processing,
                              .message = state.message,
                              .progress = state.progress,
                              .row_required = false});
             return Poll::running;
         }
         // queued
-        if (task.status == task_status::kQueued) return Poll::running;
+        if (task.status == TaskStatus::queued) return Poll::running;
         (void)move_task(task, index,
-                        {.status = task_status::kQueued,
+                        {.status = TaskStatus::queued,
                          .message = std::string(task_message::kQueued),
                          .progress = state.progress.value_or(0.0),
                          .row_required = false});
@@ -286,6 +280,7 @@ private:
     }
 
     Status finish(bool cancelled) {
+        if (auto checked = check_done_audio(false); !checked) return std::unexpected(std::move(checked.error()));
         std::vector<TaskAudio> ready;
         for (const TaskItem& task : tasks_) {
             if (task_audio_ready(task)) ready.push_back(TaskAudio{task.seq, *task.audio_path, task.id});
@@ -294,8 +289,13 @@ private:
         ready.erase(std::unique(ready.begin(), ready.end(),
                                 [](const TaskAudio& a, const TaskAudio& b) { return a.seq == b.seq; }),
                     ready.end());
-        return merge_batch_audio(p_.app, p_.db, ffmpeg_, p_.output_dir, p_.batch_id, total(),
-                                 count_done_tasks(tasks_), count_failed_tasks(tasks_), cancelled, std::move(ready));
+        return merge_batch_audio(p_.app, p_.db, ffmpeg_, p_.output_dir,
+                                 {.batch_id = p_.batch_id,
+                                  .total = total(),
+                                  .done = count_done_tasks(tasks_),
+                                  .failed = count_failed_tasks(tasks_),
+                                  .cancelled = cancelled,
+                                  .ready = std::move(ready)});
     }
 
     std::string base_ = normalize_service_base(p_.endpoint);

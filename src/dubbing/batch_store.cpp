@@ -16,12 +16,13 @@ constexpr const char* kBatchSql =
     "SELECT b.id, b.source_name, b.voice_id, b.speed, b.merged_path, b.status,\n"
     "                (SELECT COUNT(*) FROM tasks t WHERE t.batch_id = b.id)\n"
     "         FROM batches b WHERE b.id = ?1";
-constexpr const char* kUpdateWithPathSql =
-    "UPDATE tasks SET status = ?1, audio_path = ?2, message = ?3, updated_at = ?4 WHERE id = ?5";
-constexpr const char* kUpdateWithoutPathSql =
-    "UPDATE tasks SET status = ?1, message = ?2, updated_at = ?3 WHERE id = ?4";
-constexpr const char* kSetAsyncIdSql = "UPDATE tasks SET async_task_id = ?1, updated_at = ?2 WHERE id = ?3";
-constexpr const char* kLatestBatchSql = "SELECT id FROM batches ORDER BY created_at DESC LIMIT 1";
+// ?5: 0 keeps the service id, 1 writes ?6 there (NULL drops it).
+// ?8: when not NULL, only a row still carrying that service id is written.
+constexpr const char* kWriteTaskSql =
+    "UPDATE tasks SET status = ?1, message = ?2, updated_at = ?3, audio_path = COALESCE(?4, audio_path), "
+    "async_task_id = CASE WHEN ?5 THEN ?6 ELSE async_task_id END "
+    "WHERE id = ?7 AND (?8 IS NULL OR async_task_id = ?8)";
+constexpr const char* kLatestBatchSql = "SELECT id FROM batches ORDER BY rowid DESC LIMIT 1";
 
 // A query whose columns are read with their stored type checked first:
 // sqlite3_column_text would silently turn an integer into text (and
@@ -86,6 +87,15 @@ private:
     Status read_column(int column, std::optional<std::string>& out) const { return assign(optional_text(column), out); }
     Status read_column(int column, std::int64_t& out) const { return assign(integer(column), out); }
     Status read_column(int column, double& out) const { return assign(real(column), out); }
+    // A task status: one of its words, any other text fails the read.
+    Status read_column(int column, TaskStatus& out) const {
+        auto word = text(column);
+        if (!word) return std::unexpected(std::move(word.error()));
+        const auto status = task_status_of_word(*word);
+        if (!status) return fail(fmt::format("Invalid task status \"{}\" at index: {}", *word, column));
+        out = *status;
+        return {};
+    }
     template <class T>
     static Status assign(Result<T> value, T& out) {
         if (!value) return std::unexpected(std::move(value.error()));
@@ -176,25 +186,20 @@ Result<BatchItem> get_batch_item(Database& db, std::string_view batch_id) {
     return batch_from_row(*query);
 }
 
-Status update_task_status(Database& db, std::int64_t task_id, std::string_view status,
-                          const std::optional<std::string>& audio_path, std::string_view message,
-                          std::int64_t updated_at) {
-    if (audio_path) {
-        auto statement = db.prepare(kUpdateWithPathSql);
-        if (!statement) return std::unexpected(std::move(statement.error()));
-        return statement->bind(1, status).bind(2, std::string_view(*audio_path)).bind(3, message)
-            .bind(4, updated_at).bind(5, task_id).run();
-    }
-    auto statement = db.prepare(kUpdateWithoutPathSql);
+Status write_task_row(Database& db, std::int64_t task_id, const TaskRowWrite& row) {
+    auto statement = db.prepare(kWriteTaskSql);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    return statement->bind(1, status).bind(2, message).bind(3, updated_at).bind(4, task_id).run();
-}
-
-Status set_task_async_id(Database& db, std::int64_t task_id, const std::optional<std::string>& async_task_id,
-                         std::int64_t updated_at) {
-    auto statement = db.prepare(kSetAsyncIdSql);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    return statement->bind(1, async_task_id).bind(2, updated_at).bind(3, task_id).run();
+    const bool writes_id = row.service_id != ServiceId::keep;
+    const std::optional<std::string> no_id;
+    return statement->bind(1, task_status_word(row.status))
+        .bind(2, row.message)
+        .bind(3, row.updated_at)
+        .bind(4, row.audio_path)
+        .bind(5, std::int64_t{writes_id ? 1 : 0})
+        .bind(6, row.service_id == ServiceId::store ? row.new_service_id : no_id)
+        .bind(7, task_id)
+        .bind(8, row.only_if_service_id)
+        .run();
 }
 
 Result<std::optional<std::string>> latest_batch_id(Database& db) {

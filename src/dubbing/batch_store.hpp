@@ -20,15 +20,14 @@
 
 namespace tavro {
 
-// Status words of task and batch rows.
-namespace task_status {
-inline constexpr std::string_view kPending = "pending";        // task and batch: created, not run
-inline constexpr std::string_view kQueued = "queued";          // task only: waiting in the service's queue
-inline constexpr std::string_view kProcessing = "processing";  // task: being synthesised; batch: a run is going
-inline constexpr std::string_view kDone = "done";              // task: WAV written; batch: every task done
-inline constexpr std::string_view kFailed = "failed";          // task: its error text is the message
-inline constexpr std::string_view kCancelled = "cancelled";    // batch only (tasks never get it written)
-}  // namespace task_status
+// Status words of batch rows (a task's status is a TaskStatus).
+namespace batch_status {
+inline constexpr std::string_view kPending = "pending";        // created, not run
+inline constexpr std::string_view kProcessing = "processing";  // a run is going
+inline constexpr std::string_view kDone = "done";              // every task done
+inline constexpr std::string_view kFailed = "failed";          // a task or the merge failed
+inline constexpr std::string_view kCancelled = "cancelled";    // paused, stopped, or tasks left unfinished
+}  // namespace batch_status
 
 // The fixed messages written with a task status.
 namespace task_message {
@@ -52,20 +51,32 @@ Result<std::vector<TaskItem>> list_batch_tasks(Database& db, std::string_view ba
 // there is no such batch.
 Result<BatchItem> get_batch_item(Database& db, std::string_view batch_id);
 
-// Sets status, message and updated_at of a task, and its audio path when one
-// is given (without one, the stored path is left as it is; nothing ever
-// writes NULL there). An id that matches no row is a success.
-Status update_task_status(Database& db, std::int64_t task_id, std::string_view status,
-                          const std::optional<std::string>& audio_path, std::string_view message,
-                          std::int64_t updated_at = now_unix_seconds());
+// What a task row write does to the row's service task id.
+enum class ServiceId { keep, store, drop };
 
-// Stores the queued-synthesis id of a task, or NULL when none is given.
-// An id that matches no row is a success.
-Status set_task_async_id(Database& db, std::int64_t task_id, const std::optional<std::string>& async_task_id,
-                         std::int64_t updated_at = now_unix_seconds());
+// One write of a task row, made by move_task only (dubbing/task_move.hpp).
+struct TaskRowWrite {
+    TaskStatus status = TaskStatus::pending;
+    std::string_view message;
+    // Written when given; without one the stored path stays (nothing ever
+    // writes NULL there).
+    const std::optional<std::string>& audio_path;
+    ServiceId service_id = ServiceId::keep;
+    const std::optional<std::string>& new_service_id;  // with ServiceId::store
+    // When given, the row is written only while it still carries this
+    // service task id (the restore's answers, which a run may have overtaken).
+    const std::optional<std::string>& only_if_service_id;
+    std::int64_t updated_at = 0;
+};
 
-// The id of the newest batch by created_at (ties: any of them), none when
-// there is no batch.
+// Status, message, audio path, service task id and updated_at in one
+// statement, so no reader ever sees a status without the id it needs. An id
+// that matches no row (or a row whose service id moved on) is a success.
+Status write_task_row(Database& db, std::int64_t task_id, const TaskRowWrite& row);
+
+// The id of the batch inserted last, none when there is no batch. Insertion
+// order (the rowid), not created_at: two batches prepared in the same second,
+// or after the clock was set back, would otherwise bring back the older one.
 Result<std::optional<std::string>> latest_batch_id(Database& db);
 
 }  // namespace tavro

@@ -39,13 +39,23 @@ void empty_output_folder(const fs::path& output_dir) {
 }  // namespace
 
 std::expected<void, std::string> clear_all_batches(const AppState& state) {
-    auto conn = state.db->lock();
-    if (!conn) return std::unexpected(std::string(kPoisonedLockText));
-    if (auto deleted = delete_all_batches(**conn); !deleted) return std::unexpected(deleted.error().message());
-    empty_output_folder(state.output_dir);
-    std::error_code ignored;
-    fs::create_directories(state.output_dir, ignored);
-    return {};
+    std::expected<void, std::string> cleared;
+    const bool idle = state.running_batches->while_none_held([&] {
+        auto conn = state.db->lock();
+        if (!conn) {
+            cleared = std::unexpected(std::string(kPoisonedLockText));
+            return;
+        }
+        if (auto deleted = delete_all_batches(**conn); !deleted) {
+            cleared = std::unexpected(deleted.error().message());
+            return;
+        }
+        empty_output_folder(state.output_dir);
+        std::error_code ignored;
+        fs::create_directories(state.output_dir, ignored);
+    });
+    if (!idle) return std::unexpected(std::string(kClearWhileRunningText));
+    return cleared;
 }
 
 std::expected<void, std::string> clear_batches(const AppHandle& app) { return clear_all_batches(*app.state); }

@@ -9,9 +9,9 @@
 #include "dubbing/async_task_status.hpp"
 #include "dubbing/batch_id.hpp"
 #include "dubbing/batch_store.hpp"
-#include "dubbing/run_rows.hpp"
 #include "dubbing/task_audio.hpp"
 #include "dubbing/task_list.hpp"
+#include "dubbing/task_move.hpp"
 
 namespace tavro {
 
@@ -19,70 +19,55 @@ namespace {
 
 using JobResult = std::expected<std::optional<BatchWithTasks>, std::string>;
 
-// What the refresh asks the service about, taken under the lock.
-struct InFlightTask {
-    std::int64_t id = 0;
-    std::int64_t seq = 0;
-    std::string status;
-    std::string service_id;
-};
-
-// Under the lock: drops stale service ids of done tasks, takes over audio
-// already on disk, and lists what is still in flight.
-std::vector<InFlightTask> settle_local_state(Database& db, const std::filesystem::path& output_dir,
-                                             const std::string& batch_id, std::vector<TaskItem>& tasks,
-                                             std::int64_t now) {
-    std::vector<InFlightTask> in_flight;
-    for (TaskItem& task : tasks) {
-        if (task.status == task_status::kDone) {
-            if (has_async_task_id(task)) {
-                task.async_task_id.reset();
-                (void)set_task_async_id(db, task.id, std::nullopt, now);
-            }
-            if (task_audio_ready(task)) continue;
-        }
-        adopt_existing_task_audio(db, output_dir, batch_id, task, now);
-    }
-    for (const TaskItem& task : tasks) {
-        if (is_task_in_flight(task)) in_flight.push_back({task.id, task.seq, task.status, *task.async_task_id});
-    }
-    return in_flight;
+// The restore's moves: never announced (the page reads the answer), and an
+// unwritable row leaves the task as stored.
+TaskMove quietly(TaskMove move) {
+    move.row_required = false;
+    move.announce = false;
+    return move;
 }
 
-// Asks the service about one task and records the answer; every failure
+// Looks at the disk for every task (settle_task), as a run does before it
+// starts.
+void settle_local_state(const TaskSink& sink, const std::filesystem::path& output_dir, const std::string& batch_id,
+                        std::vector<TaskItem>& tasks, const std::optional<std::filesystem::path>& ffmpeg) {
+    for (TaskItem& task : tasks) {
+        if (auto move = settle_task(task, task_wav_path(output_dir, batch_id, task.seq), ffmpeg)) {
+            (void)move_task(sink, task, *move, {});
+        }
+    }
+}
+
+// Asks the service about one task in flight and records the answer, only
+// while the row still carries the service id asked about; every failure
 // leaves the task as it is.
-void refresh_one(HttpSession& session, const std::string& base, const AppState& state,
-                 const std::string& batch_id, const InFlightTask& task, const RunSeams& seams) {
-    auto info = fetch_async_task(session, base, task.service_id);
+void refresh_one(HttpSession& session, const std::string& base, const TaskSink& sink,
+                 const std::filesystem::path& output_dir, const std::string& batch_id,
+                 const std::optional<std::filesystem::path>& ffmpeg, TaskItem& task) {
+    const std::string service_id = *task.async_task_id;
+    auto info = fetch_async_task(session, base, service_id);
     if (!info) return;
     const AsyncTaskState mapped = map_async_task_status(*info);
-    const auto write = [&](auto&& statement) {
-        auto conn = state.db->lock();
-        if (conn) (void)statement(**conn);
-    };
+    TaskMove move;
     if (mapped.status == async_state::kCompleted) {
-        const auto path = task_wav_path(state.output_dir, batch_id, task.seq);
-        const auto ffmpeg = seams.find_ffmpeg ? seams.find_ffmpeg() : std::nullopt;
-        if (!download_async_task_audio(session, base, task.service_id, path, ffmpeg.value_or(std::filesystem::path())))
+        const auto path = task_wav_path(output_dir, batch_id, task.seq);
+        if (!download_async_task_audio(session, base, service_id, path, ffmpeg.value_or(std::filesystem::path())))
             return;
-        write([&](Database& db) {
-            return finish_task_if_async_id(db, task.id, task.service_id, path_display(path), seams.now());
-        });
+        move = {.status = TaskStatus::done,
+                .message = std::string(task_message::kDone),
+                .service_id = ServiceId::drop,
+                .audio = path_display(path)};
     } else if (mapped.status == async_state::kFailed) {
-        write([&](Database& db) {
-            return fail_task_if_async_id(db, task.id, task.service_id, mapped.message, seams.now());
-        });
+        move = {.status = TaskStatus::failed, .message = mapped.message, .service_id = ServiceId::drop};
     } else if (mapped.status == async_state::kProcessing) {
-        write([&](Database& db) {
-            return update_task_status_if_async_id(db, task.id, task.service_id, task_status::kProcessing,
-                                                  mapped.message, seams.now());
-        });
-    } else if (task.status != task_status::kQueued) {
-        write([&](Database& db) {
-            return update_task_status_if_async_id(db, task.id, task.service_id, task_status::kQueued,
-                                                  task_message::kQueued, seams.now());
-        });
+        move = {.status = TaskStatus::processing, .message = mapped.message};
+    } else if (task.status != TaskStatus::queued) {
+        move = {.status = TaskStatus::queued, .message = std::string(task_message::kQueued)};
+    } else {
+        return;
     }
+    move.only_if_service_id = service_id;
+    (void)move_task(sink, task, quietly(std::move(move)), {});
 }
 
 }  // namespace
@@ -101,19 +86,29 @@ JobResult list_latest_batch_job(const AppState& state, const std::string& endpoi
     if (!client) return std::unexpected(std::string("创建 HTTP 客户端失败"));
     const std::string base = normalize_service_base(endpoint);
 
-    std::vector<InFlightTask> in_flight;
-    {
-        auto conn = state.db->lock();
-        if (!conn) return std::unexpected(std::string(kPoisonedLockText));
-        auto tasks = list_batch_tasks(**conn, *batch_id);
-        if (!tasks) return std::unexpected(tasks.error().message());
-        // Only well-formed ids become folder names.
-        if (is_valid_batch_id(*batch_id)) {
-            in_flight = settle_local_state(**conn, state.output_dir, *batch_id, *tasks, seams.now());
+    // A run of the batch owns its tasks: the restore then answers the rows
+    // as they are. Otherwise the claim keeps a run from starting, and a
+    // clearing from removing the batch, while the restore writes its files
+    // and rows. Only well-formed ids become folder names.
+    auto claim = state.running_batches->try_claim(*batch_id);
+    if (claim && is_valid_batch_id(*batch_id)) {
+        std::vector<TaskItem> tasks;
+        {
+            auto conn = state.db->lock();
+            if (!conn) return std::unexpected(std::string(kPoisonedLockText));
+            auto listed = list_batch_tasks(**conn, *batch_id);
+            if (!listed) return std::unexpected(listed.error().message());
+            tasks = std::move(*listed);
+        }
+        const TaskSink sink{state.db, std::nullopt, seams.now};
+        const auto ffmpeg = seams.find_ffmpeg ? seams.find_ffmpeg() : std::nullopt;
+        settle_local_state(sink, state.output_dir, *batch_id, tasks, ffmpeg);
+        HttpSession session(**client);
+        for (TaskItem& task : tasks) {
+            if (is_task_in_flight(task)) refresh_one(session, base, sink, state.output_dir, *batch_id, ffmpeg, task);
         }
     }
-    HttpSession session(**client);
-    for (const InFlightTask& task : in_flight) refresh_one(session, base, state, *batch_id, task, seams);
+    claim.reset();
 
     auto conn = state.db->lock();
     if (!conn) return std::unexpected(std::string(kPoisonedLockText));

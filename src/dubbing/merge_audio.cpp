@@ -6,10 +6,12 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/ffmpeg_input.hpp"
 #include "core/ffmpeg_run.hpp"
 #include "core/file_read.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/audio_check.hpp"
 #include "dubbing/batch_store.hpp"
@@ -47,22 +49,38 @@ Status make_folder(const fs::path& folder) {
     return {};
 }
 
-// Sets aside a task file the merge cannot read and fails its task. The task
-// is then a candidate again for the next run: a failed task is synthesised
-// anew, and nothing is left at its path for a queued run to adopt as done.
-Status reject_task_audio(const AppHandle& app, const SharedDb& db, const TaskAudio& entry, std::uint64_t index,
-                         std::uint64_t total, std::uint64_t done) {
-    auto kept = keep_as_backup(entry.path);
-    const std::string message = kept ? fmt::format("任务音频无法解码，已移到 {}", path_display(*kept))
-                                     : fmt::format("任务音频无法解码：{}", path_display(entry.path));
-    {
-        auto conn = db->lock();
-        if (!conn) return fail(kDbLockFailedText);
-        if (auto s = update_task_status(**conn, entry.task_id, task_status::kFailed, std::nullopt, message); !s) return s;
+// The parts' lengths, in order; a part that is not finished audio fails the
+// merge with a message naming it (a file can vanish or change after the run
+// checked it).
+Result<std::vector<AudioLength>> measure_parts(const fs::path& ffmpeg, const std::vector<TaskAudio>& parts) {
+    std::vector<AudioLength> lengths;
+    for (const TaskAudio& part : parts) {
+        const TaskAudioCheck check = check_task_audio(part.path, ffmpeg);
+        if (check.state == TaskAudioState::finished) {
+            lengths.push_back(check.length);
+            continue;
+        }
+        const std::string why = check.state == TaskAudioState::missing ? std::string("文件不存在") : check.problem;
+        return fail(fmt::format("无法合并任务音频 {}：{}", path_display(part.path), why));
     }
-    emit_tts_progress(app, entry.task_id, task_status::kFailed, percent_of(done, total), index, total, message,
-                      std::nullopt, std::nullopt);
-    return {};
+    // The concat demuxer copies packets as they are: a part of another rate
+    // or channel count would play at the wrong speed inside merged.wav.
+    for (std::size_t i = 1; i < lengths.size(); ++i) {
+        const AudioLength& first = lengths.front();
+        const AudioLength& part = lengths[i];
+        if (first.sample_rate == 0 || part.sample_rate == 0) continue;
+        if (part.sample_rate == first.sample_rate && part.channels == first.channels) continue;
+        return fail(fmt::format("无法合并任务音频 {}：{} Hz {} 声道，与 {} 的 {} Hz {} 声道不同",
+                                path_display(parts[i].path), part.sample_rate, part.channels,
+                                path_display(parts.front().path), first.sample_rate, first.channels));
+    }
+    return lengths;
+}
+
+void log_merge_failure(std::string_view batch_id, const Error& error) {
+    if (auto logger = spdlog::get(kLoggerName)) {
+        logger->error(fmt::format("合并失败 batch={}: {}", batch_id, error.chain()));
+    }
 }
 
 // FFmpeg's concat ends at the first file it cannot open and still exits 0:
@@ -134,45 +152,33 @@ Status join_task_audio(const fs::path& ffmpeg, const std::vector<TaskAudio>& ent
 }
 
 Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::path& ffmpeg, const fs::path& output_dir,
-                         std::string_view batch_id, std::uint64_t total, std::uint64_t done, std::uint64_t failed,
-                         bool cancelled, std::vector<TaskAudio> ready) {
-    bool merge = failed == 0 && total > 0 && done == total && ready.size() == total;
-    std::vector<AudioLength> lengths;
-    if (merge) {
-        std::stable_sort(ready.begin(), ready.end(), [](const TaskAudio& a, const TaskAudio& b) { return a.seq < b.seq; });
-        // Every file must be audio the merge can read; one that is not would
-        // silently shorten merged.wav.
-        for (std::size_t i = 0; i < ready.size(); ++i) {
-            auto length = check_audio_file(ffmpeg, ready[i].path);
-            if (length) {
-                lengths.push_back(*length);
-                continue;
-            }
-            --done;
-            ++failed;
-            if (auto rejected = reject_task_audio(app, db, ready[i], i + 1, total, done); !rejected) return rejected;
-        }
-        merge = failed == 0;
-    }
+                         RunEnd end) {
+    const bool merge = end.failed == 0 && end.total > 0 && end.done == end.total && end.ready.size() == end.total;
     if (!merge) {
-        std::string_view status = task_status::kCancelled;
-        if (failed > 0) status = cancelled ? task_status::kCancelled : task_status::kFailed;
-        else if (!cancelled && total > 0 && done == total) status = task_status::kDone;
+        std::string_view status = batch_status::kCancelled;
+        if (end.failed > 0) status = end.cancelled ? batch_status::kCancelled : batch_status::kFailed;
+        else if (end.cancelled) status = batch_status::kCancelled;
+        // every task done but a file missing: no merged file, so not done
+        else if (end.total > 0 && end.done == end.total) status = batch_status::kFailed;
         {
             auto conn = db->lock();
             if (!conn) return fail(kDbLockFailedText);
-            if (auto updated = set_batch_status(**conn, batch_id, status); !updated) return updated;
+            if (auto updated = set_batch_status(**conn, end.batch_id, status); !updated) return updated;
         }
-        emit_tts_done(app, done, failed, total, cancelled, std::nullopt);
+        emit_tts_done(app, end.done, end.failed, end.total, end.cancelled, std::nullopt);
         return {};
     }
 
-    const fs::path merged = output_dir / std::string(batch_id) / "merged.wav";
-    Status joined = join_task_audio(ffmpeg, ready, merged);
-    if (joined) joined = check_merged_length(ffmpeg, merged, lengths);
+    std::stable_sort(end.ready.begin(), end.ready.end(),
+                     [](const TaskAudio& a, const TaskAudio& b) { return a.seq < b.seq; });
+    const fs::path merged = output_dir / std::string(end.batch_id) / "merged.wav";
+    auto lengths = measure_parts(ffmpeg, end.ready);
+    Status joined = lengths ? join_task_audio(ffmpeg, end.ready, merged) : Status(std::unexpected(lengths.error()));
+    if (joined) joined = check_merged_length(ffmpeg, merged, *lengths);
     if (!joined) {
         std::error_code ignored;
         fs::remove(merged, ignored);  // an incomplete merge is not kept as if it were the batch
+        log_merge_failure(end.batch_id, joined.error());
     }
 
     if (joined) {
@@ -180,20 +186,20 @@ Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const fs::pat
         {
             auto conn = db->lock();
             if (!conn) return fail(kDbLockFailedText);
-            if (auto updated = set_batch_merged(**conn, batch_id, merged_text); !updated) return updated;
+            if (auto updated = set_batch_merged(**conn, end.batch_id, merged_text); !updated) return updated;
         }
-        emit_tts_done(app, done, 0, total, false, merged_text);
+        emit_tts_done(app, end.done, 0, end.total, false, merged_text);
         return {};
     }
     {
         auto conn = db->lock();
         if (!conn) return fail(kDbLockFailedText);
-        if (auto updated = set_batch_merge_failed(**conn, batch_id); !updated) return updated;
+        if (auto updated = set_batch_merge_failed(**conn, end.batch_id); !updated) return updated;
         // Sent while the lock is still held, so no other writer comes between.
-        emit_tts_progress(app, 0, task_status::kFailed, 100.0, total, total,
+        emit_tts_progress(app, 0, TaskStatus::failed, 100.0, end.total, end.total,
                           fmt::format("合并失败：{}", joined.error().message()), std::nullopt, std::nullopt);
     }
-    emit_tts_done(app, done, 1, total, false, std::nullopt);
+    emit_tts_done(app, end.done, 1, end.total, false, std::nullopt);
     return {};
 }
 

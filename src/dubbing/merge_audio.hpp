@@ -14,19 +14,31 @@
 
 namespace tavro {
 
-// Fails only when the final batch update cannot be written ("数据库锁定失败"
-// or the engine's text); no "tts-done" is sent then. A failed merge is a
-// success that marks the batch failed and reports the merge error.
+// How a run ended: its counts and the files of the tasks it counted done.
+// A run checks every one of those files (check_task_audio) before it ends,
+// so the counts say what is on disk.
+struct RunEnd {
+    std::string_view batch_id;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    std::uint64_t failed = 0;
+    bool cancelled = false;
+    std::vector<TaskAudio> ready;
+};
+
+// Writes the batch's final status, merges when every task is done with its
+// file, and sends "tts-done". Fails only when the final batch update cannot
+// be written ("数据库锁定失败" or the engine's text); no "tts-done" is sent
+// then. A failed merge is a success that marks the batch failed, reports the
+// merge error and logs it.
 //
-// Before merging, every file must be audio the merge can read
-// (check_audio_file): a task whose file is not is failed with "任务音频无法解码，
-// 已移到 {file}.bak-<ms>" (its file set aside, so the next run makes it
-// again) and the batch ends failed without a merge. After merging, merged.wav
-// must last as long as its parts together, or the merge has failed (and the
-// incomplete file is removed).
+// Every task done but a file missing is no merged batch: it ends "failed".
+// The merge reads every part first: one that is not finished audio, or whose
+// rate or channels differ from the first part's, fails the merge with a
+// message naming that file. merged.wav must last as long as its parts
+// together, or the merge has failed (and the incomplete file is removed).
 Status merge_batch_audio(const AppHandle& app, const SharedDb& db, const std::filesystem::path& ffmpeg,
-                         const std::filesystem::path& output_dir, std::string_view batch_id, std::uint64_t total,
-                         std::uint64_t done, std::uint64_t failed, bool cancelled, std::vector<TaskAudio> ready);
+                         const std::filesystem::path& output_dir, RunEnd end);
 
 // The FFmpeg concat list of the files, in the given order: one
 // "file '<absolute path>'" line each (ffmpeg_output), a quote written as

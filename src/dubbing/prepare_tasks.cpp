@@ -108,7 +108,7 @@ std::expected<BatchWithTasks, std::string> prepare_tasks_job(const PrepareJob& j
         task.text = sentence;
         task.voice_id = job.voice_id;
         task.speed = job.speed;
-        task.status = std::string(task_status::kPending);
+        task.status = TaskStatus::pending;
         task.message = std::string(task_message::kPending);
         send_progress(app, job, "task", k, task, fmt::format("已拆分 {}/{}", k, total));
         result.tasks.push_back(std::move(task));

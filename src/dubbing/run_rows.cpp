@@ -18,7 +18,11 @@ Status run_statement(Database& db, std::string_view sql, const Values&... values
 }  // namespace
 
 Status mark_batch_processing(Database& db, std::string_view batch_id) {
-    return run_statement(db, "UPDATE batches SET status = 'processing' WHERE id = ?1", batch_id);
+    if (auto marked = run_statement(db, "UPDATE batches SET status = 'processing' WHERE id = ?1", batch_id); !marked)
+        return marked;
+    // A stale or forged id: a run of nothing must not answer as if it ran.
+    if (db.changes() == 0) return fail(std::string(kNoSuchBatchText));
+    return {};
 }
 
 Status set_batch_status(Database& db, std::string_view batch_id, std::string_view status) {
@@ -34,33 +38,13 @@ Status set_batch_merge_failed(Database& db, std::string_view batch_id) {
     return run_statement(db, "UPDATE batches SET status = 'failed', merged_path = NULL WHERE id = ?1", batch_id);
 }
 
-Status update_task_status_if_async_id(Database& db, std::int64_t task_id, std::string_view async_task_id,
-                                      std::string_view status, std::string_view message, std::int64_t updated_at) {
-    return run_statement(db,
-                         "UPDATE tasks SET status = ?1, message = ?2, updated_at = ?3 WHERE id = ?4 AND "
-                         "async_task_id = ?5",
-                         status, message, updated_at, task_id, async_task_id);
-}
-
-Status finish_task_if_async_id(Database& db, std::int64_t task_id, std::string_view async_task_id,
-                               std::string_view audio_path, std::int64_t updated_at) {
-    return run_statement(db,
-                         "UPDATE tasks SET status = ?1, audio_path = ?2, message = ?3, async_task_id = NULL, "
-                         "updated_at = ?4 WHERE id = ?5 AND async_task_id = ?6",
-                         task_status::kDone, audio_path, task_message::kDone, updated_at, task_id, async_task_id);
-}
-
-Status fail_task_if_async_id(Database& db, std::int64_t task_id, std::string_view async_task_id,
-                             std::string_view message, std::int64_t updated_at) {
-    return run_statement(db,
-                         "UPDATE tasks SET status = ?1, message = ?2, async_task_id = NULL, updated_at = ?3 "
-                         "WHERE id = ?4 AND async_task_id = ?5",
-                         task_status::kFailed, message, updated_at, task_id, async_task_id);
-}
-
 Status delete_all_batches(Database& db) {
-    if (auto deleted = db.exec("DELETE FROM tasks"); !deleted) return deleted;
-    return db.exec("DELETE FROM batches");
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+    Status deleted = db.exec("DELETE FROM tasks");
+    if (deleted) deleted = db.exec("DELETE FROM batches");
+    if (deleted) deleted = db.exec("COMMIT");
+    if (!deleted) (void)db.exec("ROLLBACK");
+    return deleted;
 }
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include "dubbing/batch_id.hpp"
 #include "dubbing/batch_store.hpp"
 #include "dubbing/run_rows.hpp"
+#include "dubbing/task_audio.hpp"
 
 namespace tavro {
 
@@ -18,7 +19,20 @@ Result<RunStart> start_run(const RunParams& params, const RunSeams& seams) {
 
 RunBasis::RunBasis(const RunParams& params, const RunSeams& seams, const HttpClient& client,
                    std::filesystem::path ffmpeg, std::vector<TaskItem> tasks)
-    : p_(params), seams_(seams), http_(client), ffmpeg_(std::move(ffmpeg)), tasks_(std::move(tasks)) {}
+    : p_(params),
+      seams_(seams),
+      sink_{params.db, params.app, seams.now},
+      http_(client),
+      ffmpeg_(std::move(ffmpeg)),
+      tasks_(std::move(tasks)) {}
+
+void RunBasis::settle_before_run() {
+    for (TaskItem& task : tasks_) {
+        if (auto move = settle_task(task, task_wav_path(p_.output_dir, p_.batch_id, task.seq), ffmpeg_)) {
+            (void)move_task(sink_, task, *move, {});
+        }
+    }
+}
 
 Result<std::vector<TaskItem>> load_run_tasks(const RunParams& params) {
     std::vector<TaskItem> tasks;

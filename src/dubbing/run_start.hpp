@@ -12,6 +12,7 @@
 #include "core/poison_mutex.hpp"
 #include "core/records.hpp"
 #include "dubbing/run_context.hpp"
+#include "dubbing/task_move.hpp"
 
 namespace tavro {
 
@@ -43,9 +44,13 @@ public:
 
 protected:
     std::uint64_t total() const { return tasks_.size(); }
+    // Looks at the disk before the run's first step (settle_task), silently
+    // and as far as the rows can be written.
+    void settle_before_run();
 
     const RunParams& p_;
     const RunSeams& seams_;
+    TaskSink sink_;
     // The run's one thread makes every request, so one easy handle keeps
     // its connection to the service open from one request to the next.
     HttpSession http_;

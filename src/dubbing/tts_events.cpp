@@ -6,13 +6,13 @@
 
 namespace tavro {
 
-void emit_tts_progress(const AppHandle& app, std::int64_t task_id, std::string_view status,
+void emit_tts_progress(const AppHandle& app, std::int64_t task_id, TaskStatus status,
                        double overall_progress, std::uint64_t current_index, std::uint64_t total,
                        std::string_view message, std::optional<std::string> audio_path,
                        std::optional<double> task_progress) {
     TtsProgressEvent event;
     event.task_id = task_id;
-    event.status = std::string(status);
+    event.status = status;
     event.overall_progress = overall_progress;
     event.current_index = current_index;
     event.total = total;

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "core/app_state.hpp"
+#include "core/records.hpp"
 
 namespace tavro {
 
 // "tts-progress" with exactly these values; mergedPath is always null.
-void emit_tts_progress(const AppHandle& app, std::int64_t task_id, std::string_view status,
+void emit_tts_progress(const AppHandle& app, std::int64_t task_id, TaskStatus status,
                        double overall_progress, std::uint64_t current_index, std::uint64_t total,
                        std::string_view message, std::optional<std::string> audio_path,
                        std::optional<double> task_progress);

@@ -16,9 +16,23 @@ TaskItem sample_task() {
     t.text = "他说：\"你好\"\n再见\\";
     t.voice_id = "v";
     t.speed = 1.0;
-    t.status = "pending";
+    t.status = TaskStatus::pending;
     t.message = "待生成";
     return t;
+}
+
+// The words a task status has in the task database and the page's JSON.
+TEST(RecordJson, TaskStatusWordsGoBothWays) {
+    const std::pair<TaskStatus, std::string_view> words[] = {
+        {TaskStatus::pending, "pending"}, {TaskStatus::queued, "queued"}, {TaskStatus::processing, "processing"},
+        {TaskStatus::done, "done"},       {TaskStatus::failed, "failed"}, {TaskStatus::cancelled, "cancelled"},
+    };
+    for (const auto& [status, word] : words) {
+        EXPECT_EQ(task_status_word(status), word);
+        EXPECT_EQ(task_status_of_word(word), status);
+    }
+    EXPECT_EQ(task_status_of_word("Done"), std::nullopt);
+    EXPECT_EQ(task_status_of_word("running"), std::nullopt);
 }
 
 TEST(RecordJson, CompactGoldens) {
@@ -61,9 +75,9 @@ TEST(RecordJson, CompactGoldens) {
         {to_json(PrepareProgressEvent{"task", "b1", "s", "v", 1.0, 1, 1, sample_task(), ""}),
          R"({"phase":"task","batchId":"b1","sourceName":"s","voiceId":"v","speed":1.0,"current":1,"total":1,"task":)" + task_json +
              R"(,"message":""})"},
-        {to_json(TtsProgressEvent{3, "running", std::nan(""), 1, 2, "执行中", std::nullopt, std::nullopt, std::nullopt}),
-         R"({"taskId":3,"status":"running","overallProgress":null,"currentIndex":1,"total":2,"message":"执行中","audioPath":null,"mergedPath":null,"taskProgress":null})"},
-        {to_json(TtsProgressEvent{-3, "done", 50.0, 1, 2, "", "/a.wav", std::nullopt, 12.5}),
+        {to_json(TtsProgressEvent{3, TaskStatus::processing, std::nan(""), 1, 2, "执行中", std::nullopt, std::nullopt, std::nullopt}),
+         R"({"taskId":3,"status":"processing","overallProgress":null,"currentIndex":1,"total":2,"message":"执行中","audioPath":null,"mergedPath":null,"taskProgress":null})"},
+        {to_json(TtsProgressEvent{-3, TaskStatus::done, 50.0, 1, 2, "", "/a.wav", std::nullopt, 12.5}),
          R"({"taskId":-3,"status":"done","overallProgress":50.0,"currentIndex":1,"total":2,"message":"","audioPath":"/a.wav","mergedPath":null,"taskProgress":12.5})"},
         {to_json(TtsDoneEvent{12, 0, 12, false, std::nullopt}),
          R"({"processed":12,"failed":0,"total":12,"cancelled":false,"mergedPath":null})"},

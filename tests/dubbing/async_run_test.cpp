@@ -185,22 +185,22 @@ TEST(AsyncRun, ResumePassSettlesEveryKindOfRow) {
     const auto wav = [&](int seq) { return task_wav_path(kit.output_dir(), id, seq); };
     const std::string elsewhere = (kit.dir / "elsewhere.wav").string();
     std::vector<SeedTask> seeds = {
-        {"a", "pending", std::nullopt, "待生成", std::nullopt},              // 1: 44-byte file -> adopted
-        {"b", "pending", std::nullopt, "待生成", std::nullopt},              // 2: 43-byte file -> stays
+        {"a", "pending", std::nullopt, "待生成", std::nullopt},              // 1: audio -> adopted
+        {"b", "pending", std::nullopt, "待生成", std::nullopt},              // 2: 44 bytes of no audio -> stays
         {"c", "done", std::nullopt, "已完成", "svc-c"},                      // 3: file -> adopted, id gone
         {"d", "done", (kit.dir / "gone.wav").string(), "已完成", "svc-d"},   // 4: no audio -> pending again
-        {"e", "failed", std::nullopt, "坏了", "svc-e"},                      // 5: -> pending, id gone
+        {"e", "failed", std::nullopt, "坏了", "svc-e"},                      // 5: stays failed, id gone
         {"f", "cancelled", std::nullopt, "x", "svc-f"},                      // 6: -> queued, id kept
         {"g", "pending", std::nullopt, "待生成", "svc-g"},                   // 7: -> queued, id kept
         {"h", "processing", std::nullopt, "执行中 30%", "svc-h"},            // 8: unchanged
         {"i", "cancelled", std::nullopt, "x", std::nullopt},                 // 9: unchanged
         {"j", "done", elsewhere, "已完成", std::nullopt},                     // 10: complete file elsewhere: kept
-        {"k", "done", (kit.dir / "short.wav").string(), "已完成", std::nullopt},  // 11: 10 bytes -> pending
+        {"k", "done", (kit.dir / "short.wav").string(), "已完成", std::nullopt},  // 11: no audio -> set aside, pending
     };
     kit.seed_batch(seeds, id);
     fs::create_directories(kit.output_dir() / id);
-    write_file(wav(1), std::string(44, 'a'));
-    write_file(wav(2), std::string(43, 'b'));
+    write_file(wav(1), speech_wav("a"));
+    write_file(wav(2), std::string(44, 'b'));
     write_file(wav(3), speech_wav("c"));
     write_file(elsewhere, speech_wav("j"));
     write_file(kit.dir / "short.wav", "0123456789");
@@ -223,14 +223,16 @@ TEST(AsyncRun, ResumePassSettlesEveryKindOfRow) {
     expect(2, "pending", "待生成", std::nullopt);
     expect(3, "done", "已完成", std::nullopt);
     expect(4, "pending", "待生成", std::nullopt);
-    expect(5, "pending", "待生成", std::nullopt);
+    expect(5, "failed", "坏了", std::nullopt);
     expect(6, "queued", "排队中", "svc-f");
     expect(7, "queued", "排队中", "svc-g");
     expect(8, "processing", "执行中 30%", "svc-h");
     expect(9, "cancelled", "x", std::nullopt);
     expect(10, "done", "已完成", std::nullopt);
     expect(11, "pending", "待生成", std::nullopt);
-    EXPECT_EQ(kit.sink->raw().back(), R"({"processed":3,"failed":0,"total":11,"cancelled":true,"mergedPath":null})");
+    EXPECT_FALSE(fs::exists(kit.dir / "short.wav"));  // set aside beside itself
+    EXPECT_TRUE(fs::exists(wav(2)));                   // not a done task's: left for its answer to replace
+    EXPECT_EQ(kit.sink->raw().back(), R"({"processed":3,"failed":1,"total":11,"cancelled":true,"mergedPath":null})");
     EXPECT_EQ(kit.batch_row(id).status, "cancelled");
 }
 

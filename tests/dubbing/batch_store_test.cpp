@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dubbing/batch_id.hpp"
+#include "task_status_words.hpp"
 #include "support/test_support.hpp"
 
 namespace tavro {
@@ -83,7 +84,8 @@ TEST_F(BatchStoreTest, ReadsBatchesAndTasksAndAddsTheAsyncIdColumnOnce) {
     EXPECT_EQ(b2->merged_path, "/out/b2/merged.wav");
     EXPECT_EQ(b2->status, "done");
 
-    EXPECT_EQ(latest_batch_id(*db_).value(), "b2");
+    // the one inserted last, whatever its created_at says
+    EXPECT_EQ(latest_batch_id(*db_).value(), "b0");
 }
 
 TEST_F(BatchStoreTest, ColumnTypesAreStrict) {
@@ -125,22 +127,39 @@ TEST_F(BatchStoreTest, RowUpdates) {
          " VALUES (7, 'b', 1, 't', 'v', 1.0, 'done', '/old.wav', '已完成', 1, 1);");
     ASSERT_TRUE(list_batch_tasks(*db_, "b"));  // adds async_task_id
 
-    // without a path the stored path stays
-    ASSERT_TRUE(update_task_status(*db_, 7, task_status::kProcessing, std::nullopt, task_message::kProcessing, 500));
-    EXPECT_EQ(scalar_text("SELECT status || '|' || message || '|' || audio_path || '|' || updated_at FROM tasks"),
-              "processing|执行中|/old.wav|500");
-    ASSERT_TRUE(update_task_status(*db_, 7, task_status::kDone, "/new.wav", task_message::kDone, 600));
-    EXPECT_EQ(scalar_text("SELECT status || '|' || message || '|' || audio_path || '|' || updated_at FROM tasks"),
-              "done|已完成|/new.wav|600");
-
-    ASSERT_TRUE(set_task_async_id(*db_, 7, "job-1", 700));
-    EXPECT_EQ(scalar_text("SELECT async_task_id || '|' || updated_at FROM tasks"), "job-1|700");
-    ASSERT_TRUE(set_task_async_id(*db_, 7, std::nullopt, 800));
-    EXPECT_EQ(scalar_text("SELECT async_task_id FROM tasks"), "NULL");
+    const std::optional<std::string> none;
+    const std::optional<std::string> new_path = "/new.wav";
+    const std::optional<std::string> job = "job-1";
+    const std::optional<std::string> other_job = "job-2";
+    const auto row = [&](TaskStatus status, std::string_view message, const std::optional<std::string>& audio,
+                         ServiceId id, const std::optional<std::string>& new_id,
+                         const std::optional<std::string>& guard, std::int64_t at) {
+        return write_task_row(*db_, 7,
+                              {.status = status, .message = message, .audio_path = audio, .service_id = id,
+                               .new_service_id = new_id, .only_if_service_id = guard, .updated_at = at});
+    };
+    const auto stored = [&] {
+        return scalar_text("SELECT status || '|' || message || '|' || audio_path || '|' || "
+                           "COALESCE(async_task_id, 'none') || '|' || updated_at FROM tasks");
+    };
+    // without a path the stored path stays; the id is stored with the status
+    ASSERT_TRUE(row(TaskStatus::queued, task_message::kQueued, none, ServiceId::store, job, none, 500));
+    EXPECT_EQ(stored(), "queued|排队中|/old.wav|job-1|500");
+    // kept
+    ASSERT_TRUE(row(TaskStatus::processing, "执行中", none, ServiceId::keep, none, none, 550));
+    EXPECT_EQ(stored(), "processing|执行中|/old.wav|job-1|550");
+    // a guard naming another id writes nothing
+    ASSERT_TRUE(row(TaskStatus::failed, "x", none, ServiceId::drop, none, other_job, 560));
+    EXPECT_EQ(stored(), "processing|执行中|/old.wav|job-1|550");
+    // done with its path, the id dropped, under the right guard
+    ASSERT_TRUE(row(TaskStatus::done, task_message::kDone, new_path, ServiceId::drop, none, job, 600));
+    EXPECT_EQ(stored(), "done|已完成|/new.wav|none|600");
 
     // ids that no longer exist change nothing and succeed
-    EXPECT_TRUE(update_task_status(*db_, 99, task_status::kFailed, std::nullopt, "x"));
-    EXPECT_TRUE(set_task_async_id(*db_, 99, "y"));
+    ASSERT_TRUE(write_task_row(*db_, 99,
+                               {.status = TaskStatus::failed, .message = "x", .audio_path = none,
+                                .service_id = ServiceId::store, .new_service_id = job,
+                                .only_if_service_id = none, .updated_at = 1}));
     EXPECT_EQ(scalar_text("SELECT COUNT(*) FROM tasks"), "1");
 }
 

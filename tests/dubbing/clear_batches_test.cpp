@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "dubbing/clear_batches.hpp"
+#include "dubbing/generate_start.hpp"
 #include "dubbing/latest_batch.hpp"
 #include "dubbing_run_kit.hpp"
 
@@ -50,6 +55,44 @@ TEST(ClearBatches, RemovesRowsAndOutputButKeepsVoiceLibraryData) {
     auto count = (*db)->prepare("SELECT COUNT(*) FROM tasks");
     ASSERT_TRUE(count->step());
     EXPECT_EQ(count->column_int(0), 0);
+}
+
+// A run would write its audio and rows again into what was cleared: the
+// clearing is refused while it goes on, and once it has ended nothing of the
+// batch is left.
+TEST(ClearBatches, IsRefusedWhileABatchRunsAndLeavesNothingOnceItEnds) {
+    for (const bool async_mode : {false, true}) {
+        SCOPED_TRACE(async_mode);
+        RunKit kit;
+        std::vector<SeedTask> seeds(4);
+        for (std::size_t i = 0; i < seeds.size(); ++i) seeds[i].text = fmt::format("第{}句。", i + 1);
+        const auto id = kit.seed_batch(seeds);
+        Gate reached, go_on;
+        kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+            if ((r.kind == "sync" || r.kind == "submit") && r.ordinal == 2) {
+                reached.open();
+                go_on.wait();
+            }
+        });
+        std::expected<void, std::string> run;
+        std::thread runner([&] {
+            run = start_generate_with(kit.app, StartGenerateArgs{id, kit.endpoint(), async_mode, 1u}, kit.seams);
+        });
+        ASSERT_TRUE(reached.wait());
+        const auto refused = clear_batches(kit.app);
+        go_on.open();
+        runner.join();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), kClearWhileRunningText);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(kit.batch_row(id).status, "done");
+
+        ASSERT_TRUE(clear_batches(kit.app));
+        EXPECT_TRUE(fs::is_empty(kit.output_dir()));
+        const auto answer = list_latest_batch_with(kit.app, kit.endpoint(), kit.seams);
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(*answer);
+    }
 }
 
 TEST(ClearBatches, AFileNamedPreviewCacheSurvivesAndAMissingFolderIsCreated) {

@@ -117,17 +117,28 @@ TEST(DirectRun, AnAnswerThatIsNoAudioFailsItsTaskAndIsSynthesisedAgainNextRun) {
 }
 
 TEST(DirectRun, NothingToDoSendsNoRequestAndEndsCancelled) {
-    for (const bool known : {true, false}) {
+    RunKit kit;
+    const std::string id = kit.seed_batch({});
+    ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+    EXPECT_TRUE(kit.service.requests().empty());
+    EXPECT_TRUE(kit.sink->named("tts-progress").empty());
+    ASSERT_EQ(kit.sink->raw().size(), 1u);
+    EXPECT_EQ(kit.sink->raw()[0], R"({"processed":0,"failed":0,"total":0,"cancelled":false,"mergedPath":null})");
+    EXPECT_EQ(kit.batch_row(id).status, "cancelled");
+}
+
+// A stale or forged id is an error, not a run of nothing that ends well.
+TEST(StartGenerate, AnIdWithNoBatchIsAnError) {
+    for (const bool async_mode : {false, true}) {
+        SCOPED_TRACE(async_mode);
         RunKit kit;
-        const std::string id = known ? kit.seed_batch({}) : "ffffffffffffffffffffffffffffffff";
-        ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
+        const auto answer = start_generate_with(
+            kit.app, StartGenerateArgs{"ffffffffffffffffffffffffffffffff", kit.endpoint(), async_mode, std::nullopt},
+            kit.seams);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), kNoSuchBatchText);
         EXPECT_TRUE(kit.service.requests().empty());
-        EXPECT_TRUE(kit.sink->named("tts-progress").empty());
-        ASSERT_EQ(kit.sink->raw().size(), 1u);
-        EXPECT_EQ(kit.sink->raw()[0], R"({"processed":0,"failed":0,"total":0,"cancelled":false,"mergedPath":null})");
-        if (known) {
-            EXPECT_EQ(kit.batch_row(id).status, "cancelled");
-        }
+        EXPECT_TRUE(kit.sink->raw().empty());
     }
 }
 
@@ -142,12 +153,16 @@ TEST(DirectRun, ReadyTasksAreKeptAndADeletedWavIsSynthesisedAgain) {
     EXPECT_EQ(kit.tasks.synced_texts().size(), 2u);
     EXPECT_EQ(kit.batch_row(id).status, "done");
 
-    // The second task's file is gone (its row moved elsewhere): it is redone at its WAV path.
+    // The second task's row points elsewhere and nothing is there; its own
+    // file is gone too: it is redone at its WAV path.
     {
         auto db = kit.state().db->lock();
         const auto rows = *list_batch_tasks(**db, id);
-        ASSERT_TRUE(update_task_status(**db, rows[1].id, "done", (kit.dir / "gone.wav").string(), "已完成"));
+        auto moved = (*db)->prepare("UPDATE tasks SET audio_path = ?1 WHERE id = ?2");
+        const std::string gone = (kit.dir / "gone.wav").string();
+        ASSERT_TRUE(moved->bind(1, std::string_view(gone)).bind(2, rows[1].id).run());
     }
+    fs::remove(task_wav_path(kit.output_dir(), id, 2));
     ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
     EXPECT_EQ(kit.tasks.synced_texts(), (std::vector<std::string>{"甲。", "乙。", "乙。"}));
     EXPECT_EQ(kit.task_rows(id)[1].audio_path, task_wav_path(kit.output_dir(), id, 2).string());

@@ -22,6 +22,7 @@
 #include "core/logging.hpp"
 #include "dubbing/batch_store.hpp"
 #include "dubbing/run_context.hpp"
+#include "task_status_words.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tts_tasks.hpp"
 #include "support/log_capture.hpp"

@@ -65,7 +65,7 @@ TEST(ListLatestBatch, RefreshesTasksLeftInFlight) {
     kit.tasks.seed_task("s-to-queue", "g", {TaskStep::queued()});
     // Task i's audio is already on disk: taken over without asking.
     fs::create_directories(kit.output_dir() / kBatch);
-    write_file(task_wav_path(kit.output_dir(), kBatch, 9), std::string(44, 'x'));
+    write_file(task_wav_path(kit.output_dir(), kBatch, 9), speech_wav("i"));
 
     const auto answer = list_latest_batch_with(kit.app, kit.endpoint(), kit.seams);
     ASSERT_TRUE(answer && *answer) << (answer ? "" : answer.error());
@@ -86,7 +86,7 @@ TEST(ListLatestBatch, RefreshesTasksLeftInFlight) {
     expect(5, "queued", "排队中", "s-queued");
     expect(6, "queued", "排队中", "s-500");
     expect(7, "queued", "排队中", "s-to-queue");
-    expect(8, "done", "已完成", std::nullopt);
+    expect(8, "pending", "待生成", std::nullopt);  // done without its audio: made again
     expect(9, "done", "已完成", std::nullopt);
     EXPECT_NE(kit.updated_at(tasks[3].id), 1);  // processing is written again
     EXPECT_EQ(kit.updated_at(tasks[4].id), 1);  // queued stays untouched
@@ -94,6 +94,48 @@ TEST(ListLatestBatch, RefreshesTasksLeftInFlight) {
     const auto polled = kit.tasks.polled_ids();
     EXPECT_EQ(polled, (std::vector<std::string>{"s-done", "s-dl-500", "s-failed", "s-proc", "s-queued", "s-500",
                                                 "s-to-queue"}));
+    EXPECT_TRUE(kit.sink->events().empty());
+}
+
+// Re-preparing within the same second, or after the clock was set back: the
+// batch prepared last is the one restored, and created_at stays as stored.
+TEST(ListLatestBatch, TheBatchPreparedLastIsRestoredWhateverTheClockSaid) {
+    struct Case {
+        const char* name;
+        std::int64_t first_created, second_created;
+    };
+    for (const Case& c : {Case{"same second", 1000, 1000}, Case{"clock set back", 2000, 1000}}) {
+        SCOPED_TRACE(c.name);
+        RunKit kit;
+        const std::string later = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+        kit.seed_batch({row("older", "done", "已完成", std::nullopt)}, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                       c.first_created);
+        kit.seed_batch({row("later", "pending", "待生成", std::nullopt)}, later, c.second_created);
+        const auto answer = list_latest_batch_with(kit.app, kit.endpoint(), kit.seams);
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ((*answer)->batch.id, later);
+        EXPECT_EQ((*answer)->tasks.at(0).text, "later");
+        auto db = kit.state().db->lock();
+        auto created = (*db)->prepare("SELECT created_at FROM batches WHERE id = ?1");
+        created->bind(1, std::string_view(later));
+        ASSERT_TRUE(created->step());
+        EXPECT_EQ(created->column_int(0), c.second_created);
+    }
+}
+
+// Done tasks are looked at as a run would: one whose file is cut to its bare
+// header is no longer done, and the file is set aside.
+TEST(ListLatestBatch, ADoneTaskWhoseFileIsOnlyAHeaderIsPendingAgain) {
+    RunKit kit;
+    const auto file = task_wav_path(kit.output_dir(), kBatch, 1);
+    kit.seed_batch({row("a", "done", "已完成", std::nullopt, file.string())}, kBatch);
+    fs::create_directories(file.parent_path());
+    write_file(file, speech_wav("a").substr(0, 44));
+    const auto answer = list_latest_batch_with(kit.app, kit.endpoint(), kit.seams);
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ((*answer)->tasks[0].status, "pending");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(kit.service.requests().empty());
     EXPECT_TRUE(kit.sink->events().empty());
 }
 
@@ -106,7 +148,8 @@ TEST(ListLatestBatch, AnOutcomeIsDroppedWhenARunMovedTheTaskOn) {
         if (r.kind != "status") return;
         // Meanwhile a run resubmitted the task under a new id.
         auto db = kit.state().db->lock();
-        ASSERT_TRUE(set_task_async_id(**db, task_id, std::string("new-id")));
+        auto moved = (*db)->prepare("UPDATE tasks SET async_task_id = 'new-id' WHERE id = ?1");
+        ASSERT_TRUE(moved->bind(1, task_id).run());
     });
     const auto answer = list_latest_batch_with(kit.app, kit.endpoint(), kit.seams);
     ASSERT_TRUE(answer && *answer);

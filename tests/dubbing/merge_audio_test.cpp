@@ -42,8 +42,9 @@ struct MergeKit : RunKit {
     }
     Status merge(const fs::path& ffmpeg, std::uint64_t total, std::uint64_t done, std::uint64_t failed, bool cancelled,
                  std::vector<TaskAudio> ready, std::optional<fs::path> output = std::nullopt) {
-        return merge_batch_audio(app, state().db, ffmpeg, output.value_or(output_dir()), kBatch, total, done, failed,
-                                 cancelled, std::move(ready));
+        return merge_batch_audio(app, state().db, ffmpeg, output.value_or(output_dir()),
+                                 {.batch_id = kBatch, .total = total, .done = done, .failed = failed,
+                                  .cancelled = cancelled, .ready = std::move(ready)});
     }
 };
 
@@ -62,7 +63,8 @@ TEST(MergeBatchAudio, DecidesTheFinalStatus) {
          R"({"processed":3,"failed":2,"total":5,"cancelled":true,"mergedPath":null})"},
         {"failures", 5, 3, 2, false, 3, "failed", "old.wav",
          R"({"processed":3,"failed":2,"total":5,"cancelled":false,"mergedPath":null})"},
-        {"a file missing", 3, 3, 0, false, 2, "done", "old.wav",
+        // every task done but no merged file is not a done batch
+        {"a file missing", 3, 3, 0, false, 2, "failed", "old.wav",
          R"({"processed":3,"failed":0,"total":3,"cancelled":false,"mergedPath":null})"},
         {"a file missing, paused", 3, 3, 0, true, 2, "cancelled", "old.wav",
          R"({"processed":3,"failed":0,"total":3,"cancelled":true,"mergedPath":null})"},
@@ -178,6 +180,23 @@ TEST(MergeBatchAudio, AMergedFileShorterThanItsPartsFailsTheMerge) {
     // three samples of 16 kHz against nine
     EXPECT_EQ(progress[0]["message"], "合并失败：合并后的音频长 0.000 秒，各任务音频共 0.001 秒，合并不完整");
     EXPECT_EQ(kit.sink->named("tts-done").at(0)["failed"], 1);
+}
+
+// A task file replaced by a WAV of another rate: the merge fails naming the
+// file it could not join, and says so in the log.
+TEST(MergeBatchAudio, APartOfAnotherRateFailsTheMergeNamingItsFile) {
+    MergeKit kit;
+    LogCapture log;
+    auto ready = kit.files(kit.output_dir(), {1, 2, 3});
+    write_file(ready[1].path, pcm16_wav({1, 2, 3, 4}, 24000, 1));
+    ASSERT_TRUE(kit.merge("/usr/bin/ffmpeg", 3, 3, 0, false, ready));
+    EXPECT_EQ(kit.batch_row(kBatch).status, "failed");
+    EXPECT_FALSE(fs::exists(kit.output_dir() / kBatch / "merged.wav"));
+    const std::string message =
+        fmt::format("合并失败：无法合并任务音频 {}：24000 Hz 1 声道，与 {} 的 16000 Hz 1 声道不同", ready[1].path.string(),
+                    ready[0].path.string());
+    EXPECT_EQ(kit.sink->named("tts-progress").at(0)["message"], message);
+    EXPECT_TRUE(log.logged(ready[1].path.string()));
 }
 
 TEST(MergeBatchAudio, OneFileIsCopiedWithoutFfmpeg) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/records_json.hpp"
+#include "task_status_words.hpp"
 #include "dubbing/batch_id.hpp"
 #include "dubbing/batch_store.hpp"
 #include "support/test_support.hpp"
