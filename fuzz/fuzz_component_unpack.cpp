@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/ffmpeg_unpack.hpp"
+#include "updates/ffmpeg_unpack.hpp"
 
 namespace fs = std::filesystem;
 

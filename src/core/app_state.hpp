@@ -12,9 +12,7 @@
 #include "core/database.hpp"
 #include "core/events.hpp"
 #include "core/poison_mutex.hpp"
-#include "core/running_downloads.hpp"
 #include "core/service_routes.hpp"
-#include "core/update_source.hpp"
 
 namespace tavro {
 
@@ -22,6 +20,7 @@ struct Recorder;  // audio capture state, owned by the recorder subsystem
 class CommandExecutor;  // the command runtime (core/job_runner.hpp)
 class Dialogs;    // system file dialogs (core/desktop.hpp), given by the window shell
 class Launcher;   // file manager and default handlers (core/desktop.hpp), likewise
+struct UpdateServices;  // update source and running downloads (updates/update_services.hpp)
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 using SharedDb = std::shared_ptr<PoisonableMutex<Database>>;
@@ -45,16 +44,12 @@ struct AppHandle {
     std::filesystem::path data_dir;  // exe_dir / "data"
     std::shared_ptr<Dialogs> dialogs;    // null until the window shell exists
     std::shared_ptr<Launcher> launcher;  // null until the window shell exists
-    // One FFmpeg component download at a time; copies of the handle share it.
-    SharedFlag ffmpeg_download_busy = std::make_shared<std::atomic<bool>>(false);
-    // The component and update downloads now running: cancelled from the
-    // page, and all of them at exit.
-    std::shared_ptr<RunningDownloads> downloads = std::make_shared<RunningDownloads>();
     // Runs the page's commands (worker pool and own threads). Owned by whoever
     // serves the page and outlives every call it accepts; jobs never use it.
     CommandExecutor* executor = nullptr;
-    // The update service and key that updates and the FFmpeg component use.
-    std::shared_ptr<SharedUpdateSource> update_source = std::make_shared<SharedUpdateSource>();
+    // What the version tab's rows share (update source, running downloads).
+    // Made by the window shell; null in a handle that serves no version tab.
+    std::shared_ptr<UpdateServices> update_services;
     // Serialises read-change-write of the JSON data files in data/.
     std::shared_ptr<std::mutex> data_files_lock = std::make_shared<std::mutex>();
     // The service a missing or blank endpoint means. The program never

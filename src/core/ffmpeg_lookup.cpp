@@ -105,13 +105,4 @@ FfmpegStatus check_ffmpeg() {
     return status;
 }
 
-FfmpegStatus ffmpeg_status(const AppHandle& app) {
-    FfmpegStatus status = check_ffmpeg();
-    // Without a key no package can be verified, so nothing can be installed
-    // from the address: the build names none, and the page points to the
-    // system's packages instead of a download that can only fail.
-    if (app.update_source->get().public_key.empty()) status.download_url.clear();
-    return status;
-}
-
 }  // namespace tavro

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "core/app_state.hpp"
 #include "core/records.hpp"
 
 namespace tavro {
@@ -27,9 +26,5 @@ std::optional<std::filesystem::path> find_ffmpeg_from(const std::optional<std::f
 std::optional<std::filesystem::path> find_ffmpeg();
 
 FfmpegStatus check_ffmpeg();
-
-// Command ffmpeg_status: answers the status record; never rejected. Its
-// download_url is empty in a build without a component source (no key).
-FfmpegStatus ffmpeg_status(const AppHandle& app);
 
 }  // namespace tavro

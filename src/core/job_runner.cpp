@@ -135,4 +135,25 @@ void CommandExecutor::submit(Placement where, std::move_only_function<void()> wo
     thread->detach();  // it answers on its own; nobody waits for it here
 }
 
+std::expected<void, std::string> start_detached_job(CommandExecutor& executor, std::move_only_function<void()> job) {
+    // The body never fails, so the answer carries an error only when the body
+    // did not run, and the executor gives that one at once, on this thread.
+    auto refused = std::make_shared<std::optional<std::string>>();
+    executor.run<void>(
+        Placement::OwnThread,
+        [job = std::move(job)]() mutable -> std::expected<void, std::string> {
+            try {
+                job();
+            } catch (...) {
+            }
+            return {};
+        },
+        [refused](std::expected<void, std::string> outcome) {
+            if (!outcome) *refused = std::move(outcome.error());
+        },
+        Interruption::Bare);
+    if (*refused) return std::unexpected(detail::thread_start_failed_text(**refused));
+    return {};
+}
+
 }  // namespace tavro

@@ -17,6 +17,8 @@
 //                       executor.run<T>(Placement::OwnThread, body, answer,
 //                                       Interruption::Import /* import_text_file */
 //                                       or Interruption::Bare /* recognition batches */)
+//   - a job that answers nobody (the FFmpeg component download):
+//                       start_detached_job(executor, job), an own thread too
 // Long bodies get a fresh thread each, never a pool slot: a batch may hold
 // its call for hours and must not starve the commands that come after it.
 
@@ -293,5 +295,12 @@ private:
     std::atomic<std::uint64_t> task_ids_{0};
     WorkerPool pool_;
 };
+
+// A job that answers nobody (it reports through events, like the FFmpeg
+// component download): runs on an own thread of `executor`, as a command's
+// long body does. Error: "无法启动后台任务：{}" when no thread could be
+// started, or the executor starts no more; the job has then not run. What
+// the job throws is dropped.
+std::expected<void, std::string> start_detached_job(CommandExecutor& executor, std::move_only_function<void()> job);
 
 }  // namespace tavro

@@ -32,7 +32,7 @@
 #include <atomic>
 
 #include "core/desktop.hpp"
-#include "core/ffmpeg_download.hpp"
+#include "updates/ffmpeg_download.hpp"
 #include "core/ffmpeg_lookup.hpp"
 #include "core/file_utils.hpp"
 #include "core/record_readers.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/update_source.hpp"
+#include "updates/update_services.hpp"
 #include "dispatch/replies.hpp"
 #include "shell/shell_state.hpp"
 
@@ -70,25 +70,24 @@ constexpr auto kMessageAnswer = args_of(field("ok", &MessageAnswerArgs::ok));
 constexpr auto kScriptDialogAnswer = args_of(field("ok", &ScriptDialogTestAnswer::ok),
                                              field("screenshot", &ScriptDialogTestAnswer::screenshot));
 
-// Sends `count` "tts-progress" events from a worker thread, as a run would,
-// then answers: for measuring and checking event delivery. With `perSecond`
-// they are spread at that pace, as a long run sends them; without it they go
-// out at once.
-void emit_events(const AppHandle& app, EmitEventsArgs args, Responder respond) {
+// Sends `count` "tts-progress" events from a thread of its own (an
+// own_thread row), as a run would, then answers: for measuring and checking
+// event delivery. With `perSecond` they are spread at that pace, as a long
+// run sends them; without it they go out at once.
+Reply emit_events(const AppHandle& app, EmitEventsArgs args) {
     if (args.per_second == 0u)
-        return respond(std::unexpected(invalid_args_text("perSecond", "shell:test_emit_events", "expected a positive count")));
-    std::thread([events = app.events, n = std::uint64_t{args.count}, per_second = std::uint64_t{args.per_second.value_or(0)},
-                 respond = std::move(respond)] {
-        const auto start = std::chrono::steady_clock::now();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (per_second > 0) std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / per_second));
-            const Json payload = {{"taskId", "bench"},     {"status", "running"}, {"overallProgress", double(i + 1) / double(n)},
-                                  {"currentIndex", i},     {"total", n},          {"message", ""},
-                                  {"audioPath", nullptr}, {"mergedPath", nullptr}, {"taskProgress", nullptr}};
-            events->send(PageEvent::tts_progress, payload.dump());
-        }
-        respond(null_reply());
-    }).detach();
+        return std::unexpected(invalid_args_text("perSecond", "shell:test_emit_events", "expected a positive count"));
+    const std::uint64_t n = args.count;
+    const std::uint64_t per_second = args.per_second.value_or(0);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (per_second > 0) std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / per_second));
+        const Json payload = {{"taskId", "bench"},     {"status", "running"}, {"overallProgress", double(i + 1) / double(n)},
+                              {"currentIndex", i},     {"total", n},          {"message", ""},
+                              {"audioPath", nullptr}, {"mergedPath", nullptr}, {"taskProgress", nullptr}};
+        app.events->send(PageEvent::tts_progress, payload.dump());
+    }
+    return null_reply();
 }
 
 Json button_label(GtkDialog* dialog, gint response) {
@@ -181,9 +180,9 @@ std::vector<CommandRow> automation_rows(ShellState& shell) {
         }),
         command_row(kCommandLogOp, R::caller, no_state, [&hooks](const AppHandle&) { return json_value_reply(hooks.command_log->entries()); }),
         command_row("shell:test_launcher_log", R::caller, no_state, [&hooks](const AppHandle&) { return json_value_reply(hooks.launcher_log->entries()); }),
-        responder_row("shell:test_emit_events", kEmitEvents, emit_events),
+        command_row("shell:test_emit_events", R::own_thread, no_state, kEmitEvents, emit_events),
         command_row("shell:test_update_source", R::caller, no_state, kUpdateSource, [](const AppHandle& app, UpdateSourceArgs a) {
-            app.update_source->set(UpdateSource{std::move(a.manifest_url), std::move(a.public_key)});
+            app.update_services->source.set(UpdateSource{std::move(a.manifest_url), std::move(a.public_key)});
             return null_reply();
         }),
         command_row("shell:test_queue_message_answer", R::caller, no_state, kMessageAnswer, [&hooks](const AppHandle&, MessageAnswerArgs a) {

@@ -4,16 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 
-#include "core/job_runner.hpp"
 #include "core/logging.hpp"
-#include "core/updater.hpp"
 #include "dispatch/replies.hpp"
 #include "shell/shell_state.hpp"
+#include "updates/update_services.hpp"
+#include "updates/updater.hpp"
 
 namespace tavro {
 
@@ -37,92 +36,70 @@ struct UpdateHandleArgs {
 constexpr auto kUpdateHandle = args_of(field("rid", &UpdateHandleArgs::rid));
 
 UpdaterSettings updater_settings(const AppHandle& app) {
-    return UpdaterSettings::from(app.update_source->get(), app.exe_dir);
+    return UpdaterSettings::from(app.update_services->source.get(), app.exe_dir);
 }
 
 std::string download_key(std::uint64_t handle) { return "update:" + std::to_string(handle); }
-
-// Runs a blocking updater step on a thread of its own and answers from it.
-void run_detached(Responder respond, std::function<Reply()> body) {
-    auto answer = std::make_shared<Responder>(std::move(respond));
-    auto thread = start_app_thread("tavro-update", [answer, body = std::move(body)] {
-        Reply reply = std::unexpected(std::string(kJobCrashedText));
-        try {
-            reply = body();
-        } catch (...) {
-        }
-        (*answer)(std::move(reply));
-    });
-    if (!thread) return (*answer)(std::unexpected(detail::thread_start_failed_text(thread.error())));
-    thread->detach();
-}
-
-Reply reply_of(const Status& status) {
-    if (status) return null_reply();
-    return std::unexpected(status.error().message());
-}
 
 void log_failure(const char* what, const Error& error) {
     if (auto logger = spdlog::get(kLoggerName)) logger->warn("{}：{}", what, error.chain());
 }
 
-void update_check(const AppHandle& app, std::shared_ptr<UpdateState> state, Responder respond) {
-    run_detached(std::move(respond), [app, state = std::move(state)]() -> Reply {
-        auto checked = check_for_update(updater_settings(app));
-        if (!checked) {
-            log_failure("检查更新失败", checked.error());
-            return std::unexpected(checked.error().message());
-        }
-        if (!*checked) return null_reply();
-        const UpdateOffer& offer = **checked;
-        std::uint64_t handle = 0;
-        {
-            std::lock_guard lock(state->mutex);
-            handle = state->next_handle++;
-            state->offers[handle] = offer;
-        }
-        return json_value_reply({{"rid", handle},
-                                 {"version", offer.version},
-                                 {"currentVersion", offer.current_version},
-                                 {"notes", offer.notes},
-                                 {"date", offer.pub_date}});
-    });
+// Each step below blocks (network, disk) and runs as an own_thread row.
+
+Reply update_check(const AppHandle& app, UpdateState& state) {
+    auto checked = check_for_update(updater_settings(app));
+    if (!checked) {
+        log_failure("检查更新失败", checked.error());
+        return std::unexpected(checked.error().message());
+    }
+    if (!*checked) return null_reply();
+    const UpdateOffer& offer = **checked;
+    std::uint64_t handle = 0;
+    {
+        std::lock_guard lock(state.mutex);
+        handle = state.next_handle++;
+        state.offers[handle] = offer;
+    }
+    return json_value_reply({{"rid", handle},
+                             {"version", offer.version},
+                             {"currentVersion", offer.current_version},
+                             {"notes", offer.notes},
+                             {"date", offer.pub_date}});
 }
 
-void update_download(const AppHandle& app, std::shared_ptr<UpdateState> state, std::uint64_t handle, Responder respond) {
+Reply update_download(const AppHandle& app, UpdateState& state, std::uint64_t handle) {
     std::optional<UpdateOffer> offer;
     {
-        std::lock_guard lock(state->mutex);
-        if (auto it = state->offers.find(handle); it != state->offers.end()) offer = it->second;
+        std::lock_guard lock(state.mutex);
+        if (auto it = state.offers.find(handle); it != state.offers.end()) offer = it->second;
     }
-    if (!offer) return respond(std::unexpected(std::string("unknown update handle")));
-    run_detached(std::move(respond), [app, state = std::move(state), handle, offer = *offer]() -> Reply {
-        auto send = [&](Json payload) {
-            payload["rid"] = handle;
-            app.events->send(PageEvent::update_download, *json_value_reply(payload));
-        };
-        UpdateProgress progress{
-            [&](std::optional<std::uint64_t> total) {
-                send({{"event", "Started"}, {"contentLength", total ? Json(*total) : Json(nullptr)}});
-            },
-            [&](std::uint64_t chunk) { send({{"event", "Progress"}, {"chunkLength", chunk}}); }};
-        // Registered until its temporary folder is gone or handed over below.
-        const RunningDownloads::Ticket ticket = app.downloads->begin(download_key(handle));
-        UpdaterSettings settings = updater_settings(app);
-        settings.cancel = ticket.flag();
-        auto downloaded = download_update(settings, offer, progress);
-        if (!downloaded) {
-            log_failure("下载更新失败", downloaded.error());
-            return std::unexpected(downloaded.error().message());
-        }
-        send({{"event", "Finished"}});
-        std::lock_guard lock(state->mutex);
-        state->downloads[handle] = std::make_shared<DownloadedUpdate>(std::move(*downloaded));
-        return null_reply();
-    });
+    if (!offer) return std::unexpected(std::string("unknown update handle"));
+    auto send = [&](Json payload) {
+        payload["rid"] = handle;
+        app.events->send(PageEvent::update_download, *json_value_reply(payload));
+    };
+    UpdateProgress progress{
+        [&](std::optional<std::uint64_t> total) {
+            send({{"event", "Started"}, {"contentLength", total ? Json(*total) : Json(nullptr)}});
+        },
+        [&](std::uint64_t chunk) { send({{"event", "Progress"}, {"chunkLength", chunk}}); }};
+    // Registered until its temporary folder is gone or handed over below.
+    const RunningDownloads::Ticket ticket = app.update_services->downloads.begin(download_key(handle));
+    UpdaterSettings settings = updater_settings(app);
+    settings.cancel = ticket.flag();
+    auto downloaded = download_update(settings, *offer, progress);
+    if (!downloaded) {
+        log_failure("下载更新失败", downloaded.error());
+        return std::unexpected(downloaded.error().message());
+    }
+    send({{"event", "Finished"}});
+    std::lock_guard lock(state.mutex);
+    state.downloads[handle] = std::make_shared<DownloadedUpdate>(std::move(*downloaded));
+    return null_reply();
 }
 
-void update_install(const AppHandle& app, UpdateState& state, std::uint64_t handle, Responder respond) {
+Reply update_install(const AppHandle& app, UpdateState& state, std::uint64_t handle) {
     std::shared_ptr<DownloadedUpdate> update;
     {
         std::lock_guard lock(state.mutex);
@@ -131,13 +108,11 @@ void update_install(const AppHandle& app, UpdateState& state, std::uint64_t hand
             state.downloads.erase(it);
         }
     }
-    if (!update) return respond(std::unexpected(std::string("the update has not been downloaded")));
-    run_detached(std::move(respond), [app, update]() -> Reply {
-        auto installed = install_update(updater_settings(app), *update);
-        if (!installed) log_failure("安装更新失败", installed.error());
-        else if (auto logger = spdlog::get(kLoggerName)) logger->info("已安装更新 v{}", update->version);
-        return reply_of(installed);
-    });
+    if (!update) return std::unexpected(std::string("the update has not been downloaded"));
+    auto installed = install_update(updater_settings(app), *update);
+    if (!installed) log_failure("安装更新失败", installed.error());
+    else if (auto logger = spdlog::get(kLoggerName)) logger->info("已安装更新 v{}", update->version);
+    return unit_reply(std::move(installed));
 }
 
 }  // namespace
@@ -148,19 +123,19 @@ std::vector<CommandRow> update_rows(ShellState& shell) {
     std::shared_ptr<UpdateState> state = shell.updates;
     // clang-format off
     return {
-        responder_row("shell:update_check", [state](const AppHandle& app, Responder respond) { update_check(app, state, std::move(respond)); }),
-        responder_row("shell:update_download", kUpdateHandle, [state](const AppHandle& app, UpdateHandleArgs a, Responder respond) { update_download(app, state, a.rid, std::move(respond)); }),
+        command_row("shell:update_check", R::own_thread, no_state, [state](const AppHandle& app) { return update_check(app, *state); }),
+        command_row("shell:update_download", R::own_thread, no_state, kUpdateHandle, [state](const AppHandle& app, UpdateHandleArgs a) { return update_download(app, *state, a.rid); }),
         command_row("shell:update_cancel", R::caller, no_state, kUpdateHandle, [](const AppHandle& app, UpdateHandleArgs a) {
-            app.downloads->cancel(download_key(a.rid));
+            app.update_services->downloads.cancel(download_key(a.rid));
             return null_reply();
         }),
-        responder_row("shell:update_install", kUpdateHandle, [state](const AppHandle& app, UpdateHandleArgs a, Responder respond) { update_install(app, *state, a.rid, std::move(respond)); }),
+        command_row("shell:update_install", R::own_thread, no_state, kUpdateHandle, [state](const AppHandle& app, UpdateHandleArgs a) { return update_install(app, *state, a.rid); }),
     };
     // clang-format on
 }
 
 void end_update_downloads(ShellState& shell) {
-    shell.app.downloads->cancel_all_and_wait(std::chrono::seconds(5));
+    shell.app.update_services->downloads.cancel_all_and_wait(std::chrono::seconds(5));
     if (!shell.updates) return;
     std::map<std::uint64_t, std::shared_ptr<DownloadedUpdate>> verified;
     {

@@ -23,6 +23,7 @@
 #include "shell/shell_commands.hpp"
 #include "shell/start_failure.hpp"
 #include "shell/update_commands.hpp"
+#include "updates/update_services.hpp"
 #include "shell/web_bridge.hpp"
 #include "shell/window_look_apply.hpp"
 
@@ -282,6 +283,7 @@ std::expected<void, std::string> compose_services(ShellState& shell) {
     if (shell.automation) shell.app.launcher = std::make_shared<RecordingLauncher>(shell.automation->launcher_log);
     else shell.app.launcher = std::make_shared<DesktopLauncher>();
     shell.app.events = std::make_shared<PageEventSink>(shell);
+    if (!shell.app.update_services) shell.app.update_services = std::make_shared<UpdateServices>();
     shell.updates = make_update_state();
     shell.commands = shell_rows(shell);
     return {};

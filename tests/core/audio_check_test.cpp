@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/audio_check.hpp"
-#include "ffmpeg_test_kit.hpp"
 #include "support/fake_service.hpp"
 #include "support/test_support.hpp"
 

@@ -140,15 +140,6 @@ TEST(FfmpegLookup, StatusRecord) {
     }
 }
 
-TEST(FfmpegLookup, TheStatusNamesAnAddressOnlyWhenPackagesCanBeVerified) {
-    AppHandle app;
-    app.update_source->set(UpdateSource{"https://updates.example/latest.json", ""});
-    EXPECT_EQ(ffmpeg_status(app).download_url, "");
-    app.update_source->set(UpdateSource{"https://updates.example/latest.json", "RWQkey"});
-    EXPECT_EQ(ffmpeg_status(app).download_url, default_ffmpeg_package_url());
-    EXPECT_EQ(ffmpeg_status(app).installed, check_ffmpeg().installed);
-}
-
 // Debian's ffmpeg is found through PATH when nothing sits beside the program.
 TEST(FfmpegLookup, FindsSystemFfmpegOnPath) {
     if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "no /usr/bin/ffmpeg on this machine";

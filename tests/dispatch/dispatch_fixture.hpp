@@ -21,6 +21,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "recorder/recorder.hpp"
 #include "support/test_support.hpp"
+#include "updates/update_services.hpp"
 
 namespace tavro::test {
 
@@ -102,6 +103,7 @@ protected:
         ASSERT_TRUE(started) << started.error();
         app = *started;
         app.state->recorder = make_recorder();
+        app.update_services = std::make_shared<UpdateServices>();
         app.executor = &executor;
         app.dialogs = dialogs;
         app.launcher = launcher;

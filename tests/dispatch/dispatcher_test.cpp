@@ -173,7 +173,7 @@ TEST_F(DispatchTest, PrepareTasksAnswersTheNewBatch) {
 }
 
 TEST_F(DispatchTest, DownloadFfmpegIsRefusedWhileOneRuns) {
-    app.ffmpeg_download_busy->store(true);  // a download is under way
+    app.update_services->ffmpeg_download_busy.store(true);  // a download is under way
     EXPECT_EQ(call(app, "download_ffmpeg", json::object()).reply,
               Reply(std::unexpected(std::string("组件正在下载中，请稍候"))));
 }

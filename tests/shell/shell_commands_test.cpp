@@ -46,10 +46,16 @@ TEST(ShellCommands, TestRowsExistOnlyUnderAutomation) {
     EXPECT_EQ(row_names(driven), all);
 }
 
-TEST(ShellCommands, RowsRunOnTheCallersThreadAndDecodeLikeCommands) {
+TEST(ShellCommands, RowsRunWhereTheirWorkBelongsAndDecodeLikeCommands) {
     ShellState shell;
+    shell.automation = std::make_unique<AutomationHooks>();
     shell.commands = shell_rows(shell);
-    for (const CommandRow& row : shell.commands) EXPECT_EQ(row.run, RunKind::caller) << row.name;
+    // the updater's network and disk steps and the event burst block: a
+    // thread of their own each, through the command runtime
+    const std::set<std::string_view> own_thread = {"shell:update_check", "shell:update_download",
+                                                   "shell:update_install", "shell:test_emit_events"};
+    for (const CommandRow& row : shell.commands)
+        EXPECT_EQ(row.run, own_thread.contains(row.name) ? RunKind::own_thread : RunKind::caller) << row.name;
     // the program's own commands are found through the same lookup
     ASSERT_NE(find_page_command(shell, "get_defaults"), nullptr);
     EXPECT_EQ(find_page_command(shell, "shell:nothing"), nullptr);

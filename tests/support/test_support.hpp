@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -37,5 +38,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Checks `done` every few milliseconds until it holds; false when it never
 // did. The limit only ends a broken run: a loaded machine may need much of it.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Runs a program by argv with stdin and stdout/stderr on /dev/null; returns
+// its exit status (-1 when it could not start).
+int run_quiet(const std::vector<std::string>& argv);
 
 }  // namespace tavro::test

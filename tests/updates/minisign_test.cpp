@@ -1,11 +1,11 @@
-#include "core/minisign.hpp"
+#include "updates/minisign.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "core/ffmpeg_test_kit.hpp"
+#include "updates/ffmpeg_test_kit.hpp"
 
 namespace tavro {
 namespace {

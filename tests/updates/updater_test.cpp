@@ -1,4 +1,4 @@
-#include "core/updater.hpp"
+#include "updates/updater.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "core/ffmpeg_download.hpp"
-#include "core/ffmpeg_test_kit.hpp"
+#include "updates/ffmpeg_download.hpp"
+#include "updates/ffmpeg_test_kit.hpp"
 #include "support/package_server.hpp"
 
 namespace tavro {

@@ -1,4 +1,4 @@
-#include "core/ffmpeg_unpack.hpp"
+#include "updates/ffmpeg_unpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/archive_files.hpp"
+#include "updates/archive_files.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 

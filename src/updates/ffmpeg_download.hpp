@@ -15,7 +15,9 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/job_runner.hpp"
-#include "core/update_source.hpp"
+#include "core/records.hpp"
+#include "updates/update_services.hpp"
+#include "updates/update_source.hpp"
 
 namespace tavro {
 
@@ -28,7 +30,7 @@ inline constexpr std::string_view kFfmpegDownloadCancelledText = "组件下载�
 // component as a release.
 inline constexpr std::string_view kFfmpegTrustedComment = "Tavro_TTS ffmpeg linux-x86_64";
 // The key the running component download is registered under in
-// AppHandle::downloads.
+// UpdateServices::downloads.
 inline constexpr std::string_view kFfmpegDownloadKey = "ffmpeg";
 
 // Where the component comes from and how it is checked; the program uses
@@ -48,12 +50,11 @@ struct FfmpegDownloadSettings {
     static FfmpegDownloadSettings from(const UpdateSource& source);
 };
 
-// Command body of download_ffmpeg: admits one download and starts its
-// thread. Errors: kFfmpegDownloadBusyText, or "无法启动后台任务：{}" when no
-// thread could be started (the busy flag is then cleared again).
-std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app,
-                                                        FfmpegDownloadSettings settings,
-                                                        const ThreadFactory& factory = system_thread_factory());
+// Command body of download_ffmpeg: admits one download and starts it on an
+// own thread of app.executor. Errors: kFfmpegDownloadBusyText, or
+// "无法启动后台任务：{}" when no thread could be started (the busy flag is
+// then cleared again).
+std::expected<void, std::string> start_ffmpeg_download(const AppHandle& app, FfmpegDownloadSettings settings);
 
 // Command download_ffmpeg: answers null (success) before any network work;
 // the package comes from the application's update source.
@@ -63,17 +64,22 @@ std::expected<void, std::string> download_ffmpeg(const AppHandle& app);
 // then finishes with kFfmpegDownloadCancelledText. Nothing when none runs.
 void cancel_ffmpeg_download(const AppHandle& app);
 
-// The download thread's body: runs the download (registered in
-// app.downloads, so it can be cancelled), clears the busy flag, then sends
-// the finished event.
-void ffmpeg_download_thread(const AppHandle& app, const FfmpegDownloadSettings& settings);
+// Command ffmpeg_status: answers the status record; never rejected. Its
+// download_url is empty in a build without a component source (no key).
+FfmpegStatus ffmpeg_status(const AppHandle& app);
 
-// Chooses the package address (https, or http on this machine only), checks
-// that the signature is by the compiled-in key and carries
-// kFfmpegTrustedComment, downloads the package into a private temporary
-// folder with progress events (at most settings.max_package_bytes; stopped when
-// settings.cancel is set), verifies it, unpacks it and answers the installed
-// program's path. The temporary folder is gone on every way out.
+// The download thread's body: runs the download (registered in
+// services.downloads, so it can be cancelled), clears the busy flag, then
+// sends the finished event.
+void ffmpeg_download_thread(const AppHandle& app, UpdateServices& services, const FfmpegDownloadSettings& settings);
+
+// Chooses the package address and where its signature comes from (the
+// manifest's, or fetched beside the default package), downloads it as a
+// signed package (updates/signed_download.hpp: https, the signature by the
+// compiled-in key for kFfmpegTrustedComment, a 2xx answer, at most
+// settings.max_package_bytes, stopped when settings.cancel is set) with
+// progress events, unpacks it and answers the installed program's path. The
+// temporary folder is gone on every way out.
 Result<std::filesystem::path> download_ffmpeg_package(const AppHandle& app, const FfmpegDownloadSettings& settings);
 
 }  // namespace tavro

@@ -1,4 +1,4 @@
-#include "core/ffmpeg_unpack.hpp"
+#include "updates/ffmpeg_unpack.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "core/ffmpeg_test_kit.hpp"
+#include "updates/ffmpeg_test_kit.hpp"
 
 namespace tavro {
 namespace {

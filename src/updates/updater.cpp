@@ -1,4 +1,4 @@
-#include "core/updater.hpp"
+#include "updates/updater.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,12 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/archive_files.hpp"
-#include "core/download_progress.hpp"
-#include "core/minisign.hpp"
-#include "core/semver.hpp"
 #include "core/startup.hpp"
 #include "core/text.hpp"
+#include "updates/archive_files.hpp"
+#include "updates/semver.hpp"
+#include "updates/signed_download.hpp"
 
 namespace tavro {
 namespace {
@@ -28,6 +27,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+
+const DownloadWording kUpdateWording{
+    .not_https = "更新包地址不是 https 地址：{}",
+    .unreachable = "无法连接更新包地址：{}",
+    .too_large = "更新包超过 {} 上限：{}",
+    .bad_status = "更新包下载返回 {}：{}",
+    .failed = "更新包下载失败：{}",
+    .cancelled = kUpdateDownloadCancelledText,
+    .bad_signature = "更新包签名校验失败",
+};
 
 Error manifest_error(std::string detail) { return Error("更新清单格式错误：" + std::move(detail)); }
 
@@ -302,63 +311,36 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
     return offer;
 }
 
-// A signature that is not this key's, or is for another release or the
-// FFmpeg component, refuses the package before a byte of it is fetched.
-Status check_release_signature(const UpdaterSettings& settings, const UpdateOffer& offer) {
-    auto comment = verified_trusted_comment(offer.signature, settings.public_key);
-    if (!comment) return fail("更新包签名校验失败", comment.error());
-    if (*comment != release_trusted_comment(offer.version))
-        return fail("更新包签名校验失败",
-                    Error("the signature is for \"" + *comment + "\", the manifest offers " + offer.version));
-    return {};
-}
-
 Result<DownloadedUpdate> download_update(const UpdaterSettings& settings, const UpdateOffer& offer,
                                          const UpdateProgress& progress) {
-    if (!is_allowed_package_url(offer.url)) return fail("更新包地址不是 https 地址：" + offer.url);
-    if (auto signed_for = check_release_signature(settings, offer); !signed_for)
-        return std::unexpected(signed_for.error());
-    auto client = make_http_client(settings.package_profile, settings.cancel);
-    if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
-    auto folder = PrivateTempDir::create(settings.temp_parent, "tavro_tts_update-");
-    if (!folder) return std::unexpected(folder.error());
-    const fs::path package = folder->path() / "package.tar.gz";
-
-    BodyProgressFilter body(package);
+    const SignedPackage package{.url = offer.url,
+                                .signature = offer.signature,
+                                .fetch_signature = nullptr,
+                                .public_key = settings.public_key,
+                                .trusted_comment = release_trusted_comment(offer.version),
+                                .temp_parent = settings.temp_parent,
+                                .temp_prefix = "tavro_tts_update-",
+                                .file_name = "package.tar.gz",
+                                .profile = settings.package_profile,
+                                .max_bytes = settings.max_package_bytes,
+                                .cancel = settings.cancel};
+    // "Started" once, with the announced length, before the first chunk (or
+    // at the end of an empty body).
     bool started = false;
-    std::uint64_t announced = 0;
-    auto start_once = [&] {
+    auto start_once = [&](std::uint64_t total) {
         if (started) return;
         started = true;
-        if (progress.started) progress.started(announced > 0 ? std::optional(announced) : std::nullopt);
+        if (progress.started) progress.started(total > 0 ? std::optional(total) : std::nullopt);
     };
-    const auto on_progress = [&](std::uint64_t received, std::uint64_t total) {
-        announced = total;
-        const std::uint64_t fresh = body.advance(received);
-        if (fresh == 0) return;
-        start_once();
-        if (progress.chunk) progress.chunk(fresh);
-    };
-    auto answer = (*client)->download_to_file(offer.url, package, on_progress, settings.max_package_bytes);
-    if (!answer) {
-        const HttpError& e = answer.error();
-        if (settings.cancel && settings.cancel->load()) return fail(std::string(kUpdateDownloadCancelledText));
-        if (e.over_limit)
-            return fail("更新包超过 " + size_limit_text(settings.max_package_bytes) + " 上限：" + offer.url,
-                        Error(e.text));
-        if (e.kind == HttpFailure::send) return fail("无法连接更新包地址：" + offer.url, Error(e.text));
-        return fail("更新包下载失败：" + offer.url, Error(e.text));
-    }
-    if (!answer->ok())
-        return fail("更新包下载返回 " + std::to_string(answer->status) + "：" + offer.url);
-    start_once();
-
-    auto comment = verify_minisign_file(package, offer.signature, settings.public_key);
-    if (!comment) return fail("更新包签名校验失败", comment.error());
-    if (*comment != release_trusted_comment(offer.version))
-        return fail("更新包签名校验失败",
-                    Error("the signature is for \"" + *comment + "\", the manifest offers " + offer.version));
-    return DownloadedUpdate{offer.version, std::move(*folder), package};
+    const SignedDownloadProgress reports{
+        [&](std::uint64_t fresh, std::uint64_t, std::uint64_t total) {
+            start_once(total);
+            if (progress.chunk) progress.chunk(fresh);
+        },
+        [&](std::uint64_t, std::uint64_t total) { start_once(total); }};
+    auto verified = download_signed(package, kUpdateWording, reports);
+    if (!verified) return std::unexpected(verified.error());
+    return DownloadedUpdate{offer.version, std::move(verified->folder), verified->file};
 }
 
 Status install_update(const UpdaterSettings& settings, const DownloadedUpdate& update) {

@@ -1,4 +1,4 @@
-#include "core/archive_files.hpp"
+#include "updates/archive_files.hpp"
 
 #include <archive_entry.h>
 #include <fcntl.h>

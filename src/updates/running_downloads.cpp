@@ -1,4 +1,4 @@
-#include "core/running_downloads.hpp"
+#include "updates/running_downloads.hpp"
 
 namespace tavro {
 

@@ -27,7 +27,7 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/private_temp_dir.hpp"
-#include "core/update_source.hpp"
+#include "updates/update_source.hpp"
 
 namespace tavro {
 

@@ -1,4 +1,4 @@
-#include "core/minisign.hpp"
+#include "updates/minisign.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -1,4 +1,4 @@
-#include "core/semver.hpp"
+#include "updates/semver.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/update_source.hpp"
+#include "updates/update_source.hpp"
 
 #include "core/build_config.hpp"
 

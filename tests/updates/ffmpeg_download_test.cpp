@@ -1,4 +1,4 @@
-#include "core/ffmpeg_download.hpp"
+#include "updates/ffmpeg_download.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/ffmpeg_lookup.hpp"
-#include "core/ffmpeg_test_kit.hpp"
+#include "updates/ffmpeg_test_kit.hpp"
 #include "support/package_server.hpp"
 #include "support/log_capture.hpp"
 #include "core/logging.hpp"
@@ -38,12 +38,12 @@ struct SentEvent {
 // Records events; the finished event also records the busy flag's value.
 class RecordingSink final : public EventSink {
 public:
-    SharedFlag busy;
+    std::shared_ptr<UpdateServices> services;  // whose busy flag the finished event records
 
     void send(PageEvent event, std::string payload) noexcept override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event_name(event)), std::move(payload), std::chrono::steady_clock::now(),
-                           busy && busy->load()});
+                           services && services->ffmpeg_download_busy.load()});
         cv_.notify_all();
     }
     std::vector<SentEvent> events() {
@@ -83,7 +83,9 @@ const std::string kProgram = "#!/bin/sh\necho component ffmpeg\n" + std::string(
 class FfmpegDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        sink_->busy = app_.ffmpeg_download_busy;
+        app_.update_services = services_;
+        app_.executor = &executor_;
+        sink_->services = services_;
         app_.events = sink_;
         app_.exe_dir = tmp_ / "app";
         fs::create_directories(app_.exe_dir);
@@ -122,9 +124,22 @@ protected:
     test::TestSigner signer_;
     PackageServer server_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::shared_ptr<UpdateServices> services_ = std::make_shared<UpdateServices>();
+    CommandExecutor executor_{2};
     AppHandle app_;
     FfmpegDownloadSettings settings_;
 };
+
+TEST(FfmpegStatus, TheStatusNamesAnAddressOnlyWhenPackagesCanBeVerified) {
+    AppHandle app;
+    EXPECT_EQ(ffmpeg_status(app).download_url, "") << "no update services, no source";
+    app.update_services = std::make_shared<UpdateServices>();
+    app.update_services->source.set(UpdateSource{"https://updates.example/latest.json", ""});
+    EXPECT_EQ(ffmpeg_status(app).download_url, "");
+    app.update_services->source.set(UpdateSource{"https://updates.example/latest.json", "RWQkey"});
+    EXPECT_EQ(ffmpeg_status(app).download_url, default_ffmpeg_package_url());
+    EXPECT_EQ(ffmpeg_status(app).installed, check_ffmpeg().installed);
+}
 
 TEST_F(FfmpegDownload, ManifestFormsChooseTheAddress) {
     const std::string default_path = "/ffmpeg/builds/ffmpeg-release-essentials.7z";
@@ -345,6 +360,24 @@ TEST_F(FfmpegDownload, OneDownloadAtATime) {
     EXPECT_EQ(second->payload, R"({"error":"组件下载返回错误：)" + settings_.default_package_url + "\"}");
 }
 
+// Only a 2xx answer is the package, as for program updates: a final answer
+// outside 2xx (a redirect without an address, a status nobody defined) is
+// refused before anything is unpacked, even when its body is a well-signed
+// package.
+TEST_F(FfmpegDownload, AFinalStatusOutside2xxIsNeverThePackage) {
+    serve_manifest("{}");
+    const std::string path = "/ffmpeg/builds/ffmpeg-release-essentials.7z";
+    for (const int status : {300, 302, 399}) {
+        SCOPED_TRACE(status);
+        PackageServer::Route route;
+        route.status = status;
+        serve_package(path, PackFormat::ZipDeflated, {{"bin/ffmpeg", kProgram}}, route);
+        EXPECT_EQ(error_of(download_ffmpeg_package(app_, settings_)), "组件下载返回错误：" + settings_.default_package_url);
+        EXPECT_FALSE(fs::exists(app_.exe_dir / "ffmpeg"));
+        EXPECT_TRUE(temp_is_empty());
+    }
+}
+
 // A server that sends more than a package can be, with or without saying so
 // up front, is stopped at the limit; nothing stays in the temporary folder.
 TEST_F(FfmpegDownload, APackagePastTheSizeLimitIsStopped) {
@@ -407,23 +440,28 @@ TEST_F(FfmpegDownload, CancelAndExitStopTheDownloadAndRemoveItsFolder) {
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->payload, R"({"error":"组件下载已取消"})");
     EXPECT_TRUE(temp_is_empty());
-    EXPECT_FALSE(app_.ffmpeg_download_busy->load());
+    EXPECT_FALSE(services_->ffmpeg_download_busy.load());
 
     ASSERT_TRUE(start_ffmpeg_download(app_, settings_).has_value());
     wait_for_bytes();
-    app_.downloads->cancel_all_and_wait(30s);  // what the program does as it exits
+    services_->downloads.cancel_all_and_wait(30s);  // what the program does as it exits
     EXPECT_TRUE(temp_is_empty());
     ASSERT_TRUE(sink_->finished(2).has_value());
 }
 
 TEST_F(FfmpegDownload, ThreadThatCannotStartFreesTheFlag) {
-    const ThreadFactory refusing = [](ThreadStart) -> std::thread {
+    // The pool's one worker starts; every thread after it is refused.
+    auto started = std::make_shared<int>(0);
+    const ThreadFactory pool_only = [started](ThreadStart start) -> std::thread {
+        if ((*started)++ == 0) return std::thread(std::move(start));
         throw std::system_error(EAGAIN, std::generic_category());
     };
-    const auto refused = start_ffmpeg_download(app_, settings_, refusing);
+    CommandExecutor refusing(1, pool_only);
+    app_.executor = &refusing;
+    const auto refused = start_ffmpeg_download(app_, settings_);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("无法启动后台任务：")) << refused.error();
-    EXPECT_FALSE(app_.ffmpeg_download_busy->load());
+    EXPECT_FALSE(services_->ffmpeg_download_busy.load());
     EXPECT_TRUE(sink_->events().empty());
 }
 
