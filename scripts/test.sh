@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 ./scripts/install-deps.sh test
 ./scripts/build.sh build -DTAVRO_BUILD_TESTS=ON
+# Every test names its own time limit (tests/CMakeLists.txt, tests/e2e/);
+# --timeout is the limit of any test that does not.
 ./scripts/with-test-env.sh ctest --test-dir build --output-on-failure -j "${TAVRO_TEST_JOBS:-$(nproc)}" --timeout 600
 (cd ui && npm test)
 ./scripts/build.sh build-asan -DTAVRO_SANITIZE=ON -DTAVRO_BUILD_SHELL=OFF

@@ -22,6 +22,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GtkCssProvider GtkCssProvider;
+typedef struct _JSCContext JSCContext;
 
 namespace tavro {
 
@@ -49,6 +50,9 @@ struct ShellState {
     WindowLook look;
     std::filesystem::path look_file;
     GtkCssProvider* window_css = nullptr;  // the window's background
+    // Where answers to page calls are made (main thread only); made once and
+    // never released (see web_bridge.cpp).
+    JSCContext* reply_context = nullptr;
 };
 
 }  // namespace tavro

@@ -29,20 +29,27 @@ std::string safe_utf8(std::string text) {
 
 // A page call waiting for its answer, possibly for hours. WebKit objects are
 // released on the main thread whichever thread drops the last reference.
+//
+// The answer is made in the shell's own context, never in the one the message
+// arrived in: that one is WebKit's, which drops it after a second without
+// messages. A call answered later (a clone reference's preparation takes
+// tens of seconds) held the last reference to it, and releasing that tore
+// down its JavaScript machine while WebKit's next one lived: under load the
+// program died with SIGSEGV in that teardown (JSC::VM::~VM from the release
+// below, WebKitGTK 2.50), taking the window with it.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    JSCContext* context;  // the shell's, never released
 };
 
 std::shared_ptr<PendingReply> hold_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), context};
     return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) {
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* p = static_cast<PendingReply*>(data);
                 webkit_script_message_reply_unref(p->reply);
-                g_object_unref(p->context);
                 delete p;
                 return G_SOURCE_REMOVE;
             },
@@ -155,7 +162,7 @@ void route_call(ShellState& shell, PageCall call, Responder respond) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto& shell = *static_cast<ShellState*>(data);
-    Responder respond = make_responder(shell.queue, hold_reply(reply, jsc_value_get_context(message)));
+    Responder respond = make_responder(shell.queue, hold_reply(reply, shell.reply_context));
 
     // Only the program's own page may run commands: they copy files, start
     // downloads and delete voices.
@@ -219,6 +226,8 @@ std::string error_envelope(std::string_view error) {
 }
 
 void install_command_bridge(WebKitUserContentManager* manager, ShellState& shell) {
+    // lives as long as the process, as the shell does
+    if (!shell.reply_context) shell.reply_context = jsc_context_new();
     g_signal_connect(manager, "script-message-with-reply-received::tavro", G_CALLBACK(on_script_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tavro", nullptr);
 }

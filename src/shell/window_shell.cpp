@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include "core/build_config.hpp"
@@ -105,6 +106,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) shell.trace.mark_once("page load finished");
 }
 
+// The page's web process ended. WebKit loads the page again by itself (once
+// within a short while); the log keeps why.
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "崩溃"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "超出内存上限"
+                                                                           : "被程序结束";
+    spdlog::error("页面进程已结束（{}）", why);
+    return FALSE;
+}
+
+void on_web_process_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (webkit_web_view_get_is_web_process_responsive(view)) spdlog::info("页面进程恢复响应");
+    else spdlog::warn("页面进程无响应");
+}
+
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -185,6 +201,8 @@ WebKitWebView* make_view(ShellState& shell) {
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_web_process_responsive_changed), &shell);
     show_script_dialogs_as_own(view, shell);
     return view;
 }

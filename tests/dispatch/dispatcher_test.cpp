@@ -304,7 +304,7 @@ TEST_F(DispatchTest, TwoImportsInFlightAtOnce) {
 TEST_F(DispatchTest, TwoVoiceListsInFlightAtOnce) {
     test::FakeService service;
     test::Gate gate;
-    service.on("GET", "/voices", [&](const test::RecordedRequest&) {
+    const auto voices = service.on("GET", "/voices", [&](const test::RecordedRequest&) {
         gate.wait();
         return test::FakeReply::json(200, R"([{"voice_id":"v1","name":"一号"}])");
     });

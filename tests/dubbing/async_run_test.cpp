@@ -79,7 +79,7 @@ TEST(AsyncProtocol, SubmissionAndQueryFailuresHaveTheirTexts) {
     task.voice_id = "v1";
     std::string answer;
     int status = 200;
-    kit.tasks.set_submit_reply([&](const std::string&, int) -> std::optional<FakeReply> {
+    const auto answers_scope = kit.tasks.set_submit_reply([&](const std::string&, int) -> std::optional<FakeReply> {
         return FakeReply::json(status, answer);
     });
     const auto client = *make_http_client(kit.seams.http);
@@ -240,7 +240,7 @@ TEST(AsyncRun, PauseStopsSubmittingAndWaitsForTasksInFlight) {
     RunKit kit;
     LogCapture log;
     const auto id = kit.seed_batch(pending_texts(4));
-    kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+    const auto hook = kit.tasks.set_hook([&](const FakeTtsRequest& r) {
         if (r.kind == "status" && r.ordinal == 1) kit.state().cancel_requested->store(true);
     });
     ASSERT_TRUE(run_batch_async(kit.params(id, true, 2), kit.seams));
@@ -257,7 +257,7 @@ TEST(AsyncRun, PauseStopsSubmittingAndWaitsForTasksInFlight) {
 TEST(AsyncRun, ForceStopDuringAPollMakesNoFurtherRequestAndKeepsIds) {
     RunKit kit;
     const auto id = kit.seed_batch(pending_texts(3));
-    kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+    auto hook = kit.tasks.set_hook([&](const FakeTtsRequest& r) {
         if (r.kind == "status" && r.ordinal == 1) {
             kit.state().cancel_requested->store(true);
             kit.state().force_stop_requested->store(true);
@@ -272,7 +272,7 @@ TEST(AsyncRun, ForceStopDuringAPollMakesNoFurtherRequestAndKeepsIds) {
     EXPECT_EQ(kit.sink->raw().back(), R"({"processed":0,"failed":0,"total":3,"cancelled":true,"mergedPath":null})");
 
     // The next run polls the stored ids instead of submitting those tasks again.
-    kit.tasks.set_hook({});
+    hook.end();
     kit.state().cancel_requested->store(false);
     kit.state().force_stop_requested->store(false);
     ASSERT_TRUE(run_batch_async(kit.params(id, true, 2), kit.seams));
@@ -313,7 +313,7 @@ TEST(AsyncRun, ForceStopGivesUpRequestsTheServiceNeverAnswers) {
 
 TEST(AsyncRun, OverlongServiceTaskIdsAreRefused) {
     RunKit kit;
-    kit.tasks.set_id_generator([](int) { return std::string(257, 'a'); });
+    auto ids = kit.tasks.set_id_generator([](int) { return std::string(257, 'a'); });
     auto client = make_http_client(kit.seams.http);
     HttpSession session(**client);
     TaskItem task;
@@ -323,7 +323,7 @@ TEST(AsyncRun, OverlongServiceTaskIdsAreRefused) {
     const auto refused = submit_async_task(session, kit.endpoint(), task);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "异步 TTS 返回的 task_id 过长（超过 256 字节）");
-    kit.tasks.set_id_generator([](int) { return std::string(256, 'a'); });
+    ids = kit.tasks.set_id_generator([](int) { return std::string(256, 'a'); });
     EXPECT_TRUE(submit_async_task(session, kit.endpoint(), task));
 }
 
@@ -365,7 +365,7 @@ TEST(AsyncRun, RepeatedProcessingStateWritesNothing) {
     kit.tasks.set_script_for("句1。", {TaskStep::running(30), TaskStep::running(30), silent, TaskStep::completed()});
     std::vector<std::int64_t> stamps;
     std::vector<std::size_t> event_counts;
-    kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+    const auto hook = kit.tasks.set_hook([&](const FakeTtsRequest& r) {
         if (r.kind != "status" || r.ordinal < 2) return;
         stamps.push_back(kit.updated_at(kit.task_rows(id)[0].id));
         event_counts.push_back(kit.sink->named("tts-progress").size());
@@ -383,7 +383,7 @@ TEST(AsyncRun, RepeatedProcessingStateWritesNothing) {
 TEST(AsyncRun, ServiceIdsAreEncodedAsOnePathSegment) {
     RunKit kit;
     const std::vector<std::string> ids = {"a b", "x/y", "问?号#1", "../voices"};
-    kit.tasks.set_id_generator([&](int n) { return ids[n - 1]; });
+    const auto naming = kit.tasks.set_id_generator([&](int n) { return ids[n - 1]; });
     const auto id = kit.seed_batch(pending_texts(4));
     ASSERT_TRUE(run_batch_async(kit.params(id, true, 4), kit.seams));
     for (const auto& service_id : ids) {
@@ -398,7 +398,7 @@ TEST(AsyncRun, ServiceIdsAreEncodedAsOnePathSegment) {
 TEST(AsyncRun, RefusedSubmissionsWaitACycleInsteadOfSpinning) {
     RunKit kit;
     const auto id = kit.seed_batch(pending_texts(1));
-    kit.tasks.set_submit_reply([](const std::string&, int ordinal) -> std::optional<FakeReply> {
+    const auto refusing = kit.tasks.set_submit_reply([](const std::string&, int ordinal) -> std::optional<FakeReply> {
         if (ordinal <= 3) return FakeReply::json(500, R"({"detail":"还没准备好"})");
         return std::nullopt;
     });
@@ -453,25 +453,29 @@ TEST(AsyncRun, ATaskThatKeepsFailingBacksOffWhileTheOthersFinish) {
     const std::string bad = "坏句：这一句服务每次都拒绝，因为它实在是太长太长了。";
     struct Case {
         std::string name;
-        std::function<void(RunKit&, const std::string& batch_id)> make_it_fail;
+        std::function<HandlerScope(RunKit&, const std::string& batch_id)> make_it_fail;
         std::string message;
     };
     const std::vector<Case> cases = {
         {"refused submission",
          [](RunKit& kit, const std::string&) {
-             kit.tasks.set_submit_reply([](const std::string& text, int) -> std::optional<FakeReply> {
+             return kit.tasks.set_submit_reply([](const std::string& text, int) -> std::optional<FakeReply> {
                  if (text.starts_with("坏句")) return FakeReply::json(422, R"({"detail":"文本过长：1610 字"})");
                  return std::nullopt;
              });
          },
          "TTS 返回 422 Unprocessable Entity: 文本过长：1610 字"},
         {"failed at the service",
-         [](RunKit& kit, const std::string&) { kit.tasks.set_script_for("坏句", {TaskStep::failed("显存不足")}); },
+         [](RunKit& kit, const std::string&) {
+             kit.tasks.set_script_for("坏句", {TaskStep::failed("显存不足")});
+             return HandlerScope();
+         },
          "显存不足"},
         {"audio that cannot be written",
          [](RunKit& kit, const std::string& batch_id) {
              // A folder where the task's file has to go.
              fs::create_directories(task_wav_path(kit.output_dir(), batch_id, 4));
+             return HandlerScope();
          },
          ""},
     };
@@ -482,10 +486,10 @@ TEST(AsyncRun, ATaskThatKeepsFailingBacksOffWhileTheOthersFinish) {
         std::vector<SeedTask> seeds = pending_texts(12);
         seeds[3].text = bad;  // position 4
         const auto id = kit.seed_batch(seeds);
-        c.make_it_fail(kit, id);
+        const HandlerScope failing = c.make_it_fail(kit, id);
         std::mutex mutex;
         std::vector<std::chrono::milliseconds> attempts;  // run time of each submission of the bad one
-        kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+        const auto hook = kit.tasks.set_hook([&](const FakeTtsRequest& r) {
             if (r.kind != "submit" || !r.text.starts_with("坏句")) return;
             std::lock_guard lock(mutex);
             attempts.push_back(kit.run_time());

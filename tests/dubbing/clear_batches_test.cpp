@@ -68,7 +68,7 @@ TEST(ClearBatches, IsRefusedWhileABatchRunsAndLeavesNothingOnceItEnds) {
         for (std::size_t i = 0; i < seeds.size(); ++i) seeds[i].text = fmt::format("第{}句。", i + 1);
         const auto id = kit.seed_batch(seeds);
         Gate reached, go_on;
-        kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+        const auto hook = kit.tasks.set_hook([&](const FakeTtsRequest& r) {
             if ((r.kind == "sync" || r.kind == "submit") && r.ordinal == 2) {
                 reached.open();
                 go_on.wait();

@@ -82,7 +82,7 @@ TEST(DirectRun, AnAnswerThatIsNoAudioFailsItsTaskAndIsSynthesisedAgainNextRun) {
         seeds.push_back(seed);
     }
     const auto id = kit.seed_batch(seeds);
-    kit.tasks.set_sync_reply([](const std::string& text, int) -> std::optional<FakeReply> {
+    auto answers = kit.tasks.set_sync_reply([](const std::string& text, int) -> std::optional<FakeReply> {
         if (text != "第5句。") return std::nullopt;
         FakeReply page = FakeReply::text(200, "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>");
         page.content_type = "text/html";
@@ -106,7 +106,7 @@ TEST(DirectRun, AnAnswerThatIsNoAudioFailsItsTaskAndIsSynthesisedAgainNextRun) {
               nlohmann::json::parse(R"({"processed":9,"failed":1,"total":10,"cancelled":false,"mergedPath":null})"));
 
     // The next run asks again for that sentence only, and the merge is whole.
-    kit.tasks.set_sync_reply([](const std::string&, int) -> std::optional<FakeReply> { return std::nullopt; });
+    answers.end();
     ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
     EXPECT_EQ(kit.tasks.synced_texts().back(), "第5句。");
     EXPECT_EQ(kit.tasks.synced_texts().size(), 11u);
@@ -185,7 +185,7 @@ TEST(DirectRun, PauseDuringARequestFinishesThatTaskOnly) {
     const auto id = kit.seed_batch(pending({"甲。", "乙。", "丙。"}));
     // a pause waits for the request in flight (a force stop gives it up:
     // ForceStopGivesUpARequestTheServiceNeverAnswers)
-    kit.tasks.set_hook([&](const FakeTtsRequest&) { kit.state().cancel_requested->store(true); });
+    const auto hook = kit.tasks.set_hook([&](const FakeTtsRequest&) { kit.state().cancel_requested->store(true); });
     ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
     EXPECT_EQ(kit.tasks.synced_texts(), std::vector<std::string>{"甲。"});
     const auto rows = kit.task_rows(id);
@@ -200,7 +200,7 @@ TEST(DirectRun, PauseDuringARequestFinishesThatTaskOnly) {
 TEST(DirectRun, ProgressDividesBeforeMultiplying) {
     RunKit kit;
     const auto id = kit.seed_batch(pending({"坏一", "坏二", "好。"}));
-    kit.tasks.set_sync_reply([](const std::string& text, int) -> std::optional<FakeReply> {
+    const auto answers = kit.tasks.set_sync_reply([](const std::string& text, int) -> std::optional<FakeReply> {
         if (text.starts_with("坏")) return FakeReply::json(500, R"({"detail":"boom"})");
         return std::nullopt;
     });
@@ -218,7 +218,7 @@ TEST(DirectRun, ProgressDividesBeforeMultiplying) {
 TEST(DirectRun, FailedTasksCarryTheRequestsOutermostMessage) {
     struct Case {
         const char* name;
-        std::function<void(RunKit&, const std::string& id)> setup;
+        std::function<HandlerScope(RunKit&, const std::string& id)> setup;
         std::function<std::string(RunKit&, const std::string& id)> expected;
         bool closed_port = false;
     };
@@ -226,20 +226,23 @@ TEST(DirectRun, FailedTasksCarryTheRequestsOutermostMessage) {
         {"closed port", {}, [](RunKit&, const std::string&) { return std::string(); }, true},
         {"refused with detail",
          [](RunKit& kit, const std::string&) {
-             kit.tasks.set_sync_reply([](const std::string&, int) -> std::optional<FakeReply> {
+             return kit.tasks.set_sync_reply([](const std::string&, int) -> std::optional<FakeReply> {
                  return FakeReply::json(500, R"({"detail":"模型未加载"})");
              });
          },
          [](RunKit&, const std::string&) { return std::string("TTS 返回 500 Internal Server Error: 模型未加载"); }},
         {"43 bytes",
          [](RunKit& kit, const std::string&) {
-             kit.tasks.set_sync_reply([](const std::string&, int) -> std::optional<FakeReply> {
+             return kit.tasks.set_sync_reply([](const std::string&, int) -> std::optional<FakeReply> {
                  return FakeReply::wav(std::string(43, 'x'));
              });
          },
          [](RunKit&, const std::string&) { return std::string("TTS 返回的音频过短，可能不是有效 WAV"); }},
         {"batch folder is a file",
-         [](RunKit& kit, const std::string& id) { write_file(kit.output_dir() / id, "not a folder"); },
+         [](RunKit& kit, const std::string& id) {
+             write_file(kit.output_dir() / id, "not a folder");
+             return HandlerScope();
+         },
          [](RunKit&, const std::string&) { return std::string("Not a directory (os error 20)"); }},
     };
     for (const Case& c : cases) {
@@ -247,7 +250,7 @@ TEST(DirectRun, FailedTasksCarryTheRequestsOutermostMessage) {
         RunKit kit;
         LogCapture log;
         const auto id = kit.seed_batch(pending({"甲。"}));
-        if (c.setup) c.setup(kit, id);
+        const HandlerScope answers = c.setup ? c.setup(kit, id) : HandlerScope();
         RunParams params = kit.params(id, false);
         std::string expected = c.expected(kit, id);
         if (c.closed_port) {
@@ -274,7 +277,7 @@ TEST(DirectRun, ABatchWhoseEveryAnswerLiesDoesNotEndDone) {
         SCOPED_TRACE(name);
         RunKit kit;
         const auto id = kit.seed_batch(pending({"甲。", "乙。", "丙。"}));
-        kit.tasks.set_sync_reply([answer](const std::string&, int) -> std::optional<FakeReply> { return answer; });
+        const auto lying = kit.tasks.set_sync_reply([answer](const std::string&, int) -> std::optional<FakeReply> { return answer; });
         ASSERT_TRUE(run_batch_direct(kit.params(id, false), kit.seams));
         EXPECT_EQ(kit.batch_row(id).status, "failed");
         EXPECT_FALSE(kit.batch_row(id).merged_path);

@@ -90,8 +90,9 @@ TEST(FullDisk, AudioThatDoesNotFitFailsItsTaskAndTheRunResumesOnceThereIsRoom) {
                           : run_batch_direct(kit.params(id, false), kit.seams);
         };
 
+        HandlerScope hook;
         if (queued) {
-            kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+            hook = kit.tasks.set_hook([&](const FakeTtsRequest& r) {
                 if (r.kind == "submit" && r.text == texts[2] && kit.tasks.submissions_of(texts[2]) >= 1)
                     kit.state().cancel_requested->store(true);
             });
@@ -121,7 +122,7 @@ TEST(FullDisk, AudioThatDoesNotFitFailsItsTaskAndTheRunResumesOnceThereIsRoom) {
         EXPECT_EQ(ended[0]["cancelled"], queued);
         EXPECT_TRUE(ended[0]["mergedPath"].is_null());
 
-        kit.tasks.set_hook(nullptr);
+        hook.end();
         kit.state().cancel_requested->store(false);
         ASSERT_TRUE(disk.resize(1024 * 1024));
         ASSERT_TRUE(run());

@@ -144,7 +144,7 @@ TEST(ListLatestBatch, AnOutcomeIsDroppedWhenARunMovedTheTaskOn) {
     kit.seed_batch({row("a", "queued", "排队中", "old-id")}, kBatch);
     kit.tasks.seed_task("old-id", "a", {TaskStep::failed("旧任务失败")});
     const auto task_id = kit.task_rows(kBatch)[0].id;
-    kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+    const auto hook = kit.tasks.set_hook([&](const FakeTtsRequest& r) {
         if (r.kind != "status") return;
         // Meanwhile a run resubmitted the task under a new id.
         auto db = kit.state().db->lock();
@@ -162,7 +162,7 @@ TEST(ListLatestBatch, TheDatabaseStaysUsableWhileTheServiceIsSlow) {
     kit.seed_batch({row("a", "queued", "排队中", "slow")}, kBatch);
     kit.tasks.seed_task("slow", "a", {TaskStep::queued()});
     Gate held, release;
-    kit.tasks.set_hook([&](const FakeTtsRequest&) {
+    const auto hook = kit.tasks.set_hook([&](const FakeTtsRequest&) {
         held.open();
         release.wait(10s);
     });

@@ -68,7 +68,7 @@ TEST(QueuedRunRestart, AKilledRunResumesWithoutRepeatingWork) {
     // every write before it is committed, tasks are in flight.
     Gate parked, release;
     std::atomic<bool> parked_once{false};
-    kit.tasks.set_hook([&](const FakeTtsRequest& r) {
+    const auto hook = kit.tasks.set_hook([&](const FakeTtsRequest& r) {
         if (r.kind != "status" || kit.tasks.downloaded_ids().size() < 3 || parked_once.exchange(true)) return;
         parked.open();
         release.wait(30s);

@@ -242,7 +242,7 @@ TEST_F(OcrBatchTest, CancelGivesUpTheUploadOfAServiceThatNeverAnswers) {
     for (const char* name : {"a.png", "b.png", "c.png"}) make_image(images() / name);
     test::Gate never;
     std::atomic<int> calls{0};
-    service_.on("POST", "/ocr", [&](const test::RecordedRequest&) {
+    const auto ocr = service_.on("POST", "/ocr", [&](const test::RecordedRequest&) {
         if (++calls == 1) {
             // cancel_ocr, arriving while the first image is being recognised
             env_.abandon_requested->store(true);

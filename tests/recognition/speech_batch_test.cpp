@@ -336,7 +336,7 @@ TEST_F(SpeechBatchTest, NeededOutputsDecideSkipsAndDoneMessages) {
 TEST_F(SpeechBatchTest, AStopGivesUpTheUploadOfAServiceThatNeverAnswers) {
     test::Gate never;
     std::atomic<int> seen{0};
-    service.on("POST", "/asr", [&](const test::RecordedRequest&) {
+    const auto asr = service.on("POST", "/asr", [&](const test::RecordedRequest&) {
         if (++seen == 2) {
             cancel_batch();
             never.wait();  // opened only once the run has ended
@@ -435,7 +435,7 @@ private:
 };
 
 TEST_F(SpeechBatchTest, AStopAfterTheLastRowsAnswerIsNotACancelledRun) {
-    service.on("POST", "/asr", [&](const test::RecordedRequest&) { return FakeReply::json(200, kAnswer); });
+    service.reply("POST", "/asr", FakeReply::json(200, kAnswer));
     StopAfterDone stopping(sink, cancel);
     SpeechBatchEnv e = env();
     e.events = &stopping;

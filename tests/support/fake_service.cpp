@@ -107,13 +107,22 @@ struct FakeService::Impl {
     httplib::Server server;
     std::thread thread;
     mutable std::mutex mutex;
+    std::condition_variable calls_ended;
     struct Route {
         std::string method;
         std::regex path;
         FakeHandler handler;
+        int running = 0;  // calls in progress
     };
-    std::vector<Route> routes;
+    std::vector<std::shared_ptr<Route>> routes;
     std::vector<RecordedRequest> requests;
+
+    std::shared_ptr<Route> add(std::string method, std::string path_regex, FakeHandler handler) {
+        auto route = std::make_shared<Route>(Route{std::move(method), std::regex(path_regex), std::move(handler)});
+        std::lock_guard lock(mutex);
+        routes.push_back(route);
+        return route;
+    }
 };
 
 namespace {
@@ -205,18 +214,34 @@ FakeService::FakeService() : impl_(std::make_shared<Impl>()) {
         int seen = max_in_flight_.load();
         while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
         }
-        FakeHandler handler;
+        std::shared_ptr<Impl::Route> route;
         {
             std::lock_guard lock(impl->mutex);
             impl->requests.push_back(rec);
             for (auto it = impl->routes.rbegin(); it != impl->routes.rend(); ++it) {
-                if (it->method == rec.method && std::regex_match(rec.path, it->path)) {
-                    handler = it->handler;
+                if ((*it)->method == rec.method && std::regex_match(rec.path, (*it)->path)) {
+                    route = *it;
+                    ++route->running;
                     break;
                 }
             }
         }
-        FakeReply reply = handler ? handler(rec) : FakeReply::json(404, R"({"detail":"no route"})");
+        FakeReply reply = FakeReply::json(404, R"({"detail":"no route"})");
+        if (route) {
+            // the route's scope waits for this call before the handler's captures die
+            struct Running {
+                Impl& impl;
+                Impl::Route& route;
+                ~Running() {
+                    {
+                        std::lock_guard lock(impl.mutex);
+                        --route.running;
+                    }
+                    impl.calls_ended.notify_all();
+                }
+            } running{*impl, *route};
+            reply = route->handler(rec);
+        }
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         --in_flight_;
         send_reply(reply, res);
@@ -274,13 +299,18 @@ std::string FakeService::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-void FakeService::on(std::string method, std::string path_regex, FakeHandler handler) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->routes.push_back({std::move(method), std::regex(path_regex), std::move(handler)});
+HandlerScope FakeService::on(std::string method, std::string path_regex, FakeHandler handler) {
+    auto route = impl_->add(std::move(method), std::move(path_regex), std::move(handler));
+    return HandlerScope([impl = impl_, route] {
+        std::unique_lock lock(impl->mutex);
+        std::erase(impl->routes, route);
+        impl->calls_ended.wait(lock, [&] { return route->running == 0; });
+    });
 }
 
 void FakeService::reply(std::string method, std::string path_regex, FakeReply reply) {
-    on(std::move(method), std::move(path_regex), [reply](const RecordedRequest&) { return reply; });
+    // a copy of the reply: nothing of the caller's is held
+    (void)impl_->add(std::move(method), std::move(path_regex), [reply](const RecordedRequest&) { return reply; });
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

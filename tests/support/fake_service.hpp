@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavro::test {
@@ -72,7 +73,9 @@ std::string tiny_wav(std::size_t samples = 0, int sample_rate = 16000);
 std::string wav_claiming(std::uint32_t declared_data_bytes, std::size_t real_bytes, int sample_rate = 16000,
                          int channels = 1);
 
-// Holds handlers until the test opens it.
+// Holds handlers until the test opens it. A gate a handler waits on must
+// outlive the handler's calls: declare it before the HandlerScope of that
+// handler, so the scope ends (and waits for the call) first.
 class Gate {
 public:
     void open();
@@ -87,6 +90,93 @@ private:
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 
+// A function a test hands to a fake's server threads, held for as long as
+// this value lives. Ending it takes the function back and waits for the calls
+// in progress, so a handler never runs after the locals it captures are gone:
+// the locals a lambda captures are declared before it, so a scope made from
+// it ends before them. Discarding one does not compile (-Werror).
+class [[nodiscard]] HandlerScope {
+public:
+    HandlerScope() = default;
+    explicit HandlerScope(std::function<void()> end) : end_(std::move(end)) {}
+    HandlerScope(HandlerScope&& other) noexcept : end_(std::exchange(other.end_, nullptr)) {}
+    HandlerScope& operator=(HandlerScope&& other) noexcept {
+        if (this != &other) {
+            end();
+            end_ = std::exchange(other.end_, nullptr);
+        }
+        return *this;
+    }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+    ~HandlerScope() { end(); }
+
+    // Takes the function back now; waits for its calls in progress.
+    void end() noexcept {
+        if (auto end = std::exchange(end_, nullptr)) end();
+    }
+
+private:
+    std::function<void()> end_;
+};
+
+// One function slot of a fake, filled through HandlerScopes.
+template <class Signature>
+class LentFunction;
+
+template <class R, class... Args>
+class LentFunction<R(Args...)> {
+public:
+    // Holds `fn` until the scope ends (a later lend replaces it).
+    HandlerScope lend(std::function<R(Args...)> fn) {
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->fn = fn ? std::make_shared<const std::function<R(Args...)>>(std::move(fn)) : nullptr;
+            generation = ++state_->generation;
+        }
+        return HandlerScope([state = state_, generation] {
+            std::unique_lock lock(state->mutex);
+            if (state->generation == generation) state->fn.reset();
+            state->calls_ended.wait(lock, [&] { return state->running == 0; });
+        });
+    }
+
+    // The lent function's answer to `args`, or `otherwise()` when none is lent.
+    template <class Otherwise>
+    R call_or(Otherwise&& otherwise, Args... args) const {
+        std::shared_ptr<const std::function<R(Args...)>> fn;
+        {
+            std::lock_guard lock(state_->mutex);
+            fn = state_->fn;
+            if (fn) ++state_->running;
+        }
+        if (!fn) return otherwise();
+        const Running running{*state_};
+        return (*fn)(std::forward<Args>(args)...);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable calls_ended;
+        std::shared_ptr<const std::function<R(Args...)>> fn;
+        std::uint64_t generation = 0;
+        int running = 0;
+    };
+    struct Running {
+        State& state;
+        ~Running() {
+            {
+                std::lock_guard lock(state.mutex);
+                --state.running;
+            }
+            state.calls_ended.notify_all();
+        }
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class FakeService {
 public:
     FakeService();  // listens on 127.0.0.1, a free port
@@ -99,7 +189,9 @@ public:
 
     // Routes match the method and the whole path (ECMAScript regex); the
     // latest route that matches wins. Unrouted requests answer 404.
-    void on(std::string method, std::string path_regex, FakeHandler handler);
+    // A handler's route lasts as long as the returned scope; a fixed reply's
+    // as long as the service.
+    HandlerScope on(std::string method, std::string path_regex, FakeHandler handler);
     void reply(std::string method, std::string path_regex, FakeReply reply);
 
     std::vector<RecordedRequest> requests() const;

@@ -77,8 +77,8 @@ std::string decode_segment(std::string_view text) {
 }
 
 FakeTtsTasks::FakeTtsTasks(FakeService& service, std::string sync_path) {
-    service.on("POST", sync_path, [this](const RecordedRequest& r) { return handle_post(r); });
-    service.on("GET", "/tasks/.*", [this](const RecordedRequest& r) { return handle_get(r); });
+    post_route_ = service.on("POST", sync_path, [this](const RecordedRequest& r) { return handle_post(r); });
+    get_route_ = service.on("GET", "/tasks/.*", [this](const RecordedRequest& r) { return handle_get(r); });
 }
 
 void FakeTtsTasks::set_default_script(std::vector<TaskStep> script) {
@@ -89,25 +89,21 @@ void FakeTtsTasks::set_script_for(std::string marker, std::vector<TaskStep> scri
     std::lock_guard lock(mutex_);
     scripts_.push_back(Scripted{std::move(marker), std::move(script), once, false});
 }
-void FakeTtsTasks::set_id_generator(std::function<std::string(int)> make_id) {
-    std::lock_guard lock(mutex_);
-    make_id_ = std::move(make_id);
+HandlerScope FakeTtsTasks::set_id_generator(std::function<std::string(int)> make_id) {
+    return make_id_.lend(std::move(make_id));
 }
-void FakeTtsTasks::set_submit_reply(std::function<std::optional<FakeReply>(const std::string&, int)> reply) {
-    std::lock_guard lock(mutex_);
-    submit_reply_ = std::move(reply);
+HandlerScope FakeTtsTasks::set_submit_reply(std::function<std::optional<FakeReply>(const std::string&, int)> reply) {
+    return submit_reply_.lend(std::move(reply));
 }
-void FakeTtsTasks::set_sync_reply(std::function<std::optional<FakeReply>(const std::string&, int)> reply) {
-    std::lock_guard lock(mutex_);
-    sync_reply_ = std::move(reply);
+HandlerScope FakeTtsTasks::set_sync_reply(std::function<std::optional<FakeReply>(const std::string&, int)> reply) {
+    return sync_reply_.lend(std::move(reply));
 }
 void FakeTtsTasks::set_audio_reply_for(std::string marker, FakeReply reply, bool once) {
     std::lock_guard lock(mutex_);
     audio_replies_.push_back(AudioReply{std::move(marker), std::move(reply), once, false});
 }
-void FakeTtsTasks::set_hook(std::function<void(const FakeTtsRequest&)> hook) {
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
+HandlerScope FakeTtsTasks::set_hook(std::function<void(const FakeTtsRequest&)> hook) {
+    return hook_.lend(std::move(hook));
 }
 void FakeTtsTasks::seed_task(std::string id, std::string text, std::vector<TaskStep> script) {
     std::lock_guard lock(mutex_);
@@ -116,12 +112,7 @@ void FakeTtsTasks::seed_task(std::string id, std::string text, std::vector<TaskS
 }
 
 void FakeTtsTasks::run_hook(const FakeTtsRequest& request) {
-    std::function<void(const FakeTtsRequest&)> hook;
-    {
-        std::lock_guard lock(mutex_);
-        hook = hook_;
-    }
-    if (hook) hook(request);
+    hook_.call_or([] {}, request);
 }
 
 FakeReply FakeTtsTasks::handle_post(const RecordedRequest& request) {
@@ -139,15 +130,14 @@ FakeReply FakeTtsTasks::handle_post(const RecordedRequest& request) {
     FakeTtsRequest seen;
     seen.kind = async ? "submit" : "sync";
     seen.text = text;
-    std::optional<FakeReply> scripted;
-    std::function<std::optional<FakeReply>(const std::string&, int)> reply;
     {
         std::lock_guard lock(mutex_);
         seen.ordinal = ++ordinals_[seen.kind];
-        reply = async ? submit_reply_ : sync_reply_;
     }
     run_hook(seen);
-    if (reply) scripted = reply(text, seen.ordinal);
+    const auto none = [] { return std::optional<FakeReply>(); };
+    const std::optional<FakeReply> scripted =
+        (async ? submit_reply_ : sync_reply_).call_or(none, text, seen.ordinal);
 
     std::lock_guard lock(mutex_);
     if (!async) {
@@ -156,7 +146,7 @@ FakeReply FakeTtsTasks::handle_post(const RecordedRequest& request) {
     }
     if (scripted) return *scripted;
     const int n = static_cast<int>(submitted_.size()) + 1;
-    std::string id = make_id_ ? make_id_(n) : "task-" + std::to_string(n);
+    std::string id = make_id_.call_or([n] { return "task-" + std::to_string(n); }, n);
     std::vector<TaskStep> script = default_script_;
     for (Scripted& own : scripts_) {
         if (text.find(own.marker) == std::string::npos || (own.once && own.used)) continue;

@@ -56,16 +56,18 @@ public:
     void set_default_script(std::vector<TaskStep> script);
     // With `once`, only the first task with such a text plays it.
     void set_script_for(std::string marker, std::vector<TaskStep> script, bool once = false);
+    // The functions below are held as long as the scope they return (see
+    // HandlerScope).
     // Ids of new tasks: "task-1", "task-2", ... unless set.
-    void set_id_generator(std::function<std::string(int n)> make_id);
+    HandlerScope set_id_generator(std::function<std::string(int n)> make_id);
     // Replaces the answer of a submission or synchronous request when it
     // returns a reply (by text and 1-based ordinal of that kind).
-    void set_submit_reply(std::function<std::optional<FakeReply>(const std::string& text, int ordinal)> reply);
-    void set_sync_reply(std::function<std::optional<FakeReply>(const std::string& text, int ordinal)> reply);
+    HandlerScope set_submit_reply(std::function<std::optional<FakeReply>(const std::string& text, int ordinal)> reply);
+    HandlerScope set_sync_reply(std::function<std::optional<FakeReply>(const std::string& text, int ordinal)> reply);
     // Replaces the audio answer of the task whose text contains `marker`.
     void set_audio_reply_for(std::string marker, FakeReply reply, bool once = false);
     // Runs before every answer (on the server's thread); may block.
-    void set_hook(std::function<void(const FakeTtsRequest&)> hook);
+    HandlerScope set_hook(std::function<void(const FakeTtsRequest&)> hook);
     // A task the service already knows (from an earlier run).
     void seed_task(std::string id, std::string text, std::vector<TaskStep> script);
 
@@ -106,10 +108,10 @@ private:
     };
     std::vector<Scripted> scripts_;
     std::vector<AudioReply> audio_replies_;
-    std::function<std::string(int)> make_id_;
-    std::function<std::optional<FakeReply>(const std::string&, int)> submit_reply_;
-    std::function<std::optional<FakeReply>(const std::string&, int)> sync_reply_;
-    std::function<void(const FakeTtsRequest&)> hook_;
+    LentFunction<std::string(int)> make_id_;
+    LentFunction<std::optional<FakeReply>(const std::string&, int)> submit_reply_;
+    LentFunction<std::optional<FakeReply>(const std::string&, int)> sync_reply_;
+    LentFunction<void(const FakeTtsRequest&)> hook_;
     std::map<std::string, Task> tasks_;
     std::map<std::string, int> ordinals_;
     std::vector<std::string> submitted_;
@@ -118,6 +120,9 @@ private:
     std::vector<std::string> downloaded_;
     int in_flight_ = 0;
     int max_in_flight_ = 0;
+    // Last, so they end first: the routes call into everything above.
+    HandlerScope post_route_;
+    HandlerScope get_route_;
 };
 
 // Percent-decodes a path segment ("%2F" -> "/").

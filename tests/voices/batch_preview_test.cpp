@@ -37,7 +37,7 @@ protected:
     }
     // /tts holds each answer for `hold`; a voice id starting "bad" fails.
     void serve(std::chrono::milliseconds hold) {
-        service.on("POST", "/tts", [hold](const test::RecordedRequest& r) {
+        tts_route = service.on("POST", "/tts", [hold](const test::RecordedRequest& r) {
             FakeReply reply = r.part("voice_id").value_or("").starts_with("bad")
                                   ? FakeReply::json(500, R"({"detail":"boom"})")
                                   : FakeReply::wav(test::tiny_wav(4));
@@ -71,6 +71,7 @@ protected:
     }
 
     FakeService service;
+    test::HandlerScope tts_route;
 };
 
 TEST_F(BatchPreview, WorkerCountIsTheMaximumInFlight) {
@@ -95,7 +96,7 @@ TEST_F(BatchPreview, WorkerCountIsTheMaximumInFlight) {
         // flight, or every request has come (the last ones of a run may be
         // fewer), so a slow machine cannot hide a worker. The bound only
         // ends a run with too few workers.
-        fresh.on("POST", "/tts", [&fresh, expected = c.expected, total = c.voices](const test::RecordedRequest&) {
+        const auto tts = fresh.on("POST", "/tts", [&fresh, expected = c.expected, total = c.voices](const test::RecordedRequest&) {
             (void)test::eventually([&] {
                 return fresh.in_flight() >= expected ||
                        fresh.request_count("POST", "/tts") >= static_cast<std::size_t>(total);
@@ -190,7 +191,7 @@ TEST_F(BatchPreview, UnreachableServiceFailsEveryVoiceButNotTheCommand) {
 }
 
 TEST_F(BatchPreview, AnswersThatAreNoAudioFailTheirVoiceAndStayOutOfTheCache) {
-    service.on("POST", "/tts", [](const test::RecordedRequest& r) {
+    const auto tts = service.on("POST", "/tts", [](const test::RecordedRequest& r) {
         const std::string id = r.part("voice_id").value_or("");
         if (id == "huge") return FakeReply::wav(test::wav_claiming(0x7FFFFFF0, 3200));
         if (id == "rate0") return FakeReply::wav(test::wav_claiming(3200, 3200, 0));

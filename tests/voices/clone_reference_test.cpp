@@ -421,6 +421,7 @@ protected:
     test::TempDir dir;
     AppHandle app;
     FakeService fake;
+    test::HandlerScope asr_route;
     fs::path argv_log;
     CloneSeams seams;
 
@@ -434,7 +435,7 @@ protected:
     }
 
     void answer_asr(std::string body) {
-        fake.on("POST", "/asr", [body](const RecordedRequest& r) { return check_asr_upload(r, FakeReply::json(200, body)); });
+        asr_route = fake.on("POST", "/asr", [body](const RecordedRequest& r) { return check_asr_upload(r, FakeReply::json(200, body)); });
     }
 
     Result<CloneReference> prepare(const std::string& path, std::optional<std::string> endpoint = std::nullopt) {
