@@ -101,15 +101,17 @@ async function garbagePhase(page, db) {
   const garbage = await startGarbageService();
   try {
     const endpoint = `${garbage.base}/tts`;
-    const rows = (batchId) => sqlite(db, `SELECT status || '|' || message FROM tasks WHERE batch_id = '${batchId}' ORDER BY seq;`)
-      .split('\n').map((r) => r.split('|'));
+    // As JSON: a message holds what the service or FFmpeg said, line breaks included.
+    const rows = (batchId) => JSON.parse(execFileSync('sqlite3', ['-readonly', '-json', db,
+      `SELECT status, message FROM tasks WHERE batch_id = '${batchId}' ORDER BY seq;`]).toString() || '[]')
+      .map((r) => [r.status, r.message]);
     const prepare = async (text) => {
       const prepared = await page.invoke('prepare_tasks', { text, voiceId: 'standin-plain', speed: 1, sourceName: '故障答复' });
       assert.ok(prepared.ok, JSON.stringify(prepared));
       return prepared.value.batch.id;
     };
 
-    const batchId = await prepare('这一句话的答复是一串随机字节，程序照常收下。这一句话的错误答复被截断了，程序应当说明原因。' +
+    const batchId = await prepare('这一句话的答复是一串随机字节，程序不当它是音频。这一句话的错误答复被截断了，程序应当说明原因。' +
       '这一句话的答复超大无比，程序读到上限就应停下。');
     const pid = findProgramPid(folder.program);
     let peak = 0;
@@ -126,6 +128,7 @@ async function garbagePhase(page, db) {
     log(`  random bytes: ${random.join(' ')}; cut-off JSON: ${truncated.join(' ')}; 2 GiB body: ${huge.join(' ')}`);
     assert.ok(ran.ok, 'the run ends normally');
     assert.ok(findProgramPid(folder.program), 'the program is still running');
+    assert.deepEqual([random[0], random[1].startsWith('TTS 返回的音频无效')], ['failed', true], 'noise is no audio');
     assert.equal(truncated[0], 'failed');
     assert.match(truncated[1], /^TTS 返回 500 Internal Server Error: \{"detail": "服务内部错误/);
     assert.deepEqual(huge, ['failed', '读取 TTS 音频失败']);
