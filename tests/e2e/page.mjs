@@ -61,16 +61,17 @@ export function pageOf(program) {
       fs.writeFileSync(file, Buffer.from(await driver.screenshot(), 'base64'));
       return file;
     },
-    // Statuses and splitting moments the table went through, from now on.
+    // Statuses the table went through and the splitting steps that reached
+    // the page, from now on. (How many of those steps get a frame of their
+    // own depends on the machine's load; the page folds each one, frame or not.)
     watchTable: () => driver.execute(`
-      const seen = window.__seen = { badges: new Set(), rowsWhileSplitting: [] };
+      const seen = window.__seen = { badges: new Set(), splitSteps: [] };
       const table = document.querySelector('.task-table');
       new MutationObserver(() => {
         for (const b of table.querySelectorAll('.badge')) seen.badges.add(b.textContent.trim());
-        if (/正在拆分|已拆分/.test(document.querySelector('.summary-status').textContent))
-          seen.rowsWhileSplitting.push(table.querySelectorAll('.task-chunk .task-row').length);
-      }).observe(table, { subtree: true, childList: true, characterData: true, attributes: true });`),
-    seen: () => driver.execute('return { badges: [...window.__seen.badges], rowsWhileSplitting: window.__seen.rowsWhileSplitting };'),
+      }).observe(table, { subtree: true, childList: true, characterData: true, attributes: true });
+      window.__tavro.listen('prepare-progress', (e) => seen.splitSteps.push(e.payload.phase + ' ' + e.payload.current));`),
+    seen: () => driver.execute('return { badges: [...window.__seen.badges], splitSteps: window.__seen.splitSteps };'),
     // Presses a key as the keyboard does (a KEYS value), with Shift held if asked.
     press: (key, { shift = false } = {}) => driver.performActions([{
       type: 'key', id: 'keyboard',

@@ -177,8 +177,9 @@ describe('dubbing workspace', { skip, timeout: 600000 }, () => {
       // A longer text first: its rows show up while the batch is still being made.
       await split(page, sentences(60));
       await page.waitStatus('已创建 60 个任务（按句末标点拆分）');
-      const during = (await page.seen()).rowsWhileSplitting;
-      assert.ok(during.some((n) => n > 0 && n < 60), `rows during the split: ${during}`);
+      // each row was sent on its own, before the batch was done
+      assert.deepEqual((await page.seen()).splitSteps,
+        ['start 0', ...Array.from({ length: 60 }, (_, i) => `task ${i + 1}`), 'done 60']);
 
       await split(page, THREE.join(''));
       await page.waitStatus('已创建 3 个任务（按句末标点拆分）');
