@@ -1,7 +1,10 @@
 #include "recognition/docx_pandoc.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/atomic_file.hpp"
 #include "core/process.hpp"
@@ -72,10 +75,30 @@ std::optional<fs::path> find_pandoc(const fs::path& exe_dir) {
 Result<PandocRun> prepare_pandoc(fs::path program, const fs::path& private_dir) {
     fs::path filter = private_dir / "markdown_fence.lua";
     if (auto written = write_file_atomically(filter, kFilter); !written) return std::unexpected(written.error());
-    return PandocRun{std::move(program), std::move(filter)};
+    return PandocRun{std::move(program), std::move(filter), private_dir};
 }
 
-Status convert_markdown_to_docx(const PandocRun& pandoc, const fs::path& input, const fs::path& output) {
+namespace {
+
+// A path in a new folder of its own under `folder`, for pandoc to create
+// (it picks its output format from the extension).
+Result<fs::path> new_draft_path(const fs::path& folder) {
+    std::string name = (folder / "word-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) return fail(os_error_text(errno));
+    return fs::path(name) / "document.docx";
+}
+
+// Puts the finished document in place of `output` in one rename.
+Status place_document(const fs::path& draft, const fs::path& output) {
+    return replace_file_atomically(output, [&](const fs::path& temp) -> Status {
+        std::error_code ec;
+        fs::copy_file(draft, temp, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail(os_error_text(ec));
+        return {};
+    });
+}
+
+Status run_pandoc(const PandocRun& pandoc, const fs::path& input, const fs::path& draft) {
     const std::string proxy(kClosedProxy);
     ProcessOptions options;
     options.environment = {{"http_proxy", proxy},  {"https_proxy", proxy}, {"HTTP_PROXY", proxy},
@@ -88,15 +111,30 @@ Status convert_markdown_to_docx(const PandocRun& pandoc, const fs::path& input, 
                                            "markdown+tex_math_dollars",
                                            argument_path(input),
                                            "-o",
-                                           argument_path(output)};
+                                           argument_path(draft)};
     auto ran = run_process(argv, options);
     if (!ran) return fail("启动 pandoc 失败 " + path_display(pandoc.program), std::move(ran.error()));
     std::error_code ec;
-    const bool written = fs::exists(output, ec);
+    const bool written = fs::exists(draft, ec);
     if (ran->succeeded() && written) return {};
     std::string detail = ran->exit_code == 0 ? std::string("pandoc left no output file")
                                              : "exit " + std::to_string(ran->exit_code) + ": " + lossy_utf8(ran->err);
     return fail("pandoc 转换 Word 失败", Error(std::move(detail)));
+}
+
+}  // namespace
+
+Status convert_markdown_to_docx(const PandocRun& pandoc, const fs::path& input, const fs::path& output) {
+    auto draft = new_draft_path(pandoc.work_dir);
+    if (!draft) return fail("pandoc 转换 Word 失败", std::move(draft.error()));
+    Status converted = run_pandoc(pandoc, input, *draft);
+    if (converted) {
+        if (Status placed = place_document(*draft, output); !placed)
+            converted = fail("pandoc 转换 Word 失败", Error("写入 " + path_display(output), std::move(placed.error())));
+    }
+    std::error_code ec;
+    fs::remove_all(draft->parent_path(), ec);
+    return converted;
 }
 
 }  // namespace tavro

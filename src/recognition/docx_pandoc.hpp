@@ -33,20 +33,25 @@ std::optional<std::filesystem::path> find_pandoc(const std::filesystem::path& ex
 // The same over this process's PATH (no PATH: only the two exe_dir candidates).
 std::optional<std::filesystem::path> find_pandoc(const std::filesystem::path& exe_dir);
 
-// The converter of one run and the Lua filter it runs with.
+// The converter of one run, the Lua filter it runs with and the private
+// folder it writes into.
 struct PandocRun {
     std::filesystem::path program;
     std::filesystem::path filter;
+    std::filesystem::path work_dir;
 };
 
 // Writes the filter into `private_dir` (a folder only this user can
 // write) and pairs it with the program.
 Result<PandocRun> prepare_pandoc(std::filesystem::path program, const std::filesystem::path& private_dir);
 
-// Runs "pandoc --from markdown+tex_math_dollars <input> -o <output>" (with
-// the fence above) and waits for it without a time limit. Success is exit 0
-// and an output that then exists. Errors: "启动 pandoc 失败 {program}" when
-// it cannot be started, "pandoc 转换 Word 失败" for everything else; pandoc's
+// Runs "pandoc --from markdown+tex_math_dollars <input> -o <file>" (with
+// the fence above) and waits for it without a time limit. pandoc writes into
+// the run's private folder; only a finished document replaces `output`, in
+// one rename, so a pandoc that fails or is killed halfway never leaves half
+// a .docx beside the image. Success is exit 0 and a file pandoc wrote.
+// Errors: "启动 pandoc 失败 {program}" when it cannot be started, "pandoc 转换
+// Word 失败" for everything else (placing the document included); pandoc's
 // own messages stay in the cause, for the log.
 Status convert_markdown_to_docx(const PandocRun& pandoc, const std::filesystem::path& input,
                                 const std::filesystem::path& output);

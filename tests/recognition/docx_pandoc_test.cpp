@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "core/process.hpp"
 #include "recognition_kit.hpp"
 #include "support/test_support.hpp"
@@ -21,6 +24,12 @@ void write_script(const fs::path& path, std::string_view body) {
     fs::create_directories(path.parent_path());
     write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
     ::chmod(path.c_str(), 0755);
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 TEST(FindPandoc, LookupOrder) {
@@ -70,20 +79,28 @@ TEST(ConvertMarkdownToDocx, FailureForms) {
     write_script(tmp / "exit0", "exit 0");
     write_script(tmp / "exit1", "echo broken >&2; exit 1");
     write_script(tmp / "killed", "kill -9 $$");
+    // killed halfway through its output
+    write_script(tmp / "killed_writing", "for a in \"$@\"; do last=\"$a\"; done; echo PK-half > \"$last\"; kill -9 $$");
     fs::create_directories(tmp / "folder");
+    // the document of an earlier run stays whole whatever goes wrong
+    write_file(out, "earlier document");
     const Case cases[] = {
         {"exit 0 without output", tmp / "exit0", "pandoc 转换 Word 失败"},
         {"exit 1", tmp / "exit1", "pandoc 转换 Word 失败"},
         {"killed by a signal", tmp / "killed", "pandoc 转换 Word 失败"},
+        {"killed while writing", tmp / "killed_writing", "pandoc 转换 Word 失败"},
         {"missing program", tmp / "none", "启动 pandoc 失败 " + (tmp / "none").string()},
         {"a folder", tmp / "folder", "启动 pandoc 失败 " + (tmp / "folder").string()},
     };
+    fs::create_directories(tmp / "private");
     for (const Case& c : cases) {
-        auto run = prepare_pandoc(c.program, tmp.path());
+        auto run = prepare_pandoc(c.program, tmp / "private");
         ASSERT_TRUE(run);
         auto converted = convert_markdown_to_docx(*run, tmp / "in.md", out);
         ASSERT_FALSE(converted) << c.what;
         EXPECT_EQ(converted.error().message(), c.message) << c.what;
+        EXPECT_EQ(read_file(out), "earlier document") << c.what;
+        EXPECT_EQ(names_in(tmp / "private"), std::set<std::string>{"markdown_fence.lua"}) << c.what;
     }
 }
 
@@ -93,7 +110,7 @@ TEST(ConvertMarkdownToDocx, CommandLineAndEnvironment) {
     write_script(tmp / "pandoc",
                  "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/argv\"\n"
                  "echo \"$https_proxy|$HTTP_PROXY|${no_proxy-unset}\" > \"$(dirname \"$0\")/env\"\n"
-                 "for a in \"$@\"; do last=\"$a\"; done; : > \"$last\"");
+                 "for a in \"$@\"; do last=\"$a\"; done; echo document > \"$last\"");
     write_file(tmp / "-in.md", "x");
     auto run = prepare_pandoc(tmp / "pandoc", tmp.path());
     ASSERT_TRUE(run);
@@ -102,11 +119,17 @@ TEST(ConvertMarkdownToDocx, CommandLineAndEnvironment) {
     auto converted = convert_markdown_to_docx(*run, "-in.md", "-out.docx");
     fs::current_path(cwd);
     ASSERT_TRUE(converted) << converted.error().chain();
-    EXPECT_EQ(read_file(tmp / "argv"), "--lua-filter\n" + (tmp / "markdown_fence.lua").string() +
-                                           "\n--from\nmarkdown+tex_math_dollars\n" + (tmp / "-in.md").string() +
-                                           "\n-o\n" + (tmp / "-out.docx").string() + "\n");
+    // pandoc writes a draft of its own in the private folder, which then takes the output's place
+    const std::string argv = read_file(tmp / "argv");
+    const std::string before_draft = "--lua-filter\n" + (tmp / "markdown_fence.lua").string() +
+                                     "\n--from\nmarkdown+tex_math_dollars\n" + (tmp / "-in.md").string() + "\n-o\n";
+    ASSERT_EQ(argv.substr(0, before_draft.size()), before_draft);
+    const fs::path draft = argv.substr(before_draft.size(), argv.size() - before_draft.size() - 1);
+    EXPECT_EQ(draft.parent_path().parent_path(), tmp.path());
+    EXPECT_EQ(draft.extension(), ".docx");
+    EXPECT_FALSE(fs::exists(draft.parent_path()));
     EXPECT_EQ(read_file(tmp / "env"), "http://127.0.0.1:9|http://127.0.0.1:9|unset\n");
-    EXPECT_TRUE(fs::exists(tmp / "-out.docx"));
+    EXPECT_EQ(read_file(tmp / "-out.docx"), "document\n");
 }
 
 // ---- the real converter ----
