@@ -10,6 +10,7 @@
 #include "core/startup.hpp"
 #include "dispatch/replies.hpp"
 #include "shell/automation_hooks.hpp"
+#include "shell/message_dialogs.hpp"
 #include "shell/restart.hpp"
 #include "shell/shell_state.hpp"
 
@@ -53,11 +54,10 @@ void message_box(ShellState& shell, MessageBoxArgs args, Responder respond) {
         shell.automation->message_log.add({{"title", title}, {"message", message}, {"kind", kind}});
         if (const auto ok = shell.automation->take_message_answer()) return respond(std::string(*ok ? "true" : "false"));
     }
-    // "%s": the text is shown as it is, never read as markup (release notes
-    // come from the unsigned manifest).
-    GtkWidget* dialog = gtk_message_dialog_new(shell.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(kind), GTK_BUTTONS_OK_CANCEL, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // The text is shown as it is, never read as markup (release notes come
+    // from the unsigned manifest).
+    GtkWidget* dialog = make_message_dialog(shell.window, message_type(kind), message, DialogButtons::ok_cancel);
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Responder(std::move(respond)));
     gtk_widget_show(dialog);
 }
