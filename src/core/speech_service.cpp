@@ -13,8 +13,8 @@
 
 namespace tavro {
 
-Result<SharedHttpClient> build_http_client() {
-    auto client = make_http_client(http_profiles::synthesis);
+Result<SharedHttpClient> build_http_client(AbandonFlag abandon) {
+    auto client = make_http_client(http_profiles::synthesis, std::move(abandon));
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
     return std::move(*client);
 }

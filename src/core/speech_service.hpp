@@ -23,8 +23,9 @@ std::string endpoint_or_default(std::optional<std::string> endpoint, std::string
 inline constexpr std::size_t kMinWavBytes = 44;
 
 // A client with the 1800 s limit and no proxies; "创建 HTTP 客户端失败" when
-// it cannot be set up.
-Result<SharedHttpClient> build_http_client();
+// it cannot be set up. With `abandon`, a request in flight is given up once
+// it is set (the program closing).
+Result<SharedHttpClient> build_http_client(AbandonFlag abandon = nullptr);
 
 // The speed as the service receives it: the shortest decimal text that reads
 // back as the same double, never in exponent form ("1", "0.7", "-1.25").

@@ -120,7 +120,8 @@ std::vector<PreviewQueueEntry> pair_preview_entries(const std::vector<std::strin
 }
 
 Status run_batch_preview(const AppHandle& app, const BatchPreviewRun& run, const ThreadFactory& factory) {
-    auto client = build_http_client();
+    // A closing program gives up the requests in flight.
+    auto client = build_http_client(app.state ? app.state->closing : nullptr);
     if (!client) return std::unexpected(std::move(client.error()));
 
     auto state = std::make_shared<RunState>();

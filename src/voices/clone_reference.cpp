@@ -138,7 +138,8 @@ Status ffmpeg_cut_range(const fs::path& ffmpeg, const fs::path& input, const fs:
          "（输入：" + path_display(input) + "，输出：" + path_display(output) + "）"});
 }
 
-Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const fs::path& audio, HttpProfile profile) {
+Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const fs::path& audio, HttpProfile profile,
+                                              AbandonFlag abandon) {
     const std::string url(strip_trailing_slashes(trim(endpoint)));
     if (url.empty()) return fail("ASR 地址为空");
     if (!exists_at(audio)) return fail("ASR 音频不存在：" + path_display(audio));
@@ -146,7 +147,7 @@ Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const f
     if (!fit) return fail("读取 ASR 音频失败：" + path_display(audio), std::move(fit.error().error));
     if (fit->size < kMinWavBytes) return fail(fmt::format("ASR 音频过小（{} 字节）：{}", fit->size, path_display(audio)));
 
-    auto client = make_http_client(profile);
+    auto client = make_http_client(profile, std::move(abandon));
     if (!client) return fail(client.error().text);
     auto response = send_recognition_upload(
         **client, RecognitionUpload{.service = "ASR",
@@ -201,7 +202,7 @@ Result<CloneReference> prepare_reference_steps(const CloneJob& job, const CloneS
     if (auto s = ffmpeg_cut_range(*ffmpeg, source_wav, asr_wav, 0, n, true); !s) {
         return wrap(std::move(s.error()), "【ffmpeg 转码】ASR 用 16k 单声道失败：");
     }
-    auto answer = recognize_reference_audio(job.endpoint, asr_wav, seams.asr_profile);
+    auto answer = recognize_reference_audio(job.endpoint, asr_wav, seams.asr_profile, job.abandon);
     if (!answer) return wrap(std::move(answer.error()), "【ASR 请求】" + job.endpoint + " → ");
 
     const ReferenceWindow window = pick_reference_window(*answer, kCloneWindowLimitMs);
@@ -251,6 +252,7 @@ Result<CloneJob> check_clone_reference(const AppHandle& app, const PrepareCloneR
     job.is_video = is_video_path(source);
     job.endpoint = endpoint_or_default(args.asr_endpoint, app.default_endpoint(service_route::asr));
     job.work_dir = app.state->output_dir / "clone_work";
+    job.abandon = app.state->closing;
     return job;
 }
 

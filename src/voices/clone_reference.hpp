@@ -41,8 +41,10 @@ Status ffmpeg_cut_range(const std::filesystem::path& ffmpeg, const std::filesyst
 // POSTs the WAV to the recognition endpoint (trailing "/" removed) with
 // language "Chinese", timestamps "true" and max_segment_chars "30", and reads
 // the timed answer strictly.
+// With `abandon`, the upload in flight is given up once it is set.
 Result<AsrResponse> recognize_reference_audio(std::string_view endpoint, const std::filesystem::path& audio,
-                                              HttpProfile profile = http_profiles::clone_asr);
+                                              HttpProfile profile = http_profiles::clone_asr,
+                                              AbandonFlag abandon = nullptr);
 
 struct CloneJob {
     std::filesystem::path source;  // trimmed, known to exist
@@ -50,6 +52,7 @@ struct CloneJob {
     std::filesystem::path work_dir;
     std::string suggested_id;
     bool is_video = false;
+    AbandonFlag abandon;  // the program closing: the recognition request is given up
 };
 
 // What tests replace: the FFmpeg lookup, the clock, the recognition client.

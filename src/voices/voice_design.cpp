@@ -26,6 +26,7 @@ Result<DesignVoiceJob> check_design_voice_args(const AppHandle& app, const Desig
     fs::create_directories(folder, ec);
     if (ec) return fail(os_error_text(ec));
     job.file = folder / ("design_" + uuid_v4_hex() + ".wav");
+    job.abandon = app.state->closing;
     return job;
 }
 
@@ -34,7 +35,7 @@ Result<std::string> design_voice_job(const DesignVoiceJob& job, HttpProfile prof
     request.form = {HttpPart::text("text", job.text), HttpPart::text("instruct", job.instruct),
                     HttpPart::text("language", "Chinese"), HttpPart::text("speed", speed_text(job.speed))};
 
-    auto client = make_http_client(profile);
+    auto client = make_http_client(profile, job.abandon);
     if (!client) return fail("创建 HTTP 客户端失败", to_error(client.error()));
     // Replaced only once complete and checked, so neither a half-written
     // file nor one that is no audio ever sits under a name the page may play

@@ -27,6 +27,7 @@ struct DesignVoiceJob {
     double speed = 1.0;
     std::string endpoint;  // used exactly as given
     std::filesystem::path file;
+    AbandonFlag abandon;  // the program closing: the request is given up
 };
 
 // The handler's part, in order: "请填写音色描述" (checked first), "请填写台词",

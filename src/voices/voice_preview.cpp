@@ -32,7 +32,7 @@ Status make_folder(const fs::path& folder) {
 Result<std::string> voice_synthesis_job(const VoiceSynthesisJob& job) {
     if (job.cached) return path_display(job.file);
     // the 1800 s client
-    auto client = build_http_client();
+    auto client = build_http_client(job.abandon);
     if (!client) return std::unexpected(std::move(client.error()));
     auto written = synthesize_to_file(**client, job.endpoint, job.text, job.voice_id, job.speed, job.file,
                                       find_ffmpeg().value_or(fs::path()));
@@ -57,7 +57,8 @@ Result<VoiceSynthesisJob> check_preview_voice(const AppHandle& app, PreviewVoice
 
     std::error_code ec;
     const bool cached = !args.force_refresh.value_or(false) && fs::exists(fs::symlink_status(*path, ec));
-    return VoiceSynthesisJob{std::move(target), std::move(text), std::move(id), 1.0, std::move(*path), cached};
+    return VoiceSynthesisJob{std::move(target), std::move(text), std::move(id), 1.0, std::move(*path), cached,
+                             app.state->closing};
 }
 
 Result<std::string> preview_voice(const AppHandle& app, const PreviewVoiceArgs& args) {
@@ -79,7 +80,8 @@ Result<VoiceSynthesisJob> check_synthesize_test(const AppHandle& app, Synthesize
     const fs::path folder = app.state->output_dir / "voice_test";
     if (auto made = make_folder(folder); !made) return std::unexpected(std::move(made.error()));
     fs::path path = folder / ("test_" + uuid_v4_hex() + ".wav");
-    return VoiceSynthesisJob{std::move(target), std::move(spoken), std::move(id), rate, std::move(path), false};
+    return VoiceSynthesisJob{std::move(target), std::move(spoken), std::move(id), rate, std::move(path), false,
+                             app.state->closing};
 }
 
 Result<std::string> synthesize_test(const AppHandle& app, const SynthesizeTestArgs& args) {

@@ -8,6 +8,7 @@
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
+#include "core/http_client.hpp"
 
 namespace tavro {
 
@@ -30,6 +31,7 @@ struct VoiceSynthesisJob {
     double speed = 1.0;
     std::filesystem::path file;
     bool cached = false;  // the file is there and is answered as it is, without a request
+    AbandonFlag abandon;  // the program closing: the request is given up
 };
 // Makes the file (replaced only once a complete answer is on disk) and
 // answers its path; runs on a "tavro-blocking" thread.

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "support/fake_service.hpp"
 #include "support/log_capture.hpp"
 #include "voices/preview_cache.hpp"
 #include "voices/preview_text.hpp"
+#include "voices/batch_preview.hpp"
+#include "voices/voice_design.hpp"
 #include "voices/voice_preview.hpp"
 #include "voices_kit.hpp"
 
@@ -207,6 +212,46 @@ TEST_F(VoicePreview, EveryTestWritesANewFile) {
         test::error_text(synthesize_test(app, {.voice_id = "v1", .text = "x", .speed = 1.0, .endpoint = endpoint()})),
         "TTS 返回 500 Internal Server Error: boom");
     EXPECT_EQ(listing(app.state->output_dir / "voice_test").size(), 2u);
+}
+
+// A service that never answers: only the program closing ends these
+// requests (their own limit is 1800 s), and none leaves a file behind.
+TEST_F(VoicePreview, EveryVoiceRequestIsGivenUpWhenTheProgramCloses) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& url)> call;  // true when it answered ok
+    };
+    const Case cases[] = {
+        {"preview", [&](const std::string& url) {
+             return preview_voice(app, {.voice_id = "v1", .endpoint = url, .force_refresh = true}).has_value();
+         }},
+        {"test synthesis", [&](const std::string& url) {
+             return synthesize_test(app, {.voice_id = "v1", .text = "你好", .speed = 1.0, .endpoint = url}).has_value();
+         }},
+        {"design", [&](const std::string& url) {
+             return design_voice(app, {.text = "你好", .instruct = "温柔", .speed = 1.0, .endpoint = url}).has_value();
+         }},
+        {"batch preview", [&](const std::string& url) {
+             return batch_preview_voices(app, {.voice_ids = {"v1", "v2"}, .voice_names = std::nullopt, .endpoint = url,
+                                               .force_refresh = true, .concurrency = 2})
+                 .has_value();
+         }},
+    };
+    for (const Case& c : cases) {
+        test::SilentServer silent;
+        app.state->closing->store(false);
+        std::thread closer([&] {
+            EXPECT_TRUE(silent.wait_for_caller()) << c.what;
+            app.state->closing->store(true);
+        });
+        const bool answered = c.call(silent.url("/tts"));
+        closer.join();
+        // the batch preview answers ok with every voice failed, as for any service failure
+        EXPECT_EQ(answered, std::string_view(c.what) == "batch preview") << c.what;
+        EXPECT_FALSE(fs::exists(preview_of("v1"))) << c.what;
+    }
+    app.state->closing->store(false);
+    EXPECT_EQ(listing(app.state->output_dir / "voice_design"), std::vector<std::string>{});
 }
 
 }  // namespace
