@@ -60,24 +60,31 @@ int create_temp_for(const std::filesystem::path& path, std::filesystem::path& te
     }
 }
 
-}  // namespace
-
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+// The one way both forms replace a file: a new temporary file beside it
+// (keeping an existing target's permission bits), filled by `fill` through
+// the open descriptor or its path, flushed, renamed over `path`. On any
+// failure the temporary file is removed and `path` is untouched.
+Status replace_through(const std::filesystem::path& path,
+                       const std::function<Status(int fd, const std::filesystem::path& temp)>& fill) {
     std::filesystem::path temp;
     int fd = create_temp_for(path, temp);
     if (fd < 0) return os_failure(errno);
-
     auto give_up = [&](int errnum) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
         return os_failure(errnum);
     };
-
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         if (::fchmod(fd, existing.st_mode & 07777) != 0) return give_up(errno);
     }
-    if (!write_all(fd, bytes)) return give_up(errno);
+    if (Status filled = fill(fd, temp); !filled) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return filled;
+    }
+    // A `fill` that wrote through its own descriptor wrote the same file, so
+    // this flushes that too.
     if (::fsync(fd) != 0) return give_up(errno);
     const int closed = ::close(fd);
     fd = -1;
@@ -87,34 +94,18 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     return {};
 }
 
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    return replace_through(path, [bytes](int fd, const std::filesystem::path&) -> Status {
+        if (!write_all(fd, bytes)) return os_failure(errno);
+        return {};
+    });
+}
+
 Status replace_file_atomically(const std::filesystem::path& path,
                                const std::function<Status(const std::filesystem::path& temp)>& fill) {
-    std::filesystem::path temp;
-    int fd = create_temp_for(path, temp);
-    if (fd < 0) return os_failure(errno);
-    auto give_up = [&](int errnum) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return os_failure(errnum);
-    };
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        if (::fchmod(fd, existing.st_mode & 07777) != 0) return give_up(errno);
-    }
-    if (Status filled = fill(temp); !filled) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return filled;
-    }
-    // The descriptor opened before `fill` refers to the same file, so this
-    // flushes what `fill` wrote through its own descriptor.
-    if (::fsync(fd) != 0) return give_up(errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return give_up(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
-    sync_folder(path.parent_path());
-    return {};
+    return replace_through(path, [&fill](int, const std::filesystem::path& temp) { return fill(temp); });
 }
 
 }  // namespace tavro

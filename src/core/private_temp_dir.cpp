@@ -6,13 +6,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/proc_stat.hpp"
 #include "core/text.hpp"
 
 namespace tavro {
@@ -30,32 +29,23 @@ struct Owner {
     bool operator==(const Owner&) const = default;
 };
 
-// Field 22 of /proc/<pid>/stat; nothing when the process is gone. The
-// command name in parentheses may hold blanks, so fields count from the last ')'.
-std::optional<Owner> running_process(long long pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string stat = text.str();
-    const std::size_t name_end = stat.rfind(')');
-    if (!file || name_end == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string field;
-    // fields 3..21, then the start time
-    for (int i = 3; i <= 21; ++i) {
-        if (!(fields >> field)) return std::nullopt;
-    }
-    Owner owner{pid, 0};
-    if (!(fields >> owner.start)) return std::nullopt;
-    return owner;
-}
-
 template <class N>
 std::optional<N> whole_number(std::string_view text) {
     N value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The process with its start time (field 22 of /proc/<pid>/stat); nothing
+// when it is gone.
+std::optional<Owner> running_process(long long pid) {
+    const auto fields = proc_stat_fields(pid);
+    constexpr std::size_t kStartTime = 22 - 3;
+    if (!fields || fields->size() <= kStartTime) return std::nullopt;
+    const auto start = whole_number<unsigned long long>((*fields)[kStartTime]);
+    if (!start) return std::nullopt;
+    return Owner{pid, *start};
 }
 
 // The owner written into a folder name "tavro_…<pid>.<start>.XXXXXX", or

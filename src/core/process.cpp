@@ -13,10 +13,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "core/proc_stat.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 
@@ -71,20 +70,17 @@ std::vector<std::string> child_environment(
     return entries;
 }
 
-// The parent and process group of process `pid` from /proc/<pid>/stat;
-// nothing when it is gone. The command name in parentheses may hold blanks
-// and parentheses itself, so fields are counted from the last ')'.
-std::optional<std::pair<pid_t, pid_t>> parent_and_group(const std::string& pid) {
-    std::ifstream file("/proc/" + pid + "/stat");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string stat = text.str();
-    const std::size_t name_end = stat.rfind(')');
-    if (!file || name_end == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string state;
+// The parent and process group of process `pid` (fields 4 and 5 of
+// /proc/<pid>/stat); nothing when it is gone.
+std::optional<std::pair<pid_t, pid_t>> parent_and_group(pid_t pid) {
+    const auto fields = proc_stat_fields(pid);
+    if (!fields || fields->size() < 3) return std::nullopt;
     pid_t parent = 0, group = 0;
-    if (!(fields >> state >> parent >> group)) return std::nullopt;
+    const auto read = [](const std::string& text, pid_t& value) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return error == std::errc() && end == text.data() + text.size();
+    };
+    if (!read((*fields)[1], parent) || !read((*fields)[2], group)) return std::nullopt;
     return std::pair{parent, group};
 }
 
@@ -99,7 +95,7 @@ std::size_t end_child_process_groups() {
         pid_t pid = 0;
         const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (error != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
-        const auto ids = parent_and_group(name);
+        const auto ids = parent_and_group(pid);
         if (!ids || ids->first != self || ids->second != pid) continue;
         // Should its runner reap it just now, a group of that number could
         // only exist again if a new process took the number and made a group

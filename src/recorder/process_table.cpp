@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/proc_stat.hpp"
 #include "core/text.hpp"
 
 namespace tavro {
@@ -34,20 +33,9 @@ std::optional<ProcessId> step_up(const ProcessTable& table, ProcessId current) {
 }  // namespace
 
 std::optional<ProcessId> parse_stat_parent(std::string_view stat_text) {
-    const auto close = stat_text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = stat_text.substr(close + 1);
-    // " S 1234 ...": skip the state field, the next one is the parent.
-    std::string_view fields[2];
-    for (auto& field : fields) {
-        const auto start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(start);
-        const auto end = rest.find(' ');
-        field = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    return parse_pid(fields[1]);
+    const auto fields = split_proc_stat(stat_text);
+    if (!fields || fields->size() < 2) return std::nullopt;
+    return parse_pid((*fields)[1]);
 }
 
 std::string image_stem(std::string_view file_name) {
@@ -57,10 +45,9 @@ std::string image_stem(std::string_view file_name) {
 }
 
 std::optional<ProcessId> ProcFsTable::parent(ProcessId pid) const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_stat_parent(text);
+    const auto fields = proc_stat_fields(pid);
+    if (!fields || fields->size() < 2) return std::nullopt;
+    return parse_pid((*fields)[1]);
 }
 
 std::optional<std::string> ProcFsTable::stem(ProcessId pid) const {

@@ -4,30 +4,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdlib>
 
 #include <spdlog/spdlog.h>
 
 #include "core/logging.hpp"
+#include "core/proc_stat.hpp"
 
 namespace tavro {
 
 namespace {
 
-// Field 22 of /proc/self/stat: start time in clock ticks since boot. The
-// command name (field 2) may hold blanks, so fields count from its ')'.
+// Field 22 of /proc/<pid>/stat: start time in clock ticks since boot.
 double process_start_seconds() {
-    std::ifstream in("/proc/self/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22) return std::stod(field) / double(::sysconf(_SC_CLK_TCK));
-    return 0;
+    constexpr std::size_t kStartTime = 22 - 3;
+    const auto fields = proc_stat_fields(::getpid());
+    if (!fields || fields->size() <= kStartTime) return 0;
+    return std::strtod((*fields)[kStartTime].c_str(), nullptr) / double(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
