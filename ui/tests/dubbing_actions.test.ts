@@ -1,31 +1,16 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
+import { mountDubbing } from './support/dubbing_host'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 const bridge = scriptedInvoke()
 
 vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, bridge))
 
-const { useDubbing } = await import('../src/app/useDubbing')
-const { createStatusClock } = await import('../src/lib/status')
-
 // The workspace with a finished batch of two tasks (one held at the service
 // once a run starts) restored, as the page has it after start-up.
 async function mountWithBatch(statuses: string[]) {
-  let dubbing!: ReturnType<typeof useDubbing>
-  const Host = defineComponent({
-    setup() {
-      dubbing = useDubbing({
-        statusClock: createStatusClock(),
-        selectedVoiceId: ref('v'),
-        ttsEndpoint: ref(''),
-        asyncConcurrency: ref(2),
-      })
-      return () => h('div')
-    },
-  })
-  const wrapper = mount(Host)
+  const mounted = await mountDubbing(2)
   const tasks = statuses.map((status, i) => ({
     id: i + 1, batchId: 'b', seq: i + 1, text: `第${i + 1}句。`, voiceId: 'v', speed: 1, status,
     audioPath: null, message: '', asyncTaskId: status === 'processing' ? `s${i}` : null,
@@ -34,8 +19,8 @@ async function mountWithBatch(statuses: string[]) {
     batch: { id: 'b', sourceName: '手动输入', voiceId: 'v', speed: 1, mergedPath: '/out/b/merged.wav', status: 'done', taskCount: tasks.length },
     tasks,
   })
-  await dubbing.restoreLatestBatch()
-  return { wrapper, dubbing, line: () => dubbing.status.value.text }
+  await mounted.dubbing.restoreLatestBatch()
+  return mounted
 }
 
 const sent = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).length
