@@ -51,6 +51,10 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
   const trainingDraftId = ref<string | null>(null)
   const designElapsed = ref(0)
   const designDrafts = ref<DesignDraft[]>([])
+  // Only the latest read of the drafts may fill the list: an earlier read
+  // answering late (the tab entered twice), or any read that started before
+  // the list changed on the page, holds an older list.
+  let draftsLoadSeq = 0
 
   // A design and a training never run together; both lock the whole tab.
   const designBusy = computed(() => designing.value || draftTraining.value)
@@ -127,18 +131,22 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
   }
 
   async function loadDesignDrafts(): Promise<void> {
+    const seq = ++draftsLoadSeq
     try {
       const drafts = await call<DesignDraft[]>('load_design_drafts')
-      designDrafts.value = Array.isArray(drafts) ? drafts : []
+      if (seq === draftsLoadSeq) designDrafts.value = Array.isArray(drafts) ? drafts : []
     } catch (e) {
-      message(`读取暂存音色失败：${errorText(e)}`)
+      if (seq === draftsLoadSeq) message(`读取暂存音色失败：${errorText(e)}`)
     }
   }
 
-  // Never throws: the list on the page stays as changed when the save fails.
-  async function saveDesignDrafts(): Promise<void> {
+  // Changes the list on the page and keeps it. Never throws: the list on the
+  // page stays as changed when the save fails.
+  async function saveDesignDrafts(drafts: DesignDraft[]): Promise<void> {
+    draftsLoadSeq++
+    designDrafts.value = drafts
     try {
-      await call('save_design_drafts', { drafts: designDrafts.value })
+      await call('save_design_drafts', { drafts })
     } catch (e) {
       message(`保存暂存列表失败：${errorText(e)}`)
     }
@@ -195,16 +203,14 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
       message(`暂存失败：${errorText(e)}`)
       return
     }
-    designDrafts.value = [{ localId, voiceId, text, audioPath }, ...designDrafts.value]
-    await saveDesignDrafts()
+    await saveDesignDrafts([{ localId, voiceId, text, audioPath }, ...designDrafts.value])
     message(`已暂存：${voiceId}（共 ${designDrafts.value.length} 条，可试听比较后再复刻）`)
   }
 
   async function removeDesignDraft(localId: string): Promise<void> {
     if (draftTraining.value && trainingDraftId.value === localId) return
     const draft = designDrafts.value.find((d) => d.localId === localId)
-    designDrafts.value = designDrafts.value.filter((d) => d.localId !== localId)
-    await saveDesignDrafts()
+    await saveDesignDrafts(designDrafts.value.filter((d) => d.localId !== localId))
     if (draft?.audioPath) {
       try {
         await call('remove_design_draft_audio', { audioPath: draft.audioPath })
@@ -230,8 +236,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
       })
       await ctx.loadVoiceList()
       for (const choice of ctx.choices) choice.value = item.id
-      designDrafts.value = designDrafts.value.filter((d) => d.localId !== draft.localId)
-      await saveDesignDrafts()
+      await saveDesignDrafts(designDrafts.value.filter((d) => d.localId !== draft.localId))
       try {
         await call('remove_design_draft_audio', { audioPath: draft.audioPath })
       } catch {
