@@ -9,6 +9,7 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 
 const { useDubbing } = await import('../src/app/useDubbing')
 const { createStatusClock } = await import('../src/lib/status')
+const { withService } = await import('./support/service')
 
 // The workspace with a finished batch of two tasks (one held at the service
 // once a run starts) restored, as the page has it after start-up.
@@ -19,13 +20,11 @@ async function mountWithBatch(statuses: string[]) {
       dubbing = useDubbing({
         statusClock: createStatusClock(),
         selectedVoiceId: ref('v'),
-        ttsEndpoint: ref(''),
-        asyncConcurrency: ref(2),
       })
       return () => h('div')
     },
   })
-  const wrapper = mount(Host)
+  const wrapper = mount(Host, withService())
   const tasks = statuses.map((status, i) => ({
     id: i + 1, batchId: 'b', seq: i + 1, text: `第${i + 1}句。`, voiceId: 'v', speed: 1, status,
     audioPath: null, message: '', asyncTaskId: status === 'processing' ? `s${i}` : null,

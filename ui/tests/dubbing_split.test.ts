@@ -9,6 +9,7 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 
 const { useDubbing } = await import('../src/app/useDubbing')
 const { createStatusClock } = await import('../src/lib/status')
+const { withService } = await import('./support/service')
 
 function mountDubbing() {
   let dubbing!: ReturnType<typeof useDubbing>
@@ -17,13 +18,11 @@ function mountDubbing() {
       dubbing = useDubbing({
         statusClock: createStatusClock(),
         selectedVoiceId: ref('v'),
-        ttsEndpoint: ref(''),
-        asyncConcurrency: ref(5),
       })
       return () => h('div')
     },
   })
-  const wrapper = mount(Host)
+  const wrapper = mount(Host, withService())
   return { wrapper, dubbing, line: () => dubbing.status.value.text }
 }
 

@@ -12,6 +12,7 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 const { useVoiceClone } = await import('../src/app/useVoiceClone')
 const { createStatusClock } = await import('../src/lib/status')
 const { useRecorderStatus } = await import('../src/app/useRecorderStatus')
+const { withService } = await import('./support/service')
 
 function setup() {
   const settingsOpen = ref(true)
@@ -24,8 +25,6 @@ function setup() {
         settingsOpen,
         settingsTab,
         drawerClock: createStatusClock(),
-        asrEndpoint: ref('http://h:1/asr'),
-        voicesEndpoint: ref('http://h:1/voices'),
         loadVoiceList: async () => {
           calls.push({ cmd: 'loadVoiceList', args: {} })
         },
@@ -34,7 +33,7 @@ function setup() {
       return () => h('div')
     },
   })
-  const wrapper = mount(Host)
+  const wrapper = mount(Host, withService('http://h:1'))
   // The tab's line in the drawer.
   const settingsMessage = computed(() => clone.drawerLine.value.text)
   return { wrapper, clone: () => clone, settingsOpen, settingsTab, settingsMessage, selected }

@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
+import { defineComponent, h } from 'vue'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 const bridge = scriptedInvoke()
@@ -9,6 +9,7 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 
 const { useVoiceDesign } = await import('../src/app/useVoiceDesign')
 const { createStatusClock } = await import('../src/lib/status')
+const { withService } = await import('./support/service')
 
 type Draft = { localId: string; voiceId: string; text: string; audioPath: string }
 const draft = (id: string): Draft => ({ localId: id, voiceId: `v-${id}`, text: '台词', audioPath: `/d/${id}.wav` })
@@ -27,8 +28,6 @@ function setup() {
     setup() {
       design = useVoiceDesign({
         drawerClock: createStatusClock(),
-        ttsDesignEndpoint: ref(''),
-        voicesEndpoint: ref(''),
         playAudio: () => undefined,
         loadVoiceList: async () => {},
         choices: [],
@@ -36,7 +35,7 @@ function setup() {
       return () => h('div')
     },
   })
-  const wrapper = mount(Host)
+  const wrapper = mount(Host, withService())
   const ids = () => design.designDrafts.value.map((d) => d.localId)
   return { wrapper, design, ids }
 }

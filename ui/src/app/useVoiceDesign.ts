@@ -16,12 +16,11 @@ import { optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { useTickers } from './useTickers'
+import { injectServiceSettings } from './useServiceSettings'
 
 interface VoiceDesignContext {
   // The drawer's lines; this tab writes its own.
   drawerClock: StatusClock
-  ttsDesignEndpoint: Ref<string>
-  voicesEndpoint: Ref<string>
   playAudio: (path: string) => unknown
   loadVoiceList: () => Promise<void>
   // Voice choices a trained draft becomes: the dubbing voice and the
@@ -32,6 +31,7 @@ interface VoiceDesignContext {
 // The voice design tab: the preset catalogue, one design at a time, and the
 // drafts kept for comparing by ear before one is trained into a voice.
 export function useVoiceDesign(ctx: VoiceDesignContext) {
+  const { endpoints } = injectServiceSettings()
   const tickers = useTickers()
   const drawerStatus = createStatus(ctx.drawerClock)
   const message = (text: string) => drawerStatus.set(text)
@@ -175,7 +175,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
         text: designText.value,
         instruct: designInstruct.value,
         speed: 1,
-        endpoint: optionalText(ctx.ttsDesignEndpoint.value),
+        endpoint: optionalText(endpoints.value.ttsDesignEndpoint),
       })
       designAudioPath.value = path
       message(`生成成功（${designElapsed.value}s），可试听或暂存音色`)
@@ -232,7 +232,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
         voiceId: draft.voiceId,
         promptText: draft.text,
         audioPath: draft.audioPath,
-        endpoint: optionalText(ctx.voicesEndpoint.value),
+        endpoint: optionalText(endpoints.value.voicesEndpoint),
       })
       await ctx.loadVoiceList()
       for (const choice of ctx.choices) choice.value = item.id

@@ -14,9 +14,6 @@ interface VoiceManageContext {
   drawerClock: StatusClock
   voiceList: Ref<VoiceItem[]>
   loadVoiceList: () => Promise<void>
-  ttsEndpoint: Ref<string>
-  voicesEndpoint: Ref<string>
-  asyncConcurrency: Ref<number>
   // The voice chosen for the test synthesis (shared with the design and clone tabs).
   testVoiceId: Ref<string>
   playAudio: (path: string, voiceId?: string) => Promise<void>
@@ -33,8 +30,6 @@ export function useVoiceManage(ctx: VoiceManageContext) {
   const previews = useVoicePreviews({
     message,
     voiceList: ctx.voiceList,
-    ttsEndpoint: ctx.ttsEndpoint,
-    asyncConcurrency: ctx.asyncConcurrency,
     testVoiceId: ctx.testVoiceId,
     playAudio: ctx.playAudio,
   })
@@ -44,10 +39,9 @@ export function useVoiceManage(ctx: VoiceManageContext) {
     previews,
     previewText: usePreviewText({ message, batchRunning: previews.batchPreviewRunning }),
     aliases: useVoiceAliases({ message, voiceList: ctx.voiceList, busy }),
-    deletion: useVoiceDeletion({ message, voicesEndpoint: ctx.voicesEndpoint, loadVoiceList: ctx.loadVoiceList, busy }),
+    deletion: useVoiceDeletion({ message, loadVoiceList: ctx.loadVoiceList, busy }),
     test: useTestSynthesis({
       message,
-      ttsEndpoint: ctx.ttsEndpoint,
       testVoiceId: ctx.testVoiceId,
       saveAudioAs: ctx.saveAudioAs,
     }),
