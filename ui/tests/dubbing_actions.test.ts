@@ -1,6 +1,6 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
+import { ref } from 'vue'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 const bridge = scriptedInvoke()
@@ -9,22 +9,14 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 
 const { useDubbing } = await import('../src/app/useDubbing')
 const { createStatusClock } = await import('../src/lib/status')
-const { withService } = await import('./support/service')
+const { mountComposable } = await import('./support/composable_host')
 
 // The workspace with a finished batch of two tasks (one held at the service
 // once a run starts) restored, as the page has it after start-up.
 async function mountWithBatch(statuses: string[]) {
-  let dubbing!: ReturnType<typeof useDubbing>
-  const Host = defineComponent({
-    setup() {
-      dubbing = useDubbing({
-        statusClock: createStatusClock(),
-        selectedVoiceId: ref('v'),
-      })
-      return () => h('div')
-    },
-  })
-  const wrapper = mount(Host, withService())
+  const { wrapper, result: dubbing } = mountComposable(() =>
+    useDubbing({ statusClock: createStatusClock(), selectedVoiceId: ref('v') }),
+  )
   const tasks = statuses.map((status, i) => ({
     id: i + 1, batchId: 'b', seq: i + 1, text: `第${i + 1}句。`, voiceId: 'v', speed: 1, status,
     audioPath: null, message: '', asyncTaskId: status === 'processing' ? `s${i}` : null,

@@ -1,6 +1,6 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
+import { ref } from 'vue'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 const bridge = scriptedInvoke()
@@ -9,20 +9,12 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 
 const { useDubbing } = await import('../src/app/useDubbing')
 const { createStatusClock } = await import('../src/lib/status')
-const { withService } = await import('./support/service')
+const { mountComposable } = await import('./support/composable_host')
 
 function mountDubbing() {
-  let dubbing!: ReturnType<typeof useDubbing>
-  const Host = defineComponent({
-    setup() {
-      dubbing = useDubbing({
-        statusClock: createStatusClock(),
-        selectedVoiceId: ref('v'),
-      })
-      return () => h('div')
-    },
-  })
-  const wrapper = mount(Host, withService())
+  const { wrapper, result: dubbing } = mountComposable(() =>
+    useDubbing({ statusClock: createStatusClock(), selectedVoiceId: ref('v') }),
+  )
   return { wrapper, dubbing, line: () => dubbing.status.value.text }
 }
 

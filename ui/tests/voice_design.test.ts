@@ -1,6 +1,5 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h } from 'vue'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 const bridge = scriptedInvoke()
@@ -9,7 +8,7 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 
 const { useVoiceDesign } = await import('../src/app/useVoiceDesign')
 const { createStatusClock } = await import('../src/lib/status')
-const { withService } = await import('./support/service')
+const { mountComposable } = await import('./support/composable_host')
 
 type Draft = { localId: string; voiceId: string; text: string; audioPath: string }
 const draft = (id: string): Draft => ({ localId: id, voiceId: `v-${id}`, text: '台词', audioPath: `/d/${id}.wav` })
@@ -23,19 +22,9 @@ function heldDraftReads() {
 }
 
 function setup() {
-  let design!: ReturnType<typeof useVoiceDesign>
-  const Host = defineComponent({
-    setup() {
-      design = useVoiceDesign({
-        drawerClock: createStatusClock(),
-        playAudio: () => undefined,
-        loadVoiceList: async () => {},
-        choices: [],
-      })
-      return () => h('div')
-    },
-  })
-  const wrapper = mount(Host, withService())
+  const { wrapper, result: design } = mountComposable(() =>
+    useVoiceDesign({ drawerClock: createStatusClock(), playAudio: () => undefined, loadVoiceList: async () => {}, choices: [] }),
+  )
   const ids = () => design.designDrafts.value.map((d) => d.localId)
   return { wrapper, design, ids }
 }
