@@ -1,16 +1,22 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { mountDubbing } from './support/dubbing_host'
+import { ref } from 'vue'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 const bridge = scriptedInvoke()
 
 vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, bridge))
 
+const { useDubbing } = await import('../src/app/useDubbing')
+const { createStatusClock } = await import('../src/lib/status')
+const { mountComposable } = await import('./support/composable_host')
+
 // The workspace with a finished batch of two tasks (one held at the service
 // once a run starts) restored, as the page has it after start-up.
 async function mountWithBatch(statuses: string[]) {
-  const mounted = await mountDubbing(2)
+  const { wrapper, result: dubbing } = mountComposable(() =>
+    useDubbing({ statusClock: createStatusClock(), selectedVoiceId: ref('v') }),
+  )
   const tasks = statuses.map((status, i) => ({
     id: i + 1, batchId: 'b', seq: i + 1, text: `第${i + 1}句。`, voiceId: 'v', speed: 1, status,
     audioPath: null, message: '', asyncTaskId: status === 'processing' ? `s${i}` : null,
@@ -19,8 +25,8 @@ async function mountWithBatch(statuses: string[]) {
     batch: { id: 'b', sourceName: '手动输入', voiceId: 'v', speed: 1, mergedPath: '/out/b/merged.wav', status: 'done', taskCount: tasks.length },
     tasks,
   })
-  await mounted.dubbing.restoreLatestBatch()
-  return mounted
+  await dubbing.restoreLatestBatch()
+  return { wrapper, dubbing, line: () => dubbing.status.value.text }
 }
 
 const sent = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).length

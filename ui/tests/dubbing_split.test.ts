@@ -1,11 +1,22 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mountDubbing } from './support/dubbing_host'
+import { ref } from 'vue'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 const bridge = scriptedInvoke()
 
 vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, bridge))
+
+const { useDubbing } = await import('../src/app/useDubbing')
+const { createStatusClock } = await import('../src/lib/status')
+const { mountComposable } = await import('./support/composable_host')
+
+function mountDubbing() {
+  const { wrapper, result: dubbing } = mountComposable(() =>
+    useDubbing({ statusClock: createStatusClock(), selectedVoiceId: ref('v') }),
+  )
+  return { wrapper, dubbing, line: () => dubbing.status.value.text }
+}
 
 // The program's split events, as the window hands them to the page.
 function sendPrepare(phase: string, current: number, message: string): void {
@@ -27,7 +38,7 @@ describe('the split status line', () => {
   it('ticks the seconds until the program counts, keeps its counted lines, and ticks over the others', async () => {
     let answer: (v: unknown) => void = () => {}
     bridge.answers.prepare_tasks = () => new Promise((resolve) => (answer = resolve))
-    const { wrapper, dubbing, line } = await mountDubbing(5)
+    const { wrapper, dubbing, line } = mountDubbing()
     dubbing.ttsText.value = '第一句。第二句。'
     const split = dubbing.split()
     expect(line()).toBe('正在拆分任务...')
@@ -56,7 +67,7 @@ describe('the split status line', () => {
     bridge.answers.prepare_tasks = () => new Promise(() => {})
     bridge.answers.pick_text_file = () => '/home/u/书/第一章.txt'
     bridge.answers.import_text_file = () => Promise.reject(new Error('无法读取 /home/u/书/第一章.txt'))
-    const { wrapper, dubbing, line } = await mountDubbing(5)
+    const { wrapper, dubbing, line } = mountDubbing()
     dubbing.ttsText.value = '第一句。'
     void dubbing.split()
     await vi.advanceTimersByTimeAsync(1000)

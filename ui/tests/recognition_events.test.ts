@@ -1,6 +1,5 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 // Both recognition workspaces apply their progress events once per frame;
@@ -11,6 +10,7 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 
 const { useAsr } = await import('../src/app/useAsr')
 const { useOcr } = await import('../src/app/useOcr')
+const { mountComposable } = await import('./support/composable_host')
 
 const emit = (name: string, payload: unknown) =>
   (window as unknown as { __tavroEmit: (n: string, p: string) => void }).__tavroEmit(name, JSON.stringify(payload))
@@ -38,8 +38,7 @@ interface Workspace {
 }
 
 async function startAsr(): Promise<Workspace> {
-  let asr!: ReturnType<typeof useAsr>
-  mount(defineComponent({ setup: () => ((asr = useAsr({ asrEndpoint: ref('') })), () => h('div')) }))
+  const asr = mountComposable(useAsr).result
   asr.files.value = ['/m/a.wav', '/m/a.wav', '/m/b.wav'].map((path) => ({
     path, folder: '/m', fileName: path.slice(3), srtPath: '', status: 'pending', progress: 0, message: '',
   }))
@@ -57,8 +56,7 @@ async function startAsr(): Promise<Workspace> {
 }
 
 async function startOcr(): Promise<Workspace> {
-  let ocr!: ReturnType<typeof useOcr>
-  mount(defineComponent({ setup: () => ((ocr = useOcr({ ocrEndpoint: ref('') })), () => h('div')) }))
+  const ocr = mountComposable(useOcr).result
   ocr.files.value = ['/m/a.png', '/m/a.png', '/m/b.png'].map((path) => ({
     path, folder: '/m', fileName: path.slice(3), mdPath: '', docxPath: '', crop: null, status: 'pending', progress: 0, message: '',
   }))

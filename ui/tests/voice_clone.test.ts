@@ -1,6 +1,6 @@
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { computed, defineComponent, effectScope, h, ref } from 'vue'
+import { computed, effectScope, ref } from 'vue'
 import { bridgeWithScript, scriptedInvoke } from './support/scripted_invoke'
 
 // The commands the tab sends, with their arguments, and scripted answers.
@@ -12,29 +12,25 @@ vi.mock('../src/bridge', (importOriginal) => bridgeWithScript(importOriginal, br
 const { useVoiceClone } = await import('../src/app/useVoiceClone')
 const { createStatusClock } = await import('../src/lib/status')
 const { useRecorderStatus } = await import('../src/app/useRecorderStatus')
+const { mountComposable } = await import('./support/composable_host')
 
 function setup() {
   const settingsOpen = ref(true)
   const settingsTab = ref('clone')
   const selected: string[] = []
-  let clone!: ReturnType<typeof useVoiceClone>
-  const Host = defineComponent({
-    setup() {
-      clone = useVoiceClone({
+  const { wrapper, result: clone } = mountComposable(
+    () =>
+      useVoiceClone({
         settingsOpen,
         settingsTab,
         drawerClock: createStatusClock(),
-        asrEndpoint: ref('http://h:1/asr'),
-        voicesEndpoint: ref('http://h:1/voices'),
         loadVoiceList: async () => {
           calls.push({ cmd: 'loadVoiceList', args: {} })
         },
         selectVoice: (id) => selected.push(id),
-      })
-      return () => h('div')
-    },
-  })
-  const wrapper = mount(Host)
+      }),
+    'http://h:1',
+  )
   // The tab's line in the drawer.
   const settingsMessage = computed(() => clone.drawerLine.value.text)
   return { wrapper, clone: () => clone, settingsOpen, settingsTab, settingsMessage, selected }

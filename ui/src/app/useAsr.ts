@@ -1,21 +1,18 @@
-import { ref, type Ref, type UnwrapNestedRefs } from 'vue'
+import { ref, type UnwrapNestedRefs } from 'vue'
 import { errorText } from '../bridge'
 import { call } from '../commands'
 import { createPathIndex } from '../lib/path_index'
 import { applyProgress, asrBatchEndpoint, doneText, type SubtitleFileItem } from '../lib/asr'
 import { useRecognitionBatch } from './useRecognitionBatch'
-
-interface AsrContext {
-  // The recognition endpoint of the configured service.
-  asrEndpoint: Ref<string>
-}
+import { injectServiceSettings } from './useServiceSettings'
 
 // The workspace's state as its view receives it (refs unwrapped).
 export type AsrState = UnwrapNestedRefs<ReturnType<typeof useAsr>>
 
 // State and actions of the speech recognition workspace; the folders, rows
 // and the run's events are useRecognitionBatch's.
-export function useAsr(ctx: AsrContext) {
+export function useAsr() {
+  const { endpoints } = injectServiceSettings()
   const rowIndex = createPathIndex<SubtitleFileItem>()
   const batch = useRecognitionBatch<SubtitleFileItem, 'subtitle-done'>({
     progressEvent: 'subtitle-progress',
@@ -66,7 +63,7 @@ export function useAsr(ctx: AsrContext) {
       return
     }
     batch.beginRun()
-    const endpoint = asrBatchEndpoint(window.localStorage.getItem('asr_endpoint'), ctx.asrEndpoint.value)
+    const endpoint = asrBatchEndpoint(window.localStorage.getItem('asr_endpoint'), endpoints.value.asrEndpoint)
     try {
       await call('start_asr_batch', {
         files: files.value,

@@ -23,12 +23,11 @@ import { clampConcurrency, optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
 import { useEvent } from './useEvent'
 import { useTickers } from './useTickers'
+import { injectServiceSettings } from './useServiceSettings'
 
 interface DubbingContext {
   statusClock: StatusClock
   selectedVoiceId: Ref<string>
-  ttsEndpoint: Ref<string>
-  asyncConcurrency: Ref<number>
 }
 
 export type SynthMode = 'async' | 'sync'
@@ -40,6 +39,7 @@ export type Dubbing = UnwrapNestedRefs<ReturnType<typeof useDubbing>>
 // to the dubbing events while mounted and folds them into the state once per
 // frame.
 export function useDubbing(ctx: DubbingContext) {
+  const { endpoints, concurrency } = injectServiceSettings()
   const { selectedVoiceId } = ctx
   const tickers = useTickers()
   const status = createStatus(ctx.statusClock)
@@ -225,9 +225,9 @@ export function useDubbing(ctx: DubbingContext) {
       // Answers when the run has ended; "tts-done" has already told the rest.
       await call('start_generate', {
         batchId: batchId.value,
-        endpoint: optionalText(ctx.ttsEndpoint.value),
+        endpoint: optionalText(endpoints.value.ttsEndpoint),
         asyncMode,
-        concurrency: asyncMode ? clampConcurrency(ctx.asyncConcurrency.value) : null,
+        concurrency: asyncMode ? clampConcurrency(concurrency.value) : null,
       })
       events.flush()
     } catch (e) {
@@ -310,7 +310,7 @@ export function useDubbing(ctx: DubbingContext) {
     let answer: BatchWithTasks | null
     try {
       answer = await call<BatchWithTasks | null>('list_latest_batch', {
-        endpoint: optionalText(ctx.ttsEndpoint.value),
+        endpoint: optionalText(endpoints.value.ttsEndpoint),
       })
     } catch {
       return
@@ -345,9 +345,8 @@ export function useDubbing(ctx: DubbingContext) {
     importing,
     importSeconds,
     overallProgress,
-    // App's own refs, here so the workspace binds to one object
+    // App's own ref, here so the workspace binds to one object
     selectedVoiceId,
-    asyncConcurrency: ctx.asyncConcurrency,
     counts,
     phase,
     canSplit,

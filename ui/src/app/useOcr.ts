@@ -1,4 +1,4 @@
-import { ref, type Ref, type UnwrapNestedRefs } from 'vue'
+import { ref, type UnwrapNestedRefs } from 'vue'
 import { errorText } from '../bridge'
 import { call } from '../commands'
 import {
@@ -18,11 +18,7 @@ import {
   type OutputSwitches,
 } from '../lib/ocr'
 import { useRecognitionBatch } from './useRecognitionBatch'
-
-interface OcrContext {
-  // The image recognition endpoint of the configured service.
-  ocrEndpoint: Ref<string>
-}
+import { injectServiceSettings } from './useServiceSettings'
 
 function storage(): Storage | null {
   try {
@@ -37,7 +33,8 @@ export type OcrState = UnwrapNestedRefs<ReturnType<typeof useOcr>>
 
 // State and actions of the image recognition workspace; the folders, rows
 // and the run's events are useRecognitionBatch's.
-export function useOcr(ctx: OcrContext) {
+export function useOcr() {
+  const { endpoints } = injectServiceSettings()
   const batch = useRecognitionBatch<OcrFileItem, 'ocr-done'>({
     progressEvent: 'ocr-progress',
     doneEvent: 'ocr-done',
@@ -151,7 +148,7 @@ export function useOcr(ctx: OcrContext) {
     try {
       await call('start_ocr_batch', {
         files: files.value,
-        endpoint: ctx.ocrEndpoint.value,
+        endpoint: endpoints.value.ocrEndpoint,
         filterImgtags: filterImgTags.value,
         maxNewTokens: clampMaxNewTokens(maxNewTokens.value),
         overwrite: overwrite.value,

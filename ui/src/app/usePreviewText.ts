@@ -12,39 +12,39 @@ interface PreviewTextContext {
 
 // The text the previews speak, kept by the program.
 export function usePreviewText(ctx: PreviewTextContext) {
-  const previewText = ref('')
-  const previewTextLoading = ref(false)
-  const previewTextSaving = ref(false)
+  const text = ref('')
+  const loading = ref(false)
+  const saving = ref(false)
 
-  async function loadPreviewText(): Promise<void> {
-    if (previewTextLoading.value) return
-    previewTextLoading.value = true
+  async function load(): Promise<void> {
+    if (loading.value) return
+    loading.value = true
     try {
-      previewText.value = await call<string>('get_preview_text')
+      text.value = await call<string>('get_preview_text')
     } catch (e) {
       ctx.message.set(`读取试听文案失败：${errorText(e)}`)
     } finally {
-      previewTextLoading.value = false
+      loading.value = false
     }
   }
 
-  async function savePreviewText(): Promise<void> {
-    const text = previewText.value.trim()
-    if (!text) {
+  async function save(): Promise<void> {
+    const wanted = text.value.trim()
+    if (!wanted) {
       ctx.message.set('试听文案不能为空')
       return
     }
-    if (previewTextSaving.value || ctx.batchRunning.value) return
-    previewTextSaving.value = true
+    if (saving.value || ctx.batchRunning.value) return
+    saving.value = true
     try {
-      previewText.value = await call<string>('save_preview_text', { text })
+      text.value = await call<string>('save_preview_text', { text: wanted })
       ctx.message.set('已保存试听文案，下次试听 / 批量生成生效')
     } catch (e) {
       ctx.message.set(`保存试听文案失败：${errorText(e)}`)
     } finally {
-      previewTextSaving.value = false
+      saving.value = false
     }
   }
 
-  return { previewText, previewTextLoading, previewTextSaving, loadPreviewText, savePreviewText }
+  return { text, loading, saving, load, save }
 }

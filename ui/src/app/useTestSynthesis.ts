@@ -5,17 +5,18 @@ import type { Status } from '../lib/status'
 import { optionalText } from '../lib/settings'
 import { DEFAULT_TEST_TEXT, testDownloadName, testSpeedValue } from '../lib/voice_manage'
 import { useTickers } from './useTickers'
+import { injectServiceSettings } from './useServiceSettings'
 
 interface TestSynthesisContext {
   // The tab's line in the drawer.
   message: Status
-  ttsEndpoint: Ref<string>
   testVoiceId: Ref<string>
   saveAudioAs: (path: string, defaultName: string) => Promise<void>
 }
 
 // The test synthesis of a line with a chosen voice, and its own player.
 export function useTestSynthesis(ctx: TestSynthesisContext) {
+  const { endpoints } = injectServiceSettings()
   const tickers = useTickers()
   const testSpeed = ref('1.00')
   const testText = ref(DEFAULT_TEST_TEXT)
@@ -49,7 +50,7 @@ export function useTestSynthesis(ctx: TestSynthesisContext) {
         voiceId: ctx.testVoiceId.value,
         text: testText.value,
         speed: testSpeedValue(testSpeed.value),
-        endpoint: optionalText(ctx.ttsEndpoint.value),
+        endpoint: optionalText(endpoints.value.ttsEndpoint),
       })
       testAudioPath.value = path
       ctx.message.set(`测试合成完成（${testSeconds.value}s）`)

@@ -18,6 +18,7 @@ import { optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
 import { useRecorderStatus, type RecorderStatus } from './useRecorderStatus'
 import { useTickers } from './useTickers'
+import { injectServiceSettings } from './useServiceSettings'
 
 interface CloneReference {
   suggestedVoiceId: string
@@ -33,8 +34,6 @@ interface VoiceCloneContext {
   settingsTab: Ref<string>
   // The drawer's lines; this tab writes its own.
   drawerClock: StatusClock
-  asrEndpoint: Ref<string>
-  voicesEndpoint: Ref<string>
   // Reloads the page's voice list (skipped when one already runs).
   loadVoiceList: () => Promise<void>
   // A new voice exists: select it wherever voices are chosen.
@@ -52,6 +51,7 @@ export type VoiceCloneState = UnwrapNestedRefs<ReturnType<typeof useVoiceClone>>
 // media-device listener, and stops a recording and the monitor when the
 // page goes.
 export function useVoiceClone(ctx: VoiceCloneContext) {
+  const { endpoints } = injectServiceSettings()
   const tickers = useTickers()
   const cloneVoiceId = ref('')
   const clonePromptText = ref('')
@@ -264,13 +264,13 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
     cloneClipPath.value = ''
     suggestVoiceId(referenceStem(path))
     preparingReference.value = true
-    const waiting = preparingText(path, ctx.asrEndpoint.value)
+    const waiting = preparingText(path, endpoints.value.asrEndpoint)
     say(waiting)
     startCloneTicker((n) => say(`${waiting} ${n}s`))
     try {
       const ref = await call<CloneReference>('prepare_clone_reference', {
         audioPath: path,
-        asrEndpoint: optionalText(ctx.asrEndpoint.value),
+        asrEndpoint: optionalText(endpoints.value.asrEndpoint),
       })
       // (the file's own stem is already there unless it had none)
       if (!cloneVoiceId.value.trim()) suggestVoiceId(ref.suggestedVoiceId)
@@ -301,7 +301,7 @@ export function useVoiceClone(ctx: VoiceCloneContext) {
         voiceId: cloneVoiceId.value,
         promptText: clonePromptText.value,
         audioPath: cloneClipPath.value,
-        endpoint: optionalText(ctx.voicesEndpoint.value),
+        endpoint: optionalText(endpoints.value.voicesEndpoint),
       })
       await ctx.loadVoiceList()
       ctx.selectVoice(voice.id)

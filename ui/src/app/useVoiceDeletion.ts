@@ -6,13 +6,13 @@ import { captchaCorrect, randomAddend } from '../lib/voice_manage'
 import type { Status } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { useTickers } from './useTickers'
+import { injectServiceSettings } from './useServiceSettings'
 
 export type DeleteStep = 'captcha' | 'confirm'
 
 interface VoiceDeletionContext {
   // The tab's line in the drawer.
   message: Status
-  voicesEndpoint: Ref<string>
   loadVoiceList: () => Promise<void>
   // Set while the deletion runs (shared with the display-name save).
   busy: Ref<boolean>
@@ -20,6 +20,7 @@ interface VoiceDeletionContext {
 
 // Deleting a voice from the service, behind a sum and a confirmation.
 export function useVoiceDeletion(ctx: VoiceDeletionContext) {
+  const { endpoints } = injectServiceSettings()
   const tickers = useTickers()
   const voiceBusy = ctx.busy
   const deleteTarget = ref<VoiceItem | null>(null)
@@ -76,7 +77,7 @@ export function useVoiceDeletion(ctx: VoiceDeletionContext) {
       ctx.message.set(`正在删除：${target.id}... ${n}s`)
     })
     try {
-      await call('delete_voice', { voiceId: target.id, endpoint: optionalText(ctx.voicesEndpoint.value) })
+      await call('delete_voice', { voiceId: target.id, endpoint: optionalText(endpoints.value.voicesEndpoint) })
       await ctx.loadVoiceList()
       ctx.message.set(`已删除：${target.id}`)
       resetDeleteDialog()

@@ -16,12 +16,11 @@ import { optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { useTickers } from './useTickers'
+import { injectServiceSettings } from './useServiceSettings'
 
 interface VoiceDesignContext {
   // The drawer's lines; this tab writes its own.
   drawerClock: StatusClock
-  ttsDesignEndpoint: Ref<string>
-  voicesEndpoint: Ref<string>
   playAudio: (path: string) => unknown
   loadVoiceList: () => Promise<void>
   // Voice choices a trained draft becomes: the dubbing voice and the
@@ -32,6 +31,7 @@ interface VoiceDesignContext {
 // The voice design tab: the preset catalogue, one design at a time, and the
 // drafts kept for comparing by ear before one is trained into a voice.
 export function useVoiceDesign(ctx: VoiceDesignContext) {
+  const { endpoints } = injectServiceSettings()
   const tickers = useTickers()
   const drawerStatus = createStatus(ctx.drawerClock)
   const message = (text: string) => drawerStatus.set(text)
@@ -51,6 +51,10 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
   const trainingDraftId = ref<string | null>(null)
   const designElapsed = ref(0)
   const designDrafts = ref<DesignDraft[]>([])
+  // Only the latest read of the drafts may fill the list: an earlier read
+  // answering late (the tab entered twice), or any read that started before
+  // the list changed on the page, holds an older list.
+  let draftsLoadSeq = 0
 
   // A design and a training never run together; both lock the whole tab.
   const designBusy = computed(() => designing.value || draftTraining.value)
@@ -127,18 +131,22 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
   }
 
   async function loadDesignDrafts(): Promise<void> {
+    const seq = ++draftsLoadSeq
     try {
       const drafts = await call<DesignDraft[]>('load_design_drafts')
-      designDrafts.value = Array.isArray(drafts) ? drafts : []
+      if (seq === draftsLoadSeq) designDrafts.value = Array.isArray(drafts) ? drafts : []
     } catch (e) {
-      message(`读取暂存音色失败：${errorText(e)}`)
+      if (seq === draftsLoadSeq) message(`读取暂存音色失败：${errorText(e)}`)
     }
   }
 
-  // Never throws: the list on the page stays as changed when the save fails.
-  async function saveDesignDrafts(): Promise<void> {
+  // Changes the list on the page and keeps it. Never throws: the list on the
+  // page stays as changed when the save fails.
+  async function saveDesignDrafts(drafts: DesignDraft[]): Promise<void> {
+    draftsLoadSeq++
+    designDrafts.value = drafts
     try {
-      await call('save_design_drafts', { drafts: designDrafts.value })
+      await call('save_design_drafts', { drafts })
     } catch (e) {
       message(`保存暂存列表失败：${errorText(e)}`)
     }
@@ -167,7 +175,7 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
         text: designText.value,
         instruct: designInstruct.value,
         speed: 1,
-        endpoint: optionalText(ctx.ttsDesignEndpoint.value),
+        endpoint: optionalText(endpoints.value.ttsDesignEndpoint),
       })
       designAudioPath.value = path
       message(`生成成功（${designElapsed.value}s），可试听或暂存音色`)
@@ -195,16 +203,14 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
       message(`暂存失败：${errorText(e)}`)
       return
     }
-    designDrafts.value = [{ localId, voiceId, text, audioPath }, ...designDrafts.value]
-    await saveDesignDrafts()
+    await saveDesignDrafts([{ localId, voiceId, text, audioPath }, ...designDrafts.value])
     message(`已暂存：${voiceId}（共 ${designDrafts.value.length} 条，可试听比较后再复刻）`)
   }
 
   async function removeDesignDraft(localId: string): Promise<void> {
     if (draftTraining.value && trainingDraftId.value === localId) return
     const draft = designDrafts.value.find((d) => d.localId === localId)
-    designDrafts.value = designDrafts.value.filter((d) => d.localId !== localId)
-    await saveDesignDrafts()
+    await saveDesignDrafts(designDrafts.value.filter((d) => d.localId !== localId))
     if (draft?.audioPath) {
       try {
         await call('remove_design_draft_audio', { audioPath: draft.audioPath })
@@ -226,12 +232,11 @@ export function useVoiceDesign(ctx: VoiceDesignContext) {
         voiceId: draft.voiceId,
         promptText: draft.text,
         audioPath: draft.audioPath,
-        endpoint: optionalText(ctx.voicesEndpoint.value),
+        endpoint: optionalText(endpoints.value.voicesEndpoint),
       })
       await ctx.loadVoiceList()
       for (const choice of ctx.choices) choice.value = item.id
-      designDrafts.value = designDrafts.value.filter((d) => d.localId !== draft.localId)
-      await saveDesignDrafts()
+      await saveDesignDrafts(designDrafts.value.filter((d) => d.localId !== draft.localId))
       try {
         await call('remove_design_draft_audio', { audioPath: draft.audioPath })
       } catch {

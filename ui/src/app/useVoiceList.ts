@@ -5,9 +5,9 @@ import { optionalText } from '../lib/settings'
 import { createStatus, type StatusClock } from '../lib/status'
 import { chooseVoice, voicesLoadedText, type VoiceItem } from '../lib/voices'
 import { useTickers } from './useTickers'
+import { injectServiceSettings } from './useServiceSettings'
 
 interface VoiceListContext {
-  voicesEndpoint: Ref<string>
   statusClock: StatusClock
   settingsOpen: Ref<boolean>
   // The drawer's lines: this list's own is written while the drawer is open.
@@ -19,6 +19,7 @@ interface VoiceListContext {
 // The page's one copy of the service's voice list; its status line tells of
 // loading it.
 export function useVoiceList(ctx: VoiceListContext) {
+  const { endpoints } = injectServiceSettings()
   const tickers = useTickers()
   const status = createStatus(ctx.statusClock)
   const drawerStatus = createStatus(ctx.drawerClock)
@@ -40,7 +41,7 @@ export function useVoiceList(ctx: VoiceListContext) {
       status.set(`正在加载音色... ${n}s`)
     })
     try {
-      const list = await call<VoiceItem[]>('load_voices', { endpoint: optionalText(ctx.voicesEndpoint.value) })
+      const list = await call<VoiceItem[]>('load_voices', { endpoint: optionalText(endpoints.value.voicesEndpoint) })
       voiceList.value = Array.isArray(list) ? list : []
       for (const choice of ctx.choices) choice.value = chooseVoice(choice.value, voiceList.value)
       report(voicesLoadedText(voiceList.value.length))

@@ -14,9 +14,6 @@ interface VoiceManageContext {
   drawerClock: StatusClock
   voiceList: Ref<VoiceItem[]>
   loadVoiceList: () => Promise<void>
-  ttsEndpoint: Ref<string>
-  voicesEndpoint: Ref<string>
-  asyncConcurrency: Ref<number>
   // The voice chosen for the test synthesis (shared with the design and clone tabs).
   testVoiceId: Ref<string>
   playAudio: (path: string, voiceId?: string) => Promise<void>
@@ -25,19 +22,29 @@ interface VoiceManageContext {
 
 // The voice management tab: previews (single and batch), the preview text,
 // display names, deletion behind a sum, and the test synthesis with its player.
+// Each part writes the tab's one line and gets only what it uses.
 export function useVoiceManage(ctx: VoiceManageContext) {
   const message = createStatus(ctx.drawerClock)
   // A display-name save or a deletion runs.
-  const voiceBusy = ref(false)
-  const previews = useVoicePreviews({ message, ...ctx })
+  const busy = ref(false)
+  const previews = useVoicePreviews({
+    message,
+    voiceList: ctx.voiceList,
+    testVoiceId: ctx.testVoiceId,
+    playAudio: ctx.playAudio,
+  })
   return {
     drawerLine: message.line,
-    ...previews,
-    ...usePreviewText({ message, batchRunning: previews.batchPreviewRunning }),
-    voiceBusy,
-    ...useVoiceAliases({ message, voiceList: ctx.voiceList, busy: voiceBusy }),
-    ...useVoiceDeletion({ message, voicesEndpoint: ctx.voicesEndpoint, loadVoiceList: ctx.loadVoiceList, busy: voiceBusy }),
-    ...useTestSynthesis({ message, ...ctx }),
+    busy,
+    previews,
+    previewText: usePreviewText({ message, batchRunning: previews.batchPreviewRunning }),
+    aliases: useVoiceAliases({ message, voiceList: ctx.voiceList, busy }),
+    deletion: useVoiceDeletion({ message, loadVoiceList: ctx.loadVoiceList, busy }),
+    test: useTestSynthesis({
+      message,
+      testVoiceId: ctx.testVoiceId,
+      saveAudioAs: ctx.saveAudioAs,
+    }),
   }
 }
 

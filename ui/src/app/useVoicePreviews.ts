@@ -7,13 +7,12 @@ import type { Status } from '../lib/status'
 import type { VoiceItem } from '../lib/voices'
 import { useEvent } from './useEvent'
 import { useTickers } from './useTickers'
+import { injectServiceSettings } from './useServiceSettings'
 
 interface VoicePreviewsContext {
   // The tab's line in the drawer.
   message: Status
   voiceList: Ref<VoiceItem[]>
-  ttsEndpoint: Ref<string>
-  asyncConcurrency: Ref<number>
   testVoiceId: Ref<string>
   playAudio: (path: string, voiceId?: string) => Promise<void>
 }
@@ -21,6 +20,7 @@ interface VoicePreviewsContext {
 // The voices' previews: one at a time, or all of them as a batch the program
 // reports through events.
 export function useVoicePreviews(ctx: VoicePreviewsContext) {
+  const { endpoints, concurrency } = injectServiceSettings()
   const tickers = useTickers()
   const previewingVoiceId = ref<string | null>(null)
   const previewSeconds = ref(0)
@@ -52,7 +52,7 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
     try {
       const path = await call<string>('preview_voice', {
         voiceId: voice.id,
-        endpoint: optionalText(ctx.ttsEndpoint.value),
+        endpoint: optionalText(endpoints.value.ttsEndpoint),
         forceRefresh: false,
       })
       const seconds = previewSeconds.value
@@ -95,9 +95,9 @@ export function useVoicePreviews(ctx: VoicePreviewsContext) {
       await call('batch_preview_voices', {
         voiceIds: voices.map((v) => v.id),
         voiceNames: voices.map((v) => v.name),
-        endpoint: optionalText(ctx.ttsEndpoint.value),
+        endpoint: optionalText(endpoints.value.ttsEndpoint),
         forceRefresh: false,
-        concurrency: clampConcurrency(ctx.asyncConcurrency.value),
+        concurrency: clampConcurrency(concurrency.value),
       })
       endBatchPreview()
       // The done event normally came first and left its detailed line.
