@@ -15,16 +15,10 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-std::vector<std::string> entries_of(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(CopyFileTo, CopiesReplacingAndCreatingFolders) {
     TempDir dir;
@@ -38,8 +32,8 @@ TEST(CopyFileTo, CopiesReplacingAndCreatingFolders) {
     ASSERT_TRUE(copy_file({.src = (dir / "take.wav").string(), .dest = nested.string()}));
     EXPECT_EQ(read_file(nested), "new audio");
     // no temporary file is left beside the copies
-    EXPECT_EQ(entries_of(dir / "a" / "b"), std::vector<std::string>{"out.wav"});
-    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"a", "old.wav", "take.wav"}));
+    EXPECT_EQ(names_in(dir / "a" / "b"), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "old.wav", "take.wav"}));
 }
 
 TEST(CopyFileTo, FailuresAnswerTheirTexts) {
@@ -63,7 +57,7 @@ TEST(CopyFileTo, FailuresAnswerTheirTexts) {
     ASSERT_FALSE(onto_folder);
     EXPECT_EQ(onto_folder.error().rfind("保存失败：", 0), 0u) << onto_folder.error();
 
-    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"blocker", "take.wav"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocker", "take.wav"}));
 }
 
 // The source is judged before anything is made for the destination: a

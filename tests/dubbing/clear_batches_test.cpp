@@ -41,10 +41,7 @@ TEST(ClearBatches, RemovesRowsAndOutputButKeepsVoiceLibraryData) {
     fs::create_directory_symlink(kit.dir / "outside", out / "nested" / "inner_link");
 
     ASSERT_TRUE(clear_batches(kit.app));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"clone_recordings", "preview_cache", "voice_design_drafts"}));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"clone_recordings", "preview_cache", "voice_design_drafts"}));
     EXPECT_EQ(read_file(out / "preview_cache" / "v1_abc.wav"), "keep");
     EXPECT_EQ(read_file(out / "voice_design_drafts" / "d1.wav"), "keep");
     EXPECT_EQ(read_file(kit.dir / "outside" / "precious.txt"), "mine");

@@ -57,13 +57,6 @@ private:
     std::string error_;
 };
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Each task's audio is a WAV of about 40 KB (the fake service's WAV holds one
 // 16-bit sample per byte of text); the tmpfs holds two of them.
 constexpr std::size_t kTextBytes = 20000;

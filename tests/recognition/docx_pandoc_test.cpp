@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "core/process.hpp"
@@ -15,16 +14,11 @@ namespace tavro {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 using test::write_script;
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
 
 TEST(FindPandoc, LookupOrder) {
     TempDir tmp;
@@ -94,7 +88,7 @@ TEST(ConvertMarkdownToDocx, FailureForms) {
         ASSERT_FALSE(converted) << c.what;
         EXPECT_EQ(converted.error().message(), c.message) << c.what;
         EXPECT_EQ(read_file(out), "earlier document") << c.what;
-        EXPECT_EQ(names_in(tmp / "private"), std::set<std::string>{"markdown_fence.lua"}) << c.what;
+        EXPECT_EQ(names_in(tmp / "private"), std::vector<std::string>{"markdown_fence.lua"}) << c.what;
     }
 }
 

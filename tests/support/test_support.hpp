@@ -39,6 +39,9 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The names of the entries of a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
 // A /bin/sh script with this body, executable, its folder made first: a
 // stand-in for a program the code under test runs. Returns `path`.
 std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
