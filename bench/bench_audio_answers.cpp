@@ -16,12 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "core/app_state.hpp"
+#include "batch_preview_kit.hpp"
 #include "core/speech_service.hpp"
 #include "support/fake_service.hpp"
 #include "support/test_support.hpp"
-#include "voices/batch_preview.hpp"
-#include "voices/preview_text.hpp"
 
 namespace {
 
@@ -31,12 +29,6 @@ using tavro::test::FakeReply;
 
 constexpr std::uint64_t kAnswerBytes = std::uint64_t{500} << 20;
 constexpr int kVoices = 10;
-
-class CountingSink final : public tavro::EventSink {
-public:
-    void send(tavro::PageEvent, std::string) noexcept override { ++events; }
-    std::atomic<long> events{0};
-};
 
 // A line of /proc/self/status in kB ("VmHWM", "VmRSS").
 double status_mb(const std::string& key) {
@@ -72,31 +64,21 @@ void BM_BatchPreview10Voices500MiB(benchmark::State& state) {
     const bool declared = state.range(0) != 0;
     tavro::test::FakeService service;
     service.reply("POST", "/tts", streamed(kAnswerBytes, declared));
-    tavro::test::TempDir dir;
-    auto sink = std::make_shared<CountingSink>();
-    tavro::AppHandle app;
-    app.events = sink;
-    app.state = std::make_shared<tavro::AppState>();
-    app.state->output_dir = dir.path() / "tts_output";
+    tavro::bench::PreviewBench bench;
     std::vector<std::string> ids;
     for (int i = 1; i <= kVoices; ++i) ids.push_back(fmt::format("voice-{:02}", i));
 
     double before = 0, peak = 0, cached = 0;
     for (auto _ : state) {
-        fs::remove_all(app.state->output_dir);
-        tavro::BatchPreviewRun run;
-        run.output_dir = app.state->output_dir;
-        run.endpoint = service.url("/tts");
-        run.preview_text = std::string(tavro::kDefaultPreviewText);
-        run.entries = tavro::pair_preview_entries(ids, {});
-        run.workers = kVoices;
+        fs::remove_all(bench.output_dir());
+        const tavro::BatchPreviewRun run = bench.run_of(service.url("/tts"), ids, kVoices);
         before = reset_peak();
         const auto start = Clock::now();
-        const auto result = tavro::run_batch_preview(app, run);
+        const auto result = tavro::run_batch_preview(bench.app, run);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         peak = status_mb("VmHWM");
-        cached = folder_mb(app.state->output_dir / "preview_cache");
-        fs::remove_all(app.state->output_dir);
+        cached = folder_mb(bench.output_dir() / "preview_cache");
+        fs::remove_all(bench.output_dir());
         if (!result) {
             state.SkipWithError(result.error().message().c_str());
             return;

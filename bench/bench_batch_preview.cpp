@@ -14,13 +14,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.hpp"
+#include "batch_preview_kit.hpp"
 #include "core/database.hpp"
 #include "core/http_client.hpp"
 #include "support/standin_process.hpp"
-#include "support/test_support.hpp"
-#include "voices/batch_preview.hpp"
-#include "voices/preview_text.hpp"
 
 namespace {
 
@@ -30,13 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kVoices = 50;
 constexpr double kLatencySeconds = 0.5;
-
-// Counts the events; never keeps them (the page does the showing).
-class CountingSink final : public tavro::EventSink {
-public:
-    void send(tavro::PageEvent, std::string) noexcept override { ++events; }
-    std::atomic<long> events{0};
-};
 
 std::string tiny_wav() {
     std::string wav(44 + 3200, '\0');
@@ -72,24 +62,14 @@ void BM_BatchPreview50Voices(benchmark::State& state) {
         ids.push_back(id);
     }
 
-    tavro::test::TempDir dir;
-    auto sink = std::make_shared<CountingSink>();
-    tavro::AppHandle app;
-    app.events = sink;
-    app.state = std::make_shared<tavro::AppState>();
-    app.state->output_dir = dir.path() / "tts_output";
+    tavro::bench::PreviewBench bench;
 
     double fraction = 0;
     for (auto _ : state) {
-        fs::remove_all(app.state->output_dir);
-        tavro::BatchPreviewRun run;
-        run.output_dir = app.state->output_dir;
-        run.endpoint = standin.url("/tts");
-        run.preview_text = std::string(tavro::kDefaultPreviewText);
-        run.entries = tavro::pair_preview_entries(ids, {});
-        run.workers = workers;
+        fs::remove_all(bench.output_dir());
+        const tavro::BatchPreviewRun run = bench.run_of(standin.url("/tts"), ids, workers);
         const auto start = Clock::now();
-        const auto result = tavro::run_batch_preview(app, run);
+        const auto result = tavro::run_batch_preview(bench.app, run);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         if (!result) {
             state.SkipWithError(result.error().message().c_str());
@@ -103,7 +83,7 @@ void BM_BatchPreview50Voices(benchmark::State& state) {
     state.counters["share_of_ideal_pct"] = fraction * 100;
     state.counters["requests_of_busiest_voice_per_run"] =
         static_cast<double>(most) / static_cast<double>(state.iterations());
-    state.counters["events"] = static_cast<double>(sink->events.load()) / static_cast<double>(state.iterations());
+    state.counters["events"] = static_cast<double>(bench.sink->events.load()) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_BatchPreview50Voices)->Arg(1)->Arg(5)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

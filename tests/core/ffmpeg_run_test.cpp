@@ -1,7 +1,6 @@
 #include "core/ffmpeg_run.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -12,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-using test::write_file;
+using test::write_script;
 
 // How a run is judged and worded, with shell scripts standing in for FFmpeg;
 // the last argument is the output file.
@@ -42,10 +41,7 @@ TEST(RunFfmpeg, JudgesTheRunByItsEndAndItsOutputAndWordsFailuresAsTheCallerSays)
         const fs::path output = dir / "out.wav";
         fs::remove(output);
         fs::remove(ffmpeg);
-        if (!c.body.empty()) {
-            write_file(ffmpeg, "#!/bin/sh\n" + c.body);
-            ::chmod(ffmpeg.c_str(), 0755);
-        }
+        if (!c.body.empty()) write_script(ffmpeg, c.body);
         const FfmpegWording wording{.start_failed = "cannot start",
                                     .failed = [](std::string detail) { return Error("failed[" + detail + "]"); },
                                     .detail_chars = 20};

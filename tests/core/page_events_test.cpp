@@ -3,40 +3,22 @@
 // fails here.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "core/page_events.hpp"
+#include "support/page_list.hpp"
 
 namespace tavro {
 namespace {
 
-// The names of the `PageEvents` interface, one `'name': Payload` per line. A
-// line of another form fails the test, so the list cannot silently go unread.
+// The names of the `PageEvents` interface, one `'name': Payload` per line.
 std::set<std::string> read_page_events() {
-    const std::string path = TAVRO_PAGE_EVENTS;
-    std::ifstream in(path);
-    EXPECT_TRUE(in) << "cannot read " << path;
     static const std::regex row(R"(^  '([a-z:-]+)': \S.*$)");
     std::set<std::string> names;
-    bool inside = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!inside) {
-            inside = line == "export interface PageEvents {";
-            continue;
-        }
-        if (line.starts_with("}")) break;
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) {
-            ADD_FAILURE() << "unreadable line in " << path << ": " << line;
-            continue;
-        }
-        EXPECT_TRUE(names.insert(m[1]).second) << "listed twice: " << m[1];
-    }
-    EXPECT_FALSE(names.empty()) << "no events found in " << path;
+    for (const auto& groups : test::read_page_list(TAVRO_PAGE_EVENTS, "export interface PageEvents {", row))
+        EXPECT_TRUE(names.insert(groups[0]).second) << "listed twice: " << groups[0];
     return names;
 }
 

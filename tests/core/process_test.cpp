@@ -155,8 +155,7 @@ TEST(FindProgram, OnlyRegularExecutableFilesCount) {
     std::filesystem::create_directory(a / "tool");  // a folder of that name
     test::write_file(b / "tool", "");                 // not executable
     test::TempDir c;
-    test::write_file(c / "tool", "#!/bin/sh\n");
-    ::chmod((c / "tool").c_str(), 0755);
+    test::write_script(c / "tool", "");
     const std::string search = a.path().string() + "::" + b.path().string() + ":" + c.path().string();
     EXPECT_EQ(find_program("tool", search), c / "tool");
     EXPECT_EQ(find_program("tool", a.path().string()), std::nullopt);

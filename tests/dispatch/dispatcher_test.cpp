@@ -273,9 +273,7 @@ TEST_F(DispatchTest, TwoImportsInFlightAtOnce) {
     // connected while both calls are running. (The document itself must be a
     // regular file: an import never opens a FIFO.)
     const auto bin = dir / "bin";
-    std::filesystem::create_directories(bin);
-    write_file(bin / "antiword", "#!/bin/sh\nfor last; do :; done\nexec cat \"$last.gate\"\n");
-    std::filesystem::permissions(bin / "antiword", std::filesystem::perms::owner_all);
+    test::write_script(bin / "antiword", "for last; do :; done\nexec cat \"$last.gate\"");
     const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ASSERT_EQ(::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1), 0);
     const auto a = dir / "a.doc";

@@ -2,7 +2,6 @@
 // fake FFmpeg and with Debian's FFmpeg, and the merge failures.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -18,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBatch = "0123456789abcdef0123456789abcdef";
-
-fs::path script(const fs::path& dir, const std::string& name, const std::string& body) {
-    const fs::path path = dir / name;
-    write_file(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
 
 struct MergeKit : RunKit {
     MergeKit() {
@@ -94,7 +86,7 @@ TEST(MergeBatchAudio, RunsFfmpegWithTheFixedArgumentsAndAQuotedList) {
     // A folder whose name needs quoting in the list.
     const fs::path output = kit.dir / "it's out";
     const fs::path record = kit.dir / "record.txt";
-    const fs::path ffmpeg = script(kit.dir.path(), "ffmpeg",
+    const fs::path ffmpeg = write_script(kit.dir / "ffmpeg",
                                    fmt::format("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '{0}'; done\n"
                                                "echo --- >> '{0}'\ncat \"${{10}}\" >> '{0}'\n"
                                                "exec /usr/bin/ffmpeg \"$@\"\n",
@@ -144,7 +136,7 @@ TEST(MergeBatchAudio, FailuresMarkTheBatchFailedAndReportOneFailure) {
         MergeKit kit;
         fs::path ffmpeg = kit.dir / "ffmpeg";
         if (c.body.empty()) write_file(ffmpeg, "not a program");
-        else ffmpeg = script(kit.dir.path(), "ffmpeg", c.body);
+        else ffmpeg = write_script(kit.dir / "ffmpeg", c.body);
         const std::string message = c.body.empty() ? "启动 FFmpeg 失败 " + ffmpeg.string() : c.message;
         ASSERT_TRUE(kit.merge(ffmpeg, 2, 2, 0, false, kit.files(kit.output_dir(), {1, 2})));
         EXPECT_EQ(kit.batch_row(kBatch).status, "failed");
@@ -173,7 +165,7 @@ TEST(MergeBatchAudio, RealFfmpegJoinsFilesInAFolderThatNeedsQuoting) {
 // file shorter than its parts is a failed merge, not a done batch.
 TEST(MergeBatchAudio, AMergedFileShorterThanItsPartsFailsTheMerge) {
     MergeKit kit;
-    const fs::path ffmpeg = script(kit.dir.path(), "ffmpeg", "for last; do :; done\ncp \"$(dirname \"$last\")/0001.wav\" \"$last\"\n");
+    const fs::path ffmpeg = write_script(kit.dir / "ffmpeg", "for last; do :; done\ncp \"$(dirname \"$last\")/0001.wav\" \"$last\"\n");
     ASSERT_TRUE(kit.merge(ffmpeg, 3, 3, 0, false, kit.files(kit.output_dir(), {1, 2, 3})));
     EXPECT_EQ(kit.batch_row(kBatch).status, "failed");
     EXPECT_EQ(kit.batch_row(kBatch).merged_path, std::nullopt);
@@ -191,7 +183,7 @@ TEST(MergeBatchAudio, AMergedFileShorterThanItsPartsFailsTheMerge) {
 TEST(MergeBatchAudio, AClosingProgramStartsNoMergeAndFailsNoTask) {
     MergeKit kit;
     const fs::path started = kit.dir / "ffmpeg-started";
-    const fs::path ffmpeg = script(kit.dir.path(), "ffmpeg", fmt::format("touch '{}'\nexec sleep 600\n", started.string()));
+    const fs::path ffmpeg = write_script(kit.dir / "ffmpeg", fmt::format("touch '{}'\nexec sleep 600\n", started.string()));
     std::jthread closer([&] {
         if (!eventually([&] { return fs::exists(started); })) return;
         kit.state().closing->store(true);

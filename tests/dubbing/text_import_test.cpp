@@ -88,8 +88,7 @@ TEST(TextImport, WhatIsNoRegularFileOrTooLargeIsNotRead) {
 
 TEST(TextImport, DocOutputLineEndsAreNormalised) {
     test::TempDir bin, files;
-    test::write_file(bin / "antiword", "#!/bin/sh\nprintf 'one\\r\\ntwo\\rthree'\n");
-    ::chmod((bin / "antiword").c_str(), 0755);
+    test::write_script(bin / "antiword", "printf 'one\\r\\ntwo\\rthree'");
     test::write_file(files / "a.DOC", "");
     auto text = read_text_document(files / "a.DOC", DocReaderOptions{bin.path().string()});
     ASSERT_TRUE(text) << text.error().message();

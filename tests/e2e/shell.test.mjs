@@ -18,14 +18,19 @@ import { INVOKE_SCRIPT } from './webdriver.mjs';
 
 const skip = !appBinary ? 'TAVRO_APP_BINARY is not set' : !haveDisplay ? noDisplay : false;
 
+// The program folder's environment with no display, and without the other
+// variables named.
+function envWithout(folder, ...names) {
+  const env = { ...folder.env };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', ...names]) delete env[name];
+  return env;
+}
+
 describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is not set' }, () => {
   test('creates data, logs and the database, then exits 101 when no display opens', async () => {
     const folder = makeProgramFolder();
     try {
-      const env = { ...folder.env };
-      delete env.DISPLAY;
-      delete env.WAYLAND_DISPLAY;
-      const proc = startProcess(folder.program, [], { env });
+      const proc = startProcess(folder.program, [], { env: envWithout(folder) });
       const { code } = await proc.exited;
       assert.equal(code, 101);
       const data = path.join(folder.appDir, 'data');
@@ -40,8 +45,7 @@ describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is
   test('-h, --help and --version answer on standard output, an unknown option with the usage on standard error and 2, without a display, data folder or session bus', async () => {
     const folder = makeProgramFolder();
     try {
-      const env = { ...folder.env };
-      for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
+      const env = envWithout(folder, 'DBUS_SESSION_BUS_ADDRESS');
       const help = startProcess(folder.program, ['--help'], { env });
       assert.equal((await help.exited).code, 0);
       assert.ok(help.output.stdout.startsWith(`用法：${folder.program} [选项]\n`), help.output.stdout);
@@ -68,10 +72,7 @@ describe('start-up without a window', { skip: !appBinary && 'TAVRO_APP_BINARY is
     try {
       fs.writeFileSync(path.join(folder.appDir, 'data'), 'a regular file where the folder belongs');
       // without a display: with one the reason is shown in a dialog (tests/shell/start_failure_test.cpp)
-      const env = { ...folder.env };
-      delete env.DISPLAY;
-      delete env.WAYLAND_DISPLAY;
-      const proc = startProcess(folder.program, [], { env });
+      const proc = startProcess(folder.program, [], { env: envWithout(folder) });
       const { code } = await proc.exited;
       assert.equal(code, 101);
       assert.match(proc.output.stderr, /^打开 data\/tavrotts_tasks\.db 失败: ./);

@@ -1,6 +1,5 @@
 #include "recognition/docx_pandoc.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,12 +18,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-void write_script(const fs::path& path, std::string_view body) {
-    fs::create_directories(path.parent_path());
-    write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
-    ::chmod(path.c_str(), 0755);
-}
+using test::write_script;
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;

@@ -56,18 +56,13 @@ OcrFileItem row_of(const fs::path& image, std::optional<CropRect> crop = std::nu
                        with_ext(image, ".md"), with_ext(image, ".docx"), crop, "pending", 0, ""};
 }
 
-void write_script(const fs::path& path, std::string_view body) {
-    test::write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
-    ::chmod(path.c_str(), 0755);
-}
-
 class OcrBatchTest : public ::testing::Test {
 protected:
     OcrBatchTest() {
         fs::create_directories(temp_parent());
         fs::create_directories(images());
         // Stands in for pandoc: copies the Markdown input to the output.
-        write_script(tmp_ / "pandoc", "for a in \"$@\"; do prev=\"$cur\"; cur=\"$a\"; case \"$prev\" in markdown+tex_math_dollars) in=\"$a\";; esac; done; cp \"$in\" \"$cur\"");
+        test::write_script(tmp_ / "pandoc", "for a in \"$@\"; do prev=\"$cur\"; cur=\"$a\"; case \"$prev\" in markdown+tex_math_dollars) in=\"$a\";; esac; done; cp \"$in\" \"$cur\"");
         env_.events = &sink_;
         env_.cancel_requested = std::make_shared<std::atomic<bool>>(false);
         env_.abandon_requested = std::make_shared<std::atomic<bool>>(false);

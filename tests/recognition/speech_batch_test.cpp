@@ -34,6 +34,9 @@ using test::RecordingSink;
 using test::TempDir;
 using test::write_file;
 
+// (status, fileProgress, message) of one progress event.
+using Step = std::tuple<std::string, double, std::string>;
+
 constexpr const char* kAnswer =
     R"({"text":"  你好，世界。 ","segments":[{"text":"你好","start_ms":0,"end_ms":800},{"text":"世界","start_ms":900,"end_ms":1700}]})";
 constexpr const char* kSrt = "1\n00:00:00,000 --> 00:00:00,800\n你好\n\n2\n00:00:00,900 --> 00:00:01,700\n世界\n\n";
@@ -84,9 +87,24 @@ protected:
         return run_speech_batch(rows, s, env());
     }
 
+    // `n` rows, copies of the tone named r0.wav, r1.wav, ...
+    std::vector<SubtitleFileItem> tone_rows(int n) {
+        std::vector<SubtitleFileItem> rows;
+        for (int i = 0; i < n; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
+        return rows;
+    }
+
+    // A run whose FFmpeg is a script with this body.
+    Status run_with_ffmpeg(std::string_view body, const std::vector<SubtitleFileItem>& rows,
+                           const SpeechBatchSettings& s) {
+        SpeechBatchEnv e = env();
+        e.ffmpeg = test::write_script(dir / "bin" / "ffmpeg", body);
+        return run_speech_batch(rows, s, e);
+    }
+
     // (status, fileProgress, message) of every progress event of one path.
-    std::vector<std::tuple<std::string, double, std::string>> steps(const std::string& path) const {
-        std::vector<std::tuple<std::string, double, std::string>> out;
+    std::vector<Step> steps(const std::string& path) const {
+        std::vector<Step> out;
         for (const json& e : sink.named("subtitle-progress"))
             if (e["path"] == path) out.emplace_back(e["status"], e["fileProgress"], e["message"]);
         return out;
@@ -126,7 +144,6 @@ TEST_F(SpeechBatchTest, WritesSrtAndTxtAndSendsTheFormInOrder) {
     const auto video = row("clip.mp4", "v.mp4");
     ASSERT_TRUE(run({audio, video}, settings()));
 
-    using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(audio.path), (std::vector<Step>{{"processing", 12, "正在转码音频"},
                                                     {"processing", 35, "正在调用 ASR 识别"},
                                                     {"done", 100, "SRT / TXT 已生成"}}));
@@ -261,7 +278,6 @@ TEST_F(SpeechBatchTest, ConversionFailuresAndUnreachableService) {
     EXPECT_EQ(log.count_containing("语音识别失败 batch="), 7);
     EXPECT_EQ(log.count_containing(" 第 1/7 项「a.wav」: 失败：无法连接 ASR 服务：" + endpoint), 1);
 
-    using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(unreachable.path).back(), (Step{"failed", 100, "失败：无法连接 ASR 服务：" + endpoint}));
     const Step ffmpeg_failed{"failed", 100, "本地转码音频失败：FFmpeg 转码音频失败"};
     EXPECT_EQ(steps(noise.path), (std::vector<Step>{{"processing", 12, "正在转码音频"}, ffmpeg_failed}));
@@ -292,7 +308,6 @@ TEST_F(SpeechBatchTest, NeededOutputsDecideSkipsAndDoneMessages) {
 
     // SRT only, present: skipped with one event, no FFmpeg run, no request.
     ASSERT_TRUE(run({srt_there}, settings(true, false)));
-    using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(srt_there.path), (std::vector<Step>{{"skipped", 0, "跳过：同名 SRT 已存在"}}));
     EXPECT_EQ(service.requests().size(), 0u);
 
@@ -343,13 +358,11 @@ TEST_F(SpeechBatchTest, AStopGivesUpTheUploadOfAServiceThatNeverAnswers) {
         }
         return FakeReply::json(200, kAnswer);
     });
-    std::vector<SubtitleFileItem> rows;
-    for (int i = 0; i < 5; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
+    const auto rows = tone_rows(5);
     const Status ran = run(rows, settings(true, false));
     never.open();
     ASSERT_TRUE(ran);
 
-    using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(rows[1].path).back(), (Step{"cancelled", 0, std::string(kRowCancelledMessage)}));
     EXPECT_FALSE(fs::exists(rows[1].srt_path));
     for (int i = 2; i < 5; ++i) EXPECT_TRUE(steps(rows[i].path).empty());
@@ -363,12 +376,6 @@ TEST_F(SpeechBatchTest, AStopGivesUpTheUploadOfAServiceThatNeverAnswers) {
 TEST_F(SpeechBatchTest, ADubbingPauseLetsTheConversionInFlightFinishItsFile) {
     const fs::path started = dir / "ffmpeg-started";
     const fs::path go = dir / "ffmpeg-go";
-    const fs::path ffmpeg = dir / "bin" / "ffmpeg";
-    fs::create_directories(ffmpeg.parent_path());
-    // The real FFmpeg, once the pause has been given while the row converts.
-    test::write_file(ffmpeg, fmt::format("#!/bin/sh\ntouch '{}'\nwhile [ ! -e '{}' ]; do sleep 0.05; done\nexec '{}' \"$@\"\n",
-                                         started.string(), go.string(), test::system_ffmpeg().string()));
-    fs::permissions(ffmpeg, fs::perms::owner_all);
     service.reply("POST", "/asr", FakeReply::json(200, kAnswer));
     std::jthread pauser([&] {
         if (!test::eventually([&] { return fs::exists(started); })) return;
@@ -376,13 +383,12 @@ TEST_F(SpeechBatchTest, ADubbingPauseLetsTheConversionInFlightFinishItsFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a kill would be seen within 50 ms
         test::write_file(go, "");
     });
-    std::vector<SubtitleFileItem> rows;
-    for (int i = 0; i < 3; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
-    SpeechBatchEnv e = env();
-    e.ffmpeg = ffmpeg;
-    ASSERT_TRUE(run_speech_batch(rows, settings(true, false), e));
+    const auto rows = tone_rows(3);
+    // The real FFmpeg, once the pause has been given while the row converts.
+    ASSERT_TRUE(run_with_ffmpeg(fmt::format("touch '{}'\nwhile [ ! -e '{}' ]; do sleep 0.05; done\nexec '{}' \"$@\"",
+                                            started.string(), go.string(), test::system_ffmpeg().string()),
+                                rows, settings(true, false)));
 
-    using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(rows[0].path), (std::vector<Step>{{"processing", 12, "正在转码音频"},
                                                       {"processing", 35, "正在调用 ASR 识别"},
                                                       {"done", 100, "SRT 已生成"}}));
@@ -397,20 +403,13 @@ TEST_F(SpeechBatchTest, ADubbingPauseLetsTheConversionInFlightFinishItsFile) {
 // cancelled with nothing written, and no later row starts.
 TEST_F(SpeechBatchTest, AStopKillsTheConversionInFlight) {
     const fs::path started = dir / "ffmpeg-started";
-    const fs::path ffmpeg = dir / "bin" / "ffmpeg";
-    fs::create_directories(ffmpeg.parent_path());
-    test::write_file(ffmpeg, fmt::format("#!/bin/sh\ntouch '{}'\nexec sleep 600\n", started.string()));
-    fs::permissions(ffmpeg, fs::perms::owner_all);
     std::jthread stopper([&] {
         if (test::eventually([&] { return fs::exists(started); })) cancel_batch();
     });
-    std::vector<SubtitleFileItem> rows;
-    for (int i = 0; i < 3; ++i) rows.push_back(row("tone.wav", fmt::format("r{}.wav", i)));
-    SpeechBatchEnv e = env();
-    e.ffmpeg = ffmpeg;
-    ASSERT_TRUE(run_speech_batch(rows, settings(true, false), e));
+    const auto rows = tone_rows(3);
+    ASSERT_TRUE(run_with_ffmpeg(fmt::format("touch '{}'\nexec sleep 600", started.string()), rows,
+                                settings(true, false)));
 
-    using Step = std::tuple<std::string, double, std::string>;
     EXPECT_EQ(steps(rows[0].path),
               (std::vector<Step>{{"processing", 12, "正在转码音频"}, {"cancelled", 0, std::string(kRowCancelledMessage)}}));
     EXPECT_FALSE(fs::exists(rows[0].srt_path));

@@ -1,11 +1,7 @@
 #include "sound_kit.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +11,7 @@
 #include <thread>
 
 #include "core/process.hpp"
-
-extern char** environ;
+#include "support/test_support.hpp"
 
 namespace tavro::test {
 
@@ -71,59 +66,28 @@ void write_tone(const std::filesystem::path& path, double seconds, std::uint32_t
     sf_close(file);
 }
 
-TonePlayer::TonePlayer(const std::filesystem::path& wav, const std::string& sink) {
-    const std::string device = "--device=" + sink;
-    const std::string file = wav.string();
-    std::vector<char*> argv = {const_cast<char*>("pacat"), const_cast<char*>("--playback"),
-                               const_cast<char*>(device.c_str()), const_cast<char*>("--latency-msec=20"),
-                               const_cast<char*>("--file-format=wav"), const_cast<char*>(file.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc = ::posix_spawnp(&pid_, "pacat", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        ADD_FAILURE() << "pacat could not be started: " << rc;
-    }
+TonePlayer::TonePlayer(const std::filesystem::path& wav, const std::string& sink)
+    : pid_(start_child({"pacat", "--playback", "--device=" + sink, "--latency-msec=20", "--file-format=wav",
+                        wav.string()})) {
+    if (pid_ < 0) ADD_FAILURE() << "pacat could not be started";
 }
 
 TonePlayer::~TonePlayer() { stop(); }
 
-void TonePlayer::stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void TonePlayer::stop() { kill_child(pid_); }
 
 PrivateSoundServer::PrivateSoundServer(const std::filesystem::path& folder) : socket_(folder / "native") {
     const std::string protocol =
         "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" + socket_.string();
-    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-                                     "-L", protocol,
-                                     "-L", "module-null-sink sink_name=spk rate=48000 channels=2"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // Its own runtime folder: the shared server's socket and state stay untouched.
-    std::vector<std::string> env_text = {"XDG_RUNTIME_DIR=" + folder.string(), "HOME=" + folder.string(),
-                                         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder / "pulseaudio.log").c_str(), O_WRONLY | O_CREAT, 0600);
-    const int rc = ::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        ADD_FAILURE() << "pulseaudio could not be started: " << rc;
-    }
+    pid_ = start_child({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                        "--log-target=stderr", "--log-level=error", "-L", protocol, "-L",
+                        "module-null-sink sink_name=spk rate=48000 channels=2"},
+                       {.output = folder / "pulseaudio.log",
+                        .env = std::vector<std::string>{
+                            "XDG_RUNTIME_DIR=" + folder.string(), "HOME=" + folder.string(),
+                            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")}});
+    if (pid_ < 0) ADD_FAILURE() << "pulseaudio could not be started";
 }
 
 PrivateSoundServer::~PrivateSoundServer() { kill(); }
@@ -138,13 +102,7 @@ bool PrivateSoundServer::ready() const {
     return false;
 }
 
-void PrivateSoundServer::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void PrivateSoundServer::kill() { kill_child(pid_); }
 
 int WavContent::peak() const {
     int peak = 0;

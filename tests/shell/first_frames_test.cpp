@@ -25,7 +25,7 @@
 #include "support/test_support.hpp"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the names above.
-#include "shell/private_screen.hpp"
+#include "shell/program_on_screen.hpp"
 
 #include <X11/Xutil.h>
 
@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using test::PrivateScreen;
+using test::ProgramOnScreen;
 using test::TempDir;
 
 constexpr int kWindowWidth = 1380, kWindowHeight = 980;
@@ -101,11 +102,7 @@ Watched watch_start(const PrivateScreen& screen, const fs::path& root) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
-        ::setenv("DISPLAY", screen.name().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root / "xdg-cache").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
+        test::use_private_desktop(screen, root);
         ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");  // the program chooses how it draws
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
@@ -133,14 +130,7 @@ Watched watch_start(const PrivateScreen& screen, const fs::path& root) {
 
 bool screen_is_black(const Frame& frame) { return frame.middle == Rgb{} && frame.light_share == 0; }
 
-class FirstFrames : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!fs::exists(TAVRO_APP_BINARY)) GTEST_SKIP() << "the program is not built";
-        if (!screen_.display()) GTEST_SKIP() << "no Xvfb";
-    }
-    PrivateScreen screen_;
-};
+using FirstFrames = ProgramOnScreen;
 
 TEST_F(FirstFrames, NoWhiteFrameAndTheStoredBackgroundFromTheFirstFrame) {
     struct Case {

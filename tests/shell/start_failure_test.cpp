@@ -21,7 +21,7 @@
 #include "support/test_support.hpp"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the names above.
-#include "shell/private_screen.hpp"
+#include "shell/program_on_screen.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using test::PrivateScreen;
+using test::ProgramOnScreen;
 using test::TempDir;
 
 std::string window_name(Display* display, Window window) {
@@ -165,14 +165,7 @@ void write_other_database(const fs::path& db) {
     sqlite3_close_v2(handle);
 }
 
-class StartFailure : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!fs::exists(TAVRO_APP_BINARY)) GTEST_SKIP() << "the program is not built";
-        if (!screen_.display()) GTEST_SKIP() << "no Xvfb";
-    }
-    PrivateScreen screen_;
-};
+using StartFailure = ProgramOnScreen;
 
 TEST_F(StartFailure, TheReasonShowsInADialogAndTheDatabaseStaysAsItWas) {
     struct Case {
@@ -210,11 +203,7 @@ TEST_F(StartFailure, TheReasonShowsInADialogAndTheDatabaseStaysAsItWas) {
 
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::setenv("DISPLAY", screen_.name().c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
-            ::setenv("XDG_CACHE_HOME", (root / "xdg-cache").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-            ::setenv("NO_AT_BRIDGE", "1", 1);
+            test::use_private_desktop(screen_, root.path());
             const int out = ::open("/dev/null", O_WRONLY);
             const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);

@@ -1,16 +1,13 @@
 #include "standin_process.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tavro::test {
 
@@ -48,20 +45,8 @@ StandinProcess::StandinProcess(StandinOptions options) {
 
     std::vector<std::string> args = {binary().string(), "--port", "0", "--data", data_dir_.string()};
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // Sockets of in-process fakes must not live on in the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    pid_ = start_child(args, {.output = log_path_});
+    if (pid_ < 0) throw std::runtime_error("cannot start " + args[0]);
 
     // The service prints "listening on http://HOST:PORT" once it is bound.
     const auto until = Clock::now() + std::chrono::seconds(60);  // only a hung start takes that long

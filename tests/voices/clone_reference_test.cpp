@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -112,18 +110,10 @@ const Fixtures& fixtures() {
     return f;
 }
 
-// A stand-in for FFmpeg: a shell script with the given body.
-fs::path stub_ffmpeg(const test::TempDir& dir, const std::string& name, const std::string& body) {
-    const fs::path path = dir / name;
-    test::write_file(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
-
 // Real FFmpeg behind a script that appends its argv (one per line, then
 // "--") to `log`.
 fs::path logging_ffmpeg(const test::TempDir& dir, const fs::path& log) {
-    return stub_ffmpeg(dir, "ffmpeg-logged",
+    return test::write_script(dir / "ffmpeg-logged",
                        "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\n"
                        "printf -- '--\\n' >> '" + log.string() + "'\n"
                        "exec '" + fixtures().real_ffmpeg.string() + "' \"$@\"");
@@ -235,10 +225,10 @@ TEST(CloneFfmpeg, StubBranchesExitZeroWithoutOutputAndSilentFailures) {
     const auto& f = fixtures();
     test::TempDir dir;
     const fs::path out = dir / "out.wav";
-    const fs::path silent_ok = stub_ffmpeg(dir, "ok-no-file", "exit 0");
-    const fs::path loud_ok = stub_ffmpeg(dir, "ok-loud", "echo '  something odd  ' >&2\nexit 0");
-    const fs::path silent_fail = stub_ffmpeg(dir, "fail-silent", "exit 1");
-    const fs::path killed = stub_ffmpeg(dir, "killed", "kill -9 $$");
+    const fs::path silent_ok = test::write_script(dir / "ok-no-file", "exit 0");
+    const fs::path loud_ok = test::write_script(dir / "ok-loud", "echo '  something odd  ' >&2\nexit 0");
+    const fs::path silent_fail = test::write_script(dir / "fail-silent", "exit 1");
+    const fs::path killed = test::write_script(dir / "killed", "kill -9 $$");
 
     EXPECT_EQ(error_of(ffmpeg_extract_source_audio(silent_ok, f.wav12, out, 30)),
               "ffmpeg 分离音频失败（输入：" + f.wav12.string() + "）");
@@ -587,7 +577,7 @@ TEST_F(PrepareCloneReference, WorkFolderAndLaterStepFailures) {
     test::TempDir stubs;
     // the 16 kHz copy fails: an FFmpeg that only does the extraction
     const std::string real = f.real_ffmpeg.string();
-    const fs::path only_extract = stub_ffmpeg(stubs, "only-extract",
+    const fs::path only_extract = test::write_script(stubs / "only-extract",
                                               "case \" $* \" in *' -ar 16000 '*) exit 1;; esac\nexec '" + real + "' \"$@\"");
     seams.find_ffmpeg = [only_extract] { return std::optional<fs::path>(only_extract); };
     const std::string source = (work() / "source_30s_1718000000000.wav").string();
@@ -596,7 +586,7 @@ TEST_F(PrepareCloneReference, WorkFolderAndLaterStepFailures) {
               "【ffmpeg 转码】ASR 用 16k 单声道失败：ffmpeg 截取音频失败（输入：" + source + "，输出：" + asr + "）");
 
     // the clip cut fails: everything but a cut without resampling works
-    const fs::path no_clip = stub_ffmpeg(stubs, "no-clip",
+    const fs::path no_clip = test::write_script(stubs / "no-clip",
                                          "case \" $* \" in *' -ss 0 '*|*' -ar 16000 '*) exec '" + real +
                                              "' \"$@\";; esac\necho 'clip refused' >&2\nexit 1");
     seams.find_ffmpeg = [no_clip] { return std::optional<fs::path>(no_clip); };

@@ -49,6 +49,13 @@ afterEach(() => {
 
 const MIC = [{ id: 'mic', name: '麦克风', kind: 'input', isDefault: true }]
 
+// A recording the recorder kept, and how the service reads it.
+const RECORDING = '/out/clone_recordings/rec_1718000000000.wav'
+const READ = {
+  suggestedVoiceId: 'ignored', promptText: '你好。', clippedAudioPath: '/w/prompt_1.wav', clipStartMs: 0, clipEndMs: 900,
+  message: '已从音频分离/截取前 30s 识别；参考文本对应 0–900ms',
+}
+
 describe('voice cloning tab', () => {
   it('with only a playback device and 系统默认, the meter stays idle and recording asks for a source', async () => {
     bridge.answers.list_clone_devices = () => [{ id: 'spk', name: '扬声器', kind: 'output', isDefault: true }, { id: 'app:1', name: 'x', kind: 'app' }]
@@ -111,11 +118,8 @@ describe('voice cloning tab', () => {
     let ended = false
     bridge.answers.clone_recorder_status = () =>
       ended ? { state: 'idle', elapsedSecs: 4.5, message: 'Connection terminated' } : { state: 'recording', elapsedSecs: 4.5, message: '' }
-    bridge.answers.clone_stop_record = () => '/out/clone_recordings/rec_1718000000000.wav'
-    bridge.answers.prepare_clone_reference = () => ({
-      suggestedVoiceId: 'ignored', promptText: '你好。', clippedAudioPath: '/w/prompt_1.wav', clipStartMs: 0, clipEndMs: 900,
-      message: '已从音频分离/截取前 30s 识别；参考文本对应 0–900ms',
-    })
+    bridge.answers.clone_stop_record = () => RECORDING
+    bridge.answers.prepare_clone_reference = () => READ
     const t = setup()
     await t.clone().loadCaptureSources()
     await t.clone().startRecording()
@@ -125,7 +129,7 @@ describe('voice cloning tab', () => {
     await flushPromises()
     expect(t.clone().isRecording.value).toBe(false)
     expect(calls.find((c) => c.cmd === 'prepare_clone_reference')?.args).toEqual({
-      audioPath: '/out/clone_recordings/rec_1718000000000.wav', asrEndpoint: 'http://h:1/asr',
+      audioPath: RECORDING, asrEndpoint: 'http://h:1/asr',
     })
     expect(t.clone().clonePromptText.value).toBe('你好。')
     expect(calls.filter((c) => c.cmd === 'clone_stop_record')).toHaveLength(1)
@@ -135,18 +139,15 @@ describe('voice cloning tab', () => {
   it('a recording reaching 30 s stops itself and is prepared like a picked file', async () => {
     bridge.answers.list_clone_devices = () => MIC
     bridge.answers.clone_recorder_status = () => ({ state: 'recording', elapsedSecs: 30.05 })
-    bridge.answers.clone_stop_record = () => '/out/clone_recordings/rec_1718000000000.wav'
-    bridge.answers.prepare_clone_reference = () => ({
-      suggestedVoiceId: 'ignored', promptText: '你好。', clippedAudioPath: '/w/prompt_1.wav', clipStartMs: 0, clipEndMs: 900,
-      message: '已从音频分离/截取前 30s 识别；参考文本对应 0–900ms',
-    })
+    bridge.answers.clone_stop_record = () => RECORDING
+    bridge.answers.prepare_clone_reference = () => READ
     const t = setup()
     await t.clone().loadCaptureSources()
     await t.clone().startRecording()
     await vi.advanceTimersByTimeAsync(600)
     await flushPromises()
     expect(calls.find((c) => c.cmd === 'prepare_clone_reference')?.args).toEqual({
-      audioPath: '/out/clone_recordings/rec_1718000000000.wav', asrEndpoint: 'http://h:1/asr',
+      audioPath: RECORDING, asrEndpoint: 'http://h:1/asr',
     })
     expect(t.clone().cloneVoiceId.value).toBe('rec_1718000000000')
     expect(t.clone().clonePromptText.value).toBe('你好。')
