@@ -113,23 +113,20 @@ void handle_media(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
 
 }  // namespace
 
-std::unique_ptr<MediaRoute> MediaRoute::start(std::shared_ptr<MediaScope> scope, std::string& error) {
+Result<std::unique_ptr<MediaRoute>> MediaRoute::start(std::shared_ptr<MediaScope> scope) {
     std::unique_ptr<MediaRoute> route(new MediaRoute());
     route->scope_ = std::move(scope);
     route->server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "Tavro_TTS", nullptr));
     GError* gerror = nullptr;
     if (!soup_server_listen_local(route->server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &gerror)) {
-        error = gerror ? gerror->message : "listen failed";
+        std::string reason = gerror ? gerror->message : "listen failed";
         g_clear_error(&gerror);
-        return nullptr;
+        return fail(std::move(reason));
     }
     GSList* uris = soup_server_get_uris(route->server_);
     const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (port <= 0) {
-        error = "no port";
-        return nullptr;
-    }
+    if (port <= 0) return fail("no port");
     const std::string token = random_token_hex();
     route->context_ = std::make_unique<Context>(
         Context{route->scope_, fmt::format("127.0.0.1:{}", port), fmt::format("/{}/file", token)});

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/error.hpp"
 #include "shell/media_scope.hpp"
 
 typedef struct _SoupServer SoupServer;
@@ -23,8 +24,8 @@ namespace tavro {
 class MediaRoute {
 public:
     // Binds 127.0.0.1 on a free port; serves from the calling thread's main
-    // context. nullptr (and a reason) when the socket cannot be opened.
-    static std::unique_ptr<MediaRoute> start(std::shared_ptr<MediaScope> scope, std::string& error);
+    // context. The reason when the socket cannot be opened.
+    static Result<std::unique_ptr<MediaRoute>> start(std::shared_ptr<MediaScope> scope);
     ~MediaRoute();
 
     // "http://127.0.0.1:<port>/<token>" (the page appends "/file?path=...").

@@ -171,9 +171,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     auto call = parse_call(message);
-    if (call) shell.trace.mark_once("first page call " + call->command);
-    if (!call) respond(std::unexpected(std::move(call.error())));
-    else route_call(shell, std::move(*call), std::move(respond));
+    if (!call) {
+        respond(std::unexpected(std::move(call.error())));
+        return TRUE;
+    }
+    shell.trace.mark_once("first page call " + call->command);
+    route_call(shell, std::move(*call), std::move(respond));
     return TRUE;
 }
 

@@ -281,10 +281,10 @@ void on_startup(GApplication*, gpointer data) {
 // the page's event sink; under automation, recording stand-ins for the
 // dialogs and the launcher.
 std::expected<void, std::string> compose_services(ShellState& shell) {
-    std::string error;
     shell.media_scope->allow_tree(shell.app.data_dir / "tts_output");
-    shell.media = MediaRoute::start(shell.media_scope, error);
-    if (!shell.media) return std::unexpected("启动媒体服务失败: " + error);
+    auto media = MediaRoute::start(shell.media_scope);
+    if (!media) return std::unexpected("启动媒体服务失败: " + media.error().message());
+    shell.media = std::move(*media);
 
     std::shared_ptr<Dialogs> dialogs = std::make_shared<GtkDialogs>([&shell] { return shell.window; });
     if (shell.automation) {

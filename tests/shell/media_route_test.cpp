@@ -93,9 +93,9 @@ public:
         auto base = started.get_future();
         thread_ = std::thread([this, scope, &started] {
             g_main_context_push_thread_default(context_);
-            std::string error;
-            auto route = MediaRoute::start(scope, error);
-            started.set_value(route ? route->base_url() : "failed: " + error);
+            auto started_route = MediaRoute::start(scope);
+            started.set_value(started_route ? (*started_route)->base_url() : "failed: " + started_route.error().message());
+            std::unique_ptr<MediaRoute> route = started_route ? std::move(*started_route) : nullptr;
             while (!stop_) g_main_context_iteration(context_, TRUE);
             route.reset();
             while (g_main_context_iteration(context_, FALSE)) {
