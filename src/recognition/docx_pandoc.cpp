@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/atomic_file.hpp"
+#include "core/file_read.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -88,14 +89,13 @@ Result<fs::path> new_draft_path(const fs::path& folder) {
     return fs::path(name) / "document.docx";
 }
 
-// Puts the finished document in place of `output` in one rename.
+// Puts the finished document in place of `output` in one rename; an
+// existing document keeps its permissions, as when pandoc rewrote it in
+// place. (A document of text alone is small.)
 Status place_document(const fs::path& draft, const fs::path& output) {
-    return replace_file_atomically(output, [&](const fs::path& temp) -> Status {
-        std::error_code ec;
-        fs::copy_file(draft, temp, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail(os_error_text(ec));
-        return {};
-    });
+    auto bytes = read_file_bytes(draft);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return write_file_atomically(output, *bytes);
 }
 
 Status run_pandoc(const PandocRun& pandoc, const fs::path& input, const fs::path& draft) {
