@@ -220,7 +220,10 @@ describe('voice cloning tab with the sound server', { skip: skip || noSound, tim
         throw new Error(`${e.message}: ${JSON.stringify(status)} ${meter} ${JSON.stringify(devices)} ${await page.message()}`);
       });
       assert.equal(await page.run('return document.querySelector(".clone-mic-spectrum").title;'), '已检测到声音');
-      assert.ok(await page.run('return document.querySelectorAll(".clone-mic-spectrum .meter-cell.on").length;') > 12);
+      // the level of one moment dips when the player stutters on a loaded machine: the tone's level shows within the wait
+      const litCells = () => page.run('return document.querySelectorAll(".clone-mic-spectrum .meter-cell.on").length;');
+      await waitFor(async () => (await litCells()) > 12, { what: 'more than 12 lit cells for the tone' })
+        .catch(async (e) => { throw new Error(`${e.message}: ${await litCells()} lit`); });
       await page.screenshot('clone_meter');
     } finally {
       await player.stop();
