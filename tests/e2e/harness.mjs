@@ -68,6 +68,15 @@ export async function waitFor(check, { timeout = 60000, interval = 50, what = 'c
   }
 }
 
+function keepProgramLog(root, appDir) {
+  const log = path.join(appDir, 'data', 'logs', 'tavro_tts.log');
+  if (!fs.existsSync(log)) return;
+  const suite = path.basename(process.argv[1] ?? 'e2e').replace(/\.(test\.)?mjs$/, '');
+  const kept = path.join(outputDir, 'logs', `${suite}_${path.basename(root)}.log`);
+  fs.mkdirSync(path.dirname(kept), { recursive: true });
+  fs.copyFileSync(log, kept);
+}
+
 // A temporary folder holding a copy (not a link: the program resolves its
 // own path) of the program, plus private XDG folders for WebKit's storage.
 export function makeProgramFolder() {
@@ -103,8 +112,11 @@ export function makeProgramFolder() {
     // WebKit's helper processes outlive the program by a moment and still
     // write their caches: wait until no process started with this folder's
     // environment is left, then remove it.
+    // The program's log stays beside the screenshots, as
+    // <suite>_<folder>.log, so a failed run can still be read.
     remove() {
       waitUntilNoProcessUses(root);
+      keepProgramLog(root, path.dirname(program));
       fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
