@@ -317,7 +317,14 @@ export async function openProgram(folder, { navigate = true } = {}) {
   if (navigate) await driver.navigate(PAGE_URL);
   return {
     driver,
-    async close() {
+    // `ended`: the test itself ended the program (closed its window, killed it).
+    async close({ ended = false } = {}) {
+      // A program that ended by itself (a crash) shows only as failing
+      // WebDriver calls: say so, with what it and WebKitWebDriver wrote.
+      // (folder.program may be a wrapper that runs the copy in appDir)
+      if (!ended && findProgramPid(path.join(folder.appDir, 'tavro_tts')) === null && driver.sessionId) {
+        console.error(`the program had ended before the test closed it; WebKitWebDriver's output: ${driverProc.output.stderr.slice(-4000)}`);
+      }
       try { await driver.deleteSession(); } catch { /* the program may be gone already */ }
       // closing the session closes the window, which ends the program
       await waitFor(() => findProgramPid(folder.program) === null, { what: 'the program to end' }).catch(() => {});

@@ -105,7 +105,7 @@ describe('closing the window', { skip }, () => {
         log(`round ${round}: exit ${closed.status} after ${closed.ms} ms`);
         results.push(closed);
       } finally {
-        await program.close();
+        await program.close({ ended: true });
       }
       // (every round runs and is counted before the verdict)
       results.at(-1).leftovers = leftoverProcesses(setup.folder.root, setup.folder.program);
@@ -148,7 +148,7 @@ describe('closing the window', { skip }, () => {
       log(`close during a conversion: exit ${closed.status} after ${closed.ms} ms`);
       assert.equal(closed.status, 0);
     } finally {
-      await program.close();
+      await program.close({ ended: true });
       fs.rmSync(ffmpeg);
     }
     const running = (pid) => {

@@ -196,7 +196,7 @@ try {
       const done = (await counts(page))[2];
       process.kill(pid, 'SIGKILL');
       log(`program killed at ${done} done`);
-      await program.close();
+      await program.close({ ended: true });
       program = await openProgram(folder);
       page = pageOf(program);
       // the batch was cut off mid-run, so it restores as resumable
