@@ -163,6 +163,17 @@ export function longDoubleClickTime(folder) {
   fs.writeFileSync(path.join(dir, 'settings.ini'), '[Settings]\ngtk-double-click-time=60000\n');
 }
 
+// Whether process `pid` runs; one that ended and waits for its parent to
+// reap it (a zombie) does not.
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return !/^\S+ \S+ Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/\(.*\)/s, 'x'));
+  } catch {
+    return false;
+  }
+}
+
 // The process running a given executable file, or null.
 export function findProgramPid(program) {
   for (const entry of fs.readdirSync('/proc')) {
@@ -314,6 +325,8 @@ export async function openProgram(folder, { navigate = true } = {}) {
     'webkitgtk:browserOptions': { binary: folder.program, args: ['--automation'] },
   });
   await driver.setTimeouts({ script: 60000 });
+  // the copy in appDir (folder.program may be a wrapper that runs it)
+  const started = findProgramPid(path.join(folder.appDir, 'tavro_tts'));
   if (navigate) await driver.navigate(PAGE_URL);
   return {
     driver,
@@ -321,8 +334,7 @@ export async function openProgram(folder, { navigate = true } = {}) {
     async close({ ended = false } = {}) {
       // A program that ended by itself (a crash) shows only as failing
       // WebDriver calls: say so, with what it and WebKitWebDriver wrote.
-      // (folder.program may be a wrapper that runs the copy in appDir)
-      if (!ended && findProgramPid(path.join(folder.appDir, 'tavro_tts')) === null && driver.sessionId) {
+      if (!ended && started !== null && !isRunning(started) && driver.sessionId) {
         console.error(`the program had ended before the test closed it; WebKitWebDriver's output: ${driverProc.output.stderr.slice(-4000)}`);
       }
       try { await driver.deleteSession(); } catch { /* the program may be gone already */ }
