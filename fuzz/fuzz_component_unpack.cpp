@@ -1,8 +1,6 @@
 // The FFmpeg component unpacker on any package: whatever it holds (links,
 // "..", absolute names, broken headers), nothing is written outside the
 // target folder and nothing in it is a link.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,18 +8,15 @@
 #include <fstream>
 #include <string>
 
+#include "scratch_folder.hpp"
 #include "updates/ffmpeg_unpack.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 const fs::path& scratch_root() {
-    static const fs::path root = [] {
-        std::string folder = (fs::temp_directory_path() / "tavro-fuzz-unpack-XXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::abort();
-        return fs::path(folder);
-    }();
-    return root;
+    static const tavro::fuzz::ScratchFolder folder("tavro-fuzz-unpack-");
+    return folder.path();
 }
 }  // namespace
 

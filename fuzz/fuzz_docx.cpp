@@ -1,6 +1,4 @@
 // Imported .docx files: the zip container and the document.xml scanner.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,15 +9,13 @@
 
 #include "core/text.hpp"
 #include "dubbing/docx_reader.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 // One scratch file for the whole run; libFuzzer calls the target from one thread.
 const std::filesystem::path& scratch_file() {
-    static const std::filesystem::path path = [] {
-        std::string folder = (std::filesystem::temp_directory_path() / "tavro-fuzz-docx-XXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::abort();
-        return std::filesystem::path(folder) / "input.docx";
-    }();
+    static const tavro::fuzz::ScratchFolder folder("tavro-fuzz-docx-");
+    static const std::filesystem::path path = folder.path() / "input.docx";
     return path;
 }
 }  // namespace
